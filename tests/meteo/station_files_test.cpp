@@ -46,29 +46,42 @@ TEST(StationFile, Records) {
   std::vector<std::string_view> tokens;
   double values[3];
   model_date date;
+  record_values seen;
   const double n = 9999.0;
   // Year rule, the missing-value rule, an unreadable and an absent value.
-  ASSERT_EQ(ParseStationRecord("95 6 1 13 -10000 12000 5.5", false, 0, 3, n, date, values, tokens),
+  ASSERT_EQ(ParseStationRecord("95 6 1 13 -10000 12000 5.5", false, 0, 3, n, date, values, tokens, seen),
             record_status::kRecord);
   EXPECT_EQ(date.year, 1995);
   EXPECT_EQ(date.hour, 13);
   EXPECT_EQ(values[0], -10000.0);
   EXPECT_EQ(values[1], -10000.0);
   EXPECT_EQ(values[2], 5.5);
-  ASSERT_EQ(ParseStationRecord("2001 6 1 13 30 x 7 nan", true, 1, 3, n, date, values, tokens),
+  ASSERT_EQ(ParseStationRecord("2001 6 1 13 30 x 7 nan", true, 1, 3, n, date, values, tokens, seen),
             record_status::kRecord);
   EXPECT_EQ(date.minute, 30);
   EXPECT_EQ(values[0], 7.0);  // the additional column "x" is skipped
   EXPECT_EQ(values[1], -10000.0);
   EXPECT_EQ(values[2], -10000.0);
-  EXPECT_EQ(ParseStationRecord("0 0 0 0 1 2 3", false, 0, 3, n, date, values, tokens),
+  // Three value tokens where the header declares four (one additional
+  // column, three stations); "nan" in column 8 is no number, the absent
+  // third value is not counted as one.
+  EXPECT_EQ(seen.given, 3);
+  EXPECT_EQ(seen.unreadable, 1);
+  EXPECT_EQ(seen.first_unreadable, 8);
+  ASSERT_EQ(ParseStationRecord("2001 6 1 13 -8.2x 1/2 1500x", false, 0, 3, n, date, values, tokens, seen),
+            record_status::kRecord);
+  EXPECT_EQ(seen.unreadable, 3);
+  EXPECT_EQ(seen.first_unreadable, 5);
+  EXPECT_EQ(values[0], -10000.0);
+  EXPECT_EQ(ParseStationRecord("0 0 0 0 1 2 3", false, 0, 3, n, date, values, tokens, seen),
             record_status::kEndMark);
-  EXPECT_EQ(ParseStationRecord("0 3 1 0 1 2 3", false, 0, 3, n, date, values, tokens),
+  EXPECT_EQ(ParseStationRecord("0 3 1 0 1 2 3", false, 0, 3, n, date, values, tokens, seen),
             record_status::kRecord);
   EXPECT_EQ(date.year, 1900);
-  EXPECT_EQ(ParseStationRecord(" \t", false, 0, 3, n, date, values, tokens), record_status::kBlank);
+  EXPECT_EQ(ParseStationRecord(" \t", false, 0, 3, n, date, values, tokens, seen), record_status::kBlank);
   for (const char* bad : {"2000 1 x 1 5", "2000 1 1", "2000 13 1 1 5", "2000 1 1.5 1 5"})
-    EXPECT_EQ(ParseStationRecord(bad, false, 0, 1, n, date, values, tokens), record_status::kBadDate) << bad;
+    EXPECT_EQ(ParseStationRecord(bad, false, 0, 1, n, date, values, tokens, seen), record_status::kBadDate)
+        << bad;
 
   std::string grid;
   ASSERT_EQ(ParseGridListRecord("2000 1 1 2 0 grids/p_2000010102.asc rest", true, 0, date, grid, tokens),
