@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "framework/diagnostics.h"
 
@@ -13,12 +14,11 @@ namespace {
 
 constexpr int kMatrixAllocationCode = 1;
 
-// Blocks of at least this size come straight from the kernel, mapped and
-// zeroed in one call: the heap would either clear them again (a block it
-// reuses) or take one page fault per 4 KiB while the grid is first filled,
-// and a freed block goes back to the system at once. Builds under the
-// address sanitizer keep the heap, which is what catches a read of a freed
-// grid there.
+// Large blocks come straight from the kernel, mapped and zeroed in one call:
+// the heap would either clear them again (a block it reuses) or take one page
+// fault per 4 KiB while the grid is first filled, and a freed block goes back
+// to the system at once. Builds under the address sanitizer keep the heap,
+// which is what catches a read of a freed grid there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMapLargeBlocks = false;
 #elif defined(__has_feature)
@@ -30,26 +30,102 @@ constexpr bool kMapLargeBlocks = true;
 #else
 constexpr bool kMapLargeBlocks = true;
 #endif
-constexpr std::size_t kMappedBlockBytes = std::size_t{256} * 1024;
 
-// A zeroed block of `bytes`, null when there is no memory for it.
-double* AllocateBlock(std::size_t bytes) {
-  if (kMapLargeBlocks && bytes >= kMappedBlockBytes) {
-    void* block =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return block == MAP_FAILED ? nullptr : static_cast<double*>(block);
+// What a block knows of itself, in the cache line before its data: a mapping
+// must be returned with its exact size, and the rows tell a matrix's free
+// where the next block starts. A cache line keeps the data as aligned as the
+// rows of a block need.
+struct block_header {
+  std::size_t bytes;  // taken, the header included
+  int rows;           // of the matrix held in the block
+  bool mapped;
+};
+constexpr std::size_t kBlockHeaderBytes = 64;
+static_assert(sizeof(block_header) <= kBlockHeaderBytes);
+
+// A zeroed block of `data_bytes` after its header, holding `rows` rows; null
+// when there is no memory for it.
+double* AllocateBlock(std::size_t data_bytes, int rows, bool map_large) {
+  const std::size_t bytes = data_bytes + kBlockHeaderBytes;
+  const bool mapped = map_large && data_bytes >= kMappedBlockBytes;
+  void* memory = nullptr;
+  if (mapped) {
+    memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+  } else {
+    memory = std::calloc(bytes, 1);
+    if (!memory) return nullptr;
   }
-  return static_cast<double*>(std::calloc(bytes, 1));
+  ::new (memory) block_header{bytes, rows, mapped};
+  return reinterpret_cast<double*>(static_cast<char*>(memory) + kBlockHeaderBytes);
 }
 
-// Frees a block of AllocateBlock with the size it was made with.
-void FreeBlock(double* block, std::size_t bytes) {
+block_header* HeaderOf(double* block) {
+  return std::launder(reinterpret_cast<block_header*>(reinterpret_cast<char*>(block) - kBlockHeaderBytes));
+}
+
+// Frees a block of AllocateBlock as it was taken.
+void FreeBlock(double* block) {
   if (!block) return;
-  if (kMapLargeBlocks && bytes >= kMappedBlockBytes) {
-    munmap(block, bytes);
-    return;
+  block_header* header = HeaderOf(block);
+  if (header->mapped) {
+    munmap(header, header->bytes);
+  } else {
+    std::free(header);
   }
-  std::free(block);
+}
+
+// The entries a pointer table of a matrix or stack uses, kept before its
+// first entry so that freeing walks exactly what was made.
+struct table_header {
+  int first;
+  int last;
+};
+constexpr std::size_t kTableHeaderBytes = 16;
+static_assert(sizeof(table_header) <= kTableHeaderBytes);
+
+// A zeroed table of `entries` pointers of type T that uses entries
+// first..last; null when there is no memory for it.
+template <typename T>
+T* AllocateTable(std::size_t entries, int first, int last) {
+  void* memory = std::calloc(entries * sizeof(T) + kTableHeaderBytes, 1);
+  if (!memory) return nullptr;
+  ::new (memory) table_header{first, last};
+  return reinterpret_cast<T*>(static_cast<char*>(memory) + kTableHeaderBytes);
+}
+
+template <typename T>
+table_header* TableHeaderOf(T* table) {
+  return std::launder(reinterpret_cast<table_header*>(reinterpret_cast<char*>(table) - kTableHeaderBytes));
+}
+
+template <typename T>
+void FreeTable(T* table) {
+  std::free(TableHeaderOf(table));
+}
+
+// Frees the blocks of a matrix, also one whose blocks were not all made.
+void FreeMatrixBlocks(double** table) {
+  if (!table) return;
+  const table_header rows = *TableHeaderOf(table);
+  for (int row = rows.first; row <= rows.last && table[row];) {
+    double* block = table[row];
+    row += HeaderOf(block)->rows;
+    FreeBlock(block);
+  }
+  FreeTable(table);
+}
+
+// Frees a stack, also one whose rows were not all made.
+void FreeStack(double*** table) {
+  if (!table) return;
+  const table_header rows = *TableHeaderOf(table);
+  for (int i = rows.first; i <= rows.last; ++i) {
+    if (!table[i]) continue;
+    FreeBlock(table[i][0]);
+    std::free(table[i]);
+  }
+  FreeTable(table);
 }
 
 long long PowerOfTwo(double exponent) { return 1LL << static_cast<int>(exponent); }
@@ -100,6 +176,8 @@ void RaiseMemoryError(MessageStream* messages, const std::string& owner, const s
 
 double memory_handling::CountHalvings(double x) { return HalvingsOf(x); }
 
+bool memory_handling::LargeBlocksMappedByDefault() { return kMapLargeBlocks; }
+
 namespace {
 
 std::string MatrixText(long long rows, long long values) {
@@ -113,20 +191,17 @@ double** memory_handling::matrix(int row_lo, int row_hi, int /*col_lo*/, int col
   if (blocks.empty() && row_lo <= row_hi)
     RaiseFatal(messages, "FATAL: too long matrix rows", kMatrixAllocationCode);
   const int top = std::max(row_hi, table_hi);
-  auto** table = static_cast<double**>(std::calloc(static_cast<size_t>(top) + 1, sizeof(double*)));
+  auto** table = AllocateTable<double*>(static_cast<size_t>(top) + 1, row_lo, row_hi);
   const long long row_count = std::max(row_hi - row_lo + 1, 0);
   if (!table) RaiseMemoryError(messages, name, MatrixText(row_count, col_hi + 1LL));
   const size_t row_length = static_cast<size_t>(col_hi) + 1;
   int row = row_lo;
-  const auto block_bytes = [&](int rows) { return static_cast<size_t>(rows) * row_length * sizeof(double); };
   for (int rows : blocks) {
-    double* block = AllocateBlock(block_bytes(rows));
+    double* block =
+        AllocateBlock(static_cast<size_t>(rows) * row_length * sizeof(double), rows, map_large_blocks);
     if (!block) {
-      // The blocks made so far go (each is owned by its first row), so that
-      // the report can be written.
-      for (int first = row_lo, k = 0; first < row; first += blocks[static_cast<size_t>(k++)])
-        FreeBlock(table[first], block_bytes(blocks[static_cast<size_t>(k)]));
-      std::free(table);
+      // The blocks made so far go, so that the report can be written.
+      FreeMatrixBlocks(table);
       RaiseMemoryError(messages, name, MatrixText(row_count, col_hi + 1LL));
     }
     for (int r = 0; r < rows; ++r) table[row + r] = block + static_cast<size_t>(r) * row_length;
@@ -135,28 +210,13 @@ double** memory_handling::matrix(int row_lo, int row_hi, int /*col_lo*/, int col
   return table;
 }
 
-void memory_handling::FreeMatrix(double** table, int row_lo, int row_hi, int /*col_lo*/, int col_hi,
-                                 int /*table_hi*/) {
-  if (!table) return;
-  const std::vector<int> blocks = MatrixBlockRows(row_lo, row_hi, col_hi);
-  if (blocks.empty() && row_lo <= row_hi)
-    RaiseFatal(messages, "FATAL: too long matrix rows", kMatrixAllocationCode);
-  const size_t row_length = static_cast<size_t>(col_hi) + 1;
-  int row = row_lo;
-  for (int rows : blocks) {
-    FreeBlock(table[row], static_cast<size_t>(rows) * row_length * sizeof(double));
-    table[row] = nullptr;
-    row += rows;
-  }
-  if (row_lo > 0) std::free(table[0]);
-  std::free(table);
-}
+void memory_handling::FreeMatrix(double** table) { FreeMatrixBlocks(table); }
 
 double*** memory_handling::Matrix3D(int i_lo, int i_hi, int /*j_lo*/, int j_hi, int k_hi, int table_hi) {
   const int top = std::max(i_hi, table_hi);
-  auto*** table = static_cast<double***>(std::calloc(static_cast<size_t>(top) + 1, sizeof(double**)));
+  auto*** table = AllocateTable<double**>(static_cast<size_t>(top) + 1, i_lo, i_hi);
   const auto failed = [&](double*** allocated) {
-    Free3DMatrix(allocated, i_lo, i_hi, 0, j_hi, k_hi, table_hi);
+    FreeStack(allocated);
     RaiseMemoryError(messages, name,
                      "stack of " + std::to_string(std::max(i_hi - i_lo + 1, 0)) + " rows of " +
                          std::to_string(j_hi + 1LL) + " columns of " + std::to_string(k_hi + 1LL) +
@@ -164,10 +224,11 @@ double*** memory_handling::Matrix3D(int i_lo, int i_hi, int /*j_lo*/, int j_hi, 
   };
   if (!table) failed(nullptr);
   const size_t depth = static_cast<size_t>(k_hi) + 1;
+  const size_t block_bytes = (static_cast<size_t>(j_hi) + 1) * depth * sizeof(double);
   for (int i = i_lo; i <= i_hi; ++i) {
     auto** rows = static_cast<double**>(std::calloc(static_cast<size_t>(j_hi) + 1, sizeof(double*)));
     if (!rows) failed(table);
-    auto* block = static_cast<double*>(std::calloc((static_cast<size_t>(j_hi) + 1) * depth, sizeof(double)));
+    double* block = AllocateBlock(block_bytes, 1, map_large_blocks);
     if (!block) {
       std::free(rows);
       failed(table);
@@ -179,18 +240,7 @@ double*** memory_handling::Matrix3D(int i_lo, int i_hi, int /*j_lo*/, int j_hi, 
   return table;
 }
 
-void memory_handling::Free3DMatrix(double*** table, int i_lo, int i_hi, int /*j_lo*/, int /*j_hi*/,
-                                   int /*k_hi*/, int /*table_hi*/) {
-  if (!table) return;
-  for (int i = i_lo; i <= i_hi; ++i) {
-    if (!table[i]) continue;
-    std::free(table[i][0]);
-    std::free(table[i]);
-    table[i] = nullptr;
-  }
-  if (i_lo > 0 && table[0]) std::free(table[0]);
-  std::free(table);
-}
+void memory_handling::Free3DMatrix(double*** table) { FreeStack(table); }
 
 void* memory_handling::AllocateZeroed(std::size_t byte_count, int error_number) {
   void* memory = std::calloc(byte_count, 1);
@@ -208,37 +258,20 @@ owned_matrix& owned_matrix::operator=(owned_matrix&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, nullptr);
-    row_lo_ = other.row_lo_;
-    row_hi_ = other.row_hi_;
-    col_hi_ = other.col_hi_;
   }
   return *this;
 }
 
-void owned_matrix::reset() {
-  if (!data_) return;
-  memory_handling memory;
-  memory.FreeMatrix(data_, row_lo_, row_hi_, 0, col_hi_, 0);
-  data_ = nullptr;
-}
+void owned_matrix::reset() { FreeMatrixBlocks(std::exchange(data_, nullptr)); }
 
 owned_stack& owned_stack::operator=(owned_stack&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, nullptr);
-    row_lo_ = other.row_lo_;
-    row_hi_ = other.row_hi_;
-    col_hi_ = other.col_hi_;
-    level_hi_ = other.level_hi_;
   }
   return *this;
 }
 
-void owned_stack::reset() {
-  if (!data_) return;
-  memory_handling memory;
-  memory.Free3DMatrix(data_, row_lo_, row_hi_, 1, col_hi_, level_hi_, 0);
-  data_ = nullptr;
-}
+void owned_stack::reset() { FreeStack(std::exchange(data_, nullptr)); }
 
 }  // namespace velmo
