@@ -24,10 +24,11 @@
 //   stop signal, and the status each code ends the process with. In
 //   docs/runs.md, section "## Exit codes": a table row whose first cell holds
 //   the number.
-// - Methods: the method tables of the modules (kMethodTables below). In
+// - Methods: the method tables of the modules (MethodTables below). In
 //   docs/control-file.md, in the section whose heading holds the module's
 //   header: a row of a table headed "Method ..." whose first cell holds the
-//   number.
+//   number. The land-use methods are keywords and count as keys; the soil,
+//   lake and permafrost methods are single comparisons without a table.
 #include <gtest/gtest.h>
 
 #include <csignal>
