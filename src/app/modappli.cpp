@@ -579,7 +579,7 @@ void ModellApplication::ShowInterruptMenu() {
   switch (answer) {
     case kMenuCancelAfterStep:
       EndWithCurrentStep();
-      interrupt_state = kCancelledAfterStep;
+      interrupt_state = kCancelledAfterStepCode;
       break;
     case kMenuCancelNow:
       *messages << "WARNING: program manually killed by pressing Ctrl-C and selecting 2![end-entry]";

@@ -46,7 +46,7 @@ inline constexpr int kMenuCancelNow = 2;
 inline constexpr int kMenuFlushAndContinue = 3;
 // Result of a run cancelled after its current step, and the code thrown by
 // an immediate cancellation.
-inline constexpr int kCancelledAfterStep = 99;
+inline constexpr int kCancelledAfterStepCode = 99;
 inline constexpr int kCancelledNowCode = kInterruptEndNowCode;
 // The interrupt state while the menu waits for its answer.
 inline constexpr int kMenuOpen = -1;
