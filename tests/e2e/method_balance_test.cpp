@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -405,6 +406,14 @@ void DailySteps(example_run& run) {
   ReplaceAll(run, "\n60      time interval", "\n1440    time interval");
   ReplaceAll(run, "\n60      minutes per step", "\n1440    minutes per step");
   run.Change("1500     upper limit of results\n1500", "30000    upper limit of results\n30000");
+  {
+    // Daily sums of radiation beyond the hourly values' nodata bound.
+    std::string text = ReadFile(run.dir / "example.ctl");
+    const std::size_t at = text.find("999     nodata value", text.find("[global_radiation]"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 3, "99999");
+    WriteFile(run.dir / "example.ctl", text);
+  }
   run.Change("starthour = 1", "starthour = 24");
   // The observed discharge at each day's end: a row for every step.
   std::istringstream in(ReadFile(run.dir / "discharge/observed.txt"));
@@ -434,9 +443,20 @@ struct calendar_day {
 // (hourly: warmest at 15 h), rain or snow every third day (hourly: spread
 // over the day), radiation that follows the sun. No grid of every step is
 // written.
-void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly) {
+void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly,
+                      bool steady_vapour = false) {
   constexpr double kPi = 3.14159265358979;
   constexpr double kDailyAmplitude = 3.0;  // K
+  const auto hour_temperature = [&](double mean, int h) {
+    return mean + kDailyAmplitude * std::sin(2.0 * kPi * (h - 9) / 24.0);
+  };
+  const auto saturation = [](double t) { return 6.1078 * std::exp(17.27 * t / (t + 237.3)); };
+  // With `steady_vapour` the air keeps the day's vapour pressure: the
+  // relative humidity of an hour follows its temperature, and that of the
+  // day is the mean of the hours'.
+  const auto hour_humidity = [&](double humidity, double mean, int h) {
+    return std::min(1.0, humidity * saturation(mean) / saturation(hour_temperature(mean, h)));
+  };
   const double heights[] = {1780.0, 1420.0, 940.0};
   std::map<std::string, std::string> files;
   const char* const variables[] = {"precipitation", "temperature", "air_humidity", "wind_speed",
@@ -474,10 +494,18 @@ void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, b
         for (int h = hourly ? 1 : 24; h <= 24; ++h) {
           for (int v = 0; v < 5; ++v) {
             std::array<double, 3> x = values[static_cast<size_t>(v)];
-            for (double& value : x) {
-              if (!hourly) break;
+            for (std::size_t k = 0; k < 3; ++k) {
+              double& value = x[k];
+              const double mean_temperature = values[1][k];
+              if (v == 2 && steady_vapour && !hourly) {
+                double sum = 0.0;
+                for (int hour = 1; hour <= 24; ++hour) sum += hour_humidity(value, mean_temperature, hour);
+                value = sum / 24.0;
+              }
+              if (!hourly) continue;
               if (v == 0) value /= 24.0;
-              if (v == 1) value += kDailyAmplitude * std::sin(2.0 * kPi * (h - 9) / 24.0);
+              if (v == 1) value = hour_temperature(value, h);
+              if (v == 2 && steady_vapour) value = hour_humidity(value, mean_temperature, h);
               if (v == 4) value *= sun[static_cast<size_t>(h)] / sun_sum;
             }
             char row[128];
@@ -1316,6 +1344,129 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
       ReadFile(b.dir / "out.txt").find("reading number of permafrost cells:\nvalue in actual control is:"),
       std::string::npos)
       << ReadFile(b.dir / "out.txt");
+}
+
+// The year 2000 of the synthetic weather in daily and in hourly steps: the
+// hourly records summed (precipitation, radiation) or averaged to days give
+// the daily ones, and the air keeps each day's vapour pressure, so that the
+// relative humidity of an hour follows its temperature. Every subbasin's
+// yearly sums of the processes that the two step lengths compute
+// differently, mm over the subbasin.
+enum year_sum : int {
+  kYearPotentialEvapotranspiration,
+  kYearInterceptionEvaporation,
+  kYearSnowfall,
+  kYearRealEvapotranspiration,
+  kYearRunoff,
+  kYearSumCount
+};
+constexpr std::array<const char*, kYearSumCount> kYearSumNames = {"potential evapotranspiration",
+                                                                  "interception evaporation", "snowfall",
+                                                                  "real evapotranspiration", "runoff"};
+using year_sums = std::array<std::array<double, kYearSumCount>, kSubbasins + 1>;
+
+year_sums SumsOfTheYear(example_run& run) {
+  year_sums sums{};
+  const auto add = [&sums](ModellApplication& app, year_sum k, const char* grid) {
+    const bodenmodellklasse& soil = *app.infiltration;
+    double** weights = GridOf(app, "RelCellArea");
+    double** values = GridOf(app, grid);
+    std::array<double, kSubbasins + 1> weight{}, sum{};
+    for (int r = 1; r <= soil.nrows; ++r)
+      for (int c = 1; c <= soil.ncols; ++c)
+        if (const int i = soil.CellSubbasin(r, c); i != 0) {
+          weight[static_cast<size_t>(i)] += weights[r][c];
+          sum[static_cast<size_t>(i)] += weights[r][c] * values[r][c];
+        }
+    for (int i = 1; i <= kSubbasins; ++i)
+      sums[static_cast<size_t>(i)][k] += sum[static_cast<size_t>(i)] / weight[static_cast<size_t>(i)];
+  };
+  const auto built = [&](ModellApplication& app) {
+    app.phase_done = [&, &app = app](pass_phase phase, int) {
+      // The potential rates before the snow and the canopy take from them.
+      if (phase == pass_phase::kPotentialEvapotranspiration)
+        add(app, kYearPotentialEvapotranspiration, "pot_transpiration0");
+      if (phase == pass_phase::kSnow) add(app, kYearSnowfall, "snow_fraction");
+      if (phase == pass_phase::kInterception)
+        add(app, kYearInterceptionEvaporation, "interception_evaporation0");
+    };
+  };
+  const int result = run.Run(built, [&](ModellApplication& app) {
+    add(app, kYearRealEvapotranspiration, "real_transpiration0");
+    for (int i = 1; i <= kSubbasins; ++i)
+      sums[static_cast<size_t>(i)][kYearRunoff] += app.infiltration->subbasin_runoff[0][i];
+  });
+  EXPECT_EQ(result, 0) << run.transcript;
+  return sums;
+}
+
+// The daily temperature amplitude of Penman-Monteith's day and night parts
+// the same at every elevation (a scale height of 1000 km).
+void AmplitudeAtEveryElevation(example_run& run) {
+  run.Change("1000                            m: elevation scale",
+             "1000000                         m: elevation scale");
+}
+
+TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporationAndCanopy) {
+  // Daily over hourly sums of the year, by subbasin: the low and high end
+  // of each range.
+  struct ratios {
+    double low;
+    double high;
+  };
+  struct year_case {
+    const char* what;
+    std::function<void(example_run&)> change;
+    std::array<std::optional<ratios>, kYearSumCount> expected;
+  };
+  const year_case cases[] = {
+      // The example's daily temperature amplitude shrinks with elevation
+      // (scale height 1000 m: at 1000 to 2100 m a third to an eighth of it
+      // is left), far below the hourly records' cycle of 6 K, so the day
+      // part's vapour pressure deficit falls short of the hours'. The canopy
+      // fills and empties once a day instead of every hour.
+      {"the example's parameters",
+       [](example_run&) {},
+       {{ratios{0.885, 0.900}, ratios{0.45, 0.65}, ratios{1.00, 1.06}, ratios{0.895, 0.92},
+         ratios{1.11, 1.16}}}},
+      // With the amplitude the same at every elevation the day and night
+      // parts see a daily cycle like the hours': the potential rates agree.
+      {"the daily amplitude at every elevation",
+       [](example_run& run) { AmplitudeAtEveryElevation(run); },
+       {{ratios{0.98, 1.01}, std::nullopt, std::nullopt, ratios{0.96, 1.01}, ratios{1.0, 1.08}}}},
+      // And with canopies twenty times as deep, which hold a rainy day's
+      // water, the canopy evaporates nearly as much filled and emptied once
+      // a day as every hour.
+      {"the daily amplitude at every elevation, deep canopies",
+       [](example_run& run) {
+         AmplitudeAtEveryElevation(run);
+         run.Change("IntercepCap = 0.2;", "IntercepCap = 4;");
+         run.Change("IntercepCap = 0.35;", "IntercepCap = 7;");
+       },
+       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, std::nullopt, std::nullopt}}},
+  };
+  for (const year_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    example_run daily, hourly;
+    SyntheticWeather(daily, {1, 1, 2000}, {31, 12, 2000}, false, true);
+    SyntheticWeather(hourly, {1, 1, 2000}, {31, 12, 2000}, true, true);
+    c.change(daily);
+    c.change(hourly);
+    if (HasFailure()) return;
+    const year_sums d = SumsOfTheYear(daily);
+    const year_sums h = SumsOfTheYear(hourly);
+    for (int i = 1; i <= kSubbasins; ++i) {
+      for (int k = 0; k < kYearSumCount; ++k) {
+        const auto& range = c.expected[static_cast<size_t>(k)];
+        if (!range) continue;
+        const double x = d[static_cast<size_t>(i)][k], y = h[static_cast<size_t>(i)][k];
+        EXPECT_GE(x / y, range->low) << "subbasin " << i << ", " << kYearSumNames[k] << ": " << x
+                                     << " mm daily, " << y << " mm hourly";
+        EXPECT_LE(x / y, range->high) << "subbasin " << i << ", " << kYearSumNames[k] << ": " << x
+                                      << " mm daily, " << y << " mm hourly";
+      }
+    }
+  }
 }
 
 TEST(LakeSwitch, AFlowControlOtherThanOffAndOnEndsTheSetUp) {
