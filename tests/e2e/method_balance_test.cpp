@@ -1431,19 +1431,16 @@ TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporatio
          ratios{1.11, 1.16}}}},
       // With the amplitude the same at every elevation the day and night
       // parts see a daily cycle like the hours': the potential rates agree.
-      {"the daily amplitude at every elevation",
-       [](example_run& run) { AmplitudeAtEveryElevation(run); },
-       {{ratios{0.98, 1.01}, std::nullopt, std::nullopt, ratios{0.96, 1.01}, ratios{1.0, 1.08}}}},
-      // And with canopies twenty times as deep, which hold a rainy day's
-      // water, the canopy evaporates nearly as much filled and emptied once
-      // a day as every hour.
+      // With canopies twenty times as deep, which hold a rainy day's water,
+      // the canopy evaporates nearly as much filled and emptied once a day
+      // as every hour.
       {"the daily amplitude at every elevation, deep canopies",
        [](example_run& run) {
          AmplitudeAtEveryElevation(run);
          run.Change("IntercepCap = 0.2;", "IntercepCap = 4;");
          run.Change("IntercepCap = 0.35;", "IntercepCap = 7;");
        },
-       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, std::nullopt, std::nullopt}}},
+       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, ratios{0.98, 1.0}, ratios{1.0, 1.06}}}},
   };
   for (const year_case& c : cases) {
     SCOPED_TRACE(c.what);
