@@ -287,8 +287,11 @@ void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges(bool after_step)
     canopy_glacier_shares.resize(static_cast<std::size_t>(nrows + 1) * stride);
     canopy_release.assign(canopy_glacier_shares.size(), 0.0);
   }
-  if (release_held) std::fill(canopy_release.begin(), canopy_release.end(), 0.0);
-  release_held = false;
+  // The pass's first call starts its release afresh.
+  if (!after_step && release_held) {
+    std::fill(canopy_release.begin(), canopy_release.end(), 0.0);
+    release_held = false;
+  }
   // One layer may show the totals' matrix: its grids are carried once.
   std::vector<double**> stores, evaporated;
   for (int l = 0; l <= layer_count; ++l) {
@@ -327,7 +330,7 @@ void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges(bool after_step)
           for (double** grid : evaporated) grid[r][c] = 0.0;
           if (sublimation) sublimation[r][c] = 0.0;
         }
-        canopy_release[cell] = (1.0 - before) * water;
+        canopy_release[cell] += (1.0 - before) * water;
         release_held = true;
       }
       before = after;
