@@ -256,6 +256,7 @@ void ModellApplication::BuildModules() {
               [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
               {.set_ready = false});
   infiltration->LinkInputGrids(interception_first);
+  infiltration->SetCanopyRelease(&interception->CanopyRelease());
 
   // Tracer storages (SetUpTracers hands its code back: ThrowHandedBackCode):
   int tracer_error = 0;
@@ -438,6 +439,9 @@ void ModellApplication::RunPass() {
     running_ = snow->name;
     snow->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
     snow->RunGlacierStep(d.minute, d.hour, d.day, d.month, d.year);
+    // The canopy that filled before the snow follows a yearly glacier update
+    // of this step, and then writes its grids.
+    if (interception_first) interception->FinishStepAfterSnow();
     PhaseDone(pass_phase::kSnow);
   };
   const auto run_interception = [&] {

@@ -719,6 +719,15 @@ void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {
     if (before > 0.0 && after > 0.0 && after != before) {
       st.SDmean *= before / after;
       st.QBB *= before / after;
+    } else if (before > 0.0 && after <= 0.0) {
+      // No soil cell left: the groundwater goes with the soil water to the
+      // runoff (a deficit lowers it), and soil cells that come back find
+      // none, as bare ground.
+      const subbasin_parameters& p = parameters[static_cast<size_t>(i)];
+      glacier_handover[static_cast<size_t>(i)] +=
+          st.soil_share *
+          (LinearStoreContent(st.QBB, RecessionFactor(time_interval, p.k_ELS_QBB)) - st.SDmean);
+      st.SDmean = st.QBB = st.QBBin = 0.0;
     }
   }
 }
@@ -838,9 +847,12 @@ void bodenmodellklasse::CellLoop() {
         // A lake's water is its ponded water.
         if (!glacier) {
           ponding[r][c] += input;
-        } else if (input != 0.0) {
-          // What a cell's canopy dropped when the ice covered it runs off.
-          glacier_handover[static_cast<size_t>(z)] += w * input / states[static_cast<size_t>(z)].weight;
+        } else {
+          // What a cell's canopy held when the ice covered it runs off.
+          if (canopy_release && !canopy_release->empty())
+            input += (*canopy_release)[static_cast<size_t>(r * row_stride + c)];
+          if (input != 0.0)
+            glacier_handover[static_cast<size_t>(z)] += w * input / states[static_cast<size_t>(z)].weight;
         }
         SpecialCell(r, c, z, w, tf[c]);
         continue;

@@ -139,6 +139,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // Chooses the input-water grid; `interception_first` when interception
   // runs before snow.
   virtual void LinkInputGrids(bool interception_first);
+  // The interception model's water of canopies the ice has just covered
+  // throughout (per cell, row stride ncols + 1, mm over the cell), which the
+  // step runs off; null or empty without.
+  void SetCanopyRelease(const std::vector<double>* release) { canopy_release = release; }
   // The subbasins the model works on, which the routing model takes.
   velmo::subbasin_zones Subbasins() {
     return {subbasin_zones.data(), subbasin_code_map.data(), subbasin_count, largest_subbasin_code};
@@ -229,6 +233,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // The canopy's input water when the input is the total throughfall of an
   // interception after the snow: it passes the glacier shares unchanged.
   double** canopy_input = nullptr;
+  // What the canopy of a cell the ice has just covered throughout hands on
+  // (per cell, row stride ncols + 1; mm over the cell): it runs off.
+  const std::vector<double>* canopy_release = nullptr;
   bool interception_first = false;
   double** infiltration_excess = nullptr;  // set by the infiltration model
   // Slope stability: all seven grids or none.

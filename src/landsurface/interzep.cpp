@@ -261,7 +261,7 @@ void interzeptionsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   if (!Active()) return;
   ReportProgress(minute, hour, day, month, year);
   day_of_year = month >= 1 && month <= 12 ? DayOfYear(day, month, month_lengths) : 0;
-  if (glacier) CarryCanopyAcrossGlacierChanges();
+  CarryCanopyAcrossGlacierChanges(false);
   StartStatistics();
   if (traits.snow_canopy) StartSnowCanopyStep();
   // One place for the variants: the layer count and the evaporation limit.
@@ -279,21 +279,59 @@ void interzeptionsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   EndStep();
 }
 
-void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges() {
+void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges(bool after_step) {
+  if (!Active() || !glacier) return;
+  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   const bool first_step = canopy_glacier_shares.empty();
-  if (first_step) canopy_glacier_shares.resize(static_cast<std::size_t>(nrows + 1) * (ncols + 1));
+  if (first_step) {
+    canopy_glacier_shares.resize(static_cast<std::size_t>(nrows + 1) * stride);
+    canopy_release.assign(canopy_glacier_shares.size(), 0.0);
+  }
+  // The pass's first call starts its release afresh.
+  if (!after_step && release_held) {
+    std::fill(canopy_release.begin(), canopy_release.end(), 0.0);
+    release_held = false;
+  }
+  // One layer may show the totals' matrix: its grids are carried once.
+  std::vector<double**> stores, evaporated;
+  for (int l = 0; l <= layer_count; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    if (l == 0 || storage[k].rows() != storage[0].rows()) stores.push_back(storage[k].rows());
+    if (l == 0 || evaporation[k].rows() != evaporation[0].rows()) evaporated.push_back(evaporation[k].rows());
+  }
+  double** const load = traits.snow_canopy ? canopy_grids[kCanopyLoad].rows() : nullptr;
+  double** const sublimation = traits.snow_canopy ? canopy_grids[kCanopySublimation].rows() : nullptr;
   for (int r = first_row; r <= last_row; ++r) {
     for (int c = FirstColumn(r), last = LastColumn(r); c <= last; ++c) {
       if (!Computed(r, c)) continue;
-      double& before = canopy_glacier_shares[static_cast<std::size_t>(r) * (ncols + 1) + c];
+      const std::size_t cell = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+      double& before = canopy_glacier_shares[cell];
       const double after = CellGlacierShare(glacier[r][c]);
       if (first_step) before = after;
       if (after == before) continue;
-      const double scale = after < 1.0 ? (1.0 - before) / (1.0 - after) : 1.0 - before;
-      for (int l = 0; l <= layer_count; ++l) {
-        // One layer may show the totals' matrix: scaled once.
-        if (l > 0 && storage[static_cast<std::size_t>(l)].rows() == storage[0].rows()) continue;
-        storage[static_cast<std::size_t>(l)][r][c] *= scale;
+      if (!FullyGlacierised(after)) {
+        const double scale = GlacierFreeDepthScale(before, after);
+        for (double** grid : stores) grid[r][c] *= scale;
+        if (load) load[r][c] *= scale;
+        // What the step evaporated from the stores before the share changed.
+        if (after_step) {
+          for (double** grid : evaporated) grid[r][c] *= scale;
+          if (sublimation) sublimation[r][c] *= scale;
+        }
+      } else {
+        // Under ice throughout the cell has no canopy: what it held runs
+        // off, with what it evaporated in this step, which a cell without
+        // glacier-free share does not.
+        double water = stores[0][r][c] + (load ? load[r][c] : 0.0);
+        if (after_step) water += evaporated[0][r][c] + (sublimation ? sublimation[r][c] : 0.0);
+        for (double** grid : stores) grid[r][c] = 0.0;
+        if (load) load[r][c] = 0.0;
+        if (after_step) {
+          for (double** grid : evaporated) grid[r][c] = 0.0;
+          if (sublimation) sublimation[r][c] = 0.0;
+        }
+        canopy_release[cell] += (1.0 - before) * water;
+        release_held = true;
       }
       before = after;
     }
@@ -547,20 +585,34 @@ void interzeptionsmodellklasse::RaiseNotFiniteCanopy(int r, int c, double stored
 
 void interzeptionsmodellklasse::EndStep() {
   const model_date& d = current_date;
-  for (std::size_t l = 0; l < storage.size(); ++l) {
+  for (std::size_t l = 0; l < storage.size(); ++l)
     for (owned_grid* grid : {&evaporation[l], &storage[l], &throughfall[l]})
       if (grid->statistics) grid->statistics->EndStep(d.year, d.month, d.day, d.hour, d.minute, kEndStepFlag);
+  for (int t = 1; t <= tracer_count; ++t) {
+    tracer_storage& s = tracer_storages[static_cast<std::size_t>(t)];
+    if (s.statistics) s.statistics->EndStep(d.year, d.month, d.day, d.hour, d.minute, kEndStepFlag);
+  }
+  if (traits.snow_canopy) EndSnowCanopyStep();
+  // Before the snow, the grids are written once the snow step is done.
+  if (traits.input == interception_input::after_snow) WriteGrids();
+  previous_date = d;
+}
+
+void interzeptionsmodellklasse::WriteGrids() {
+  for (std::size_t l = 0; l < storage.size(); ++l) {
     WriteGridOutput(throughfall[l].index, 1, false);
     WriteGridOutput(evaporation[l].index, 1, false);
     WriteGridOutput(storage[l].index, 1, false);
   }
-  for (int t = 1; t <= tracer_count; ++t) {
-    tracer_storage& s = tracer_storages[static_cast<std::size_t>(t)];
-    if (s.statistics) s.statistics->EndStep(d.year, d.month, d.day, d.hour, d.minute, kEndStepFlag);
-    WriteGridOutput(s.storage_grid_index, 1, false);
-  }
-  if (traits.snow_canopy) EndSnowCanopyStep();
-  previous_date = d;
+  for (int t = 1; t <= tracer_count; ++t)
+    WriteGridOutput(tracer_storages[static_cast<std::size_t>(t)].storage_grid_index, 1, false);
+  if (traits.snow_canopy) WriteSnowCanopyGrids();
+}
+
+void interzeptionsmodellklasse::FinishStepAfterSnow() {
+  if (!Active()) return;
+  CarryCanopyAcrossGlacierChanges(true);
+  WriteGrids();
 }
 
 // ---------------------------------------------------------------- end of run

@@ -110,6 +110,16 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
   int LayerCount() const { return layer_count; }
 
+  // With interception before the snow, the end of the step once the snow
+  // step is done (the model application calls it): the canopy follows the
+  // glacier shares that a yearly update has just changed, and the grids are
+  // written, so that the state of that step is consistent.
+  void FinishStepAfterSnow();
+  // Per cell (row stride ncols + 1): the water (mm over the cell) that the
+  // canopy of a cell the ice has just covered throughout hands on in this
+  // step; empty without glaciers.
+  const std::vector<double>& CanopyRelease() const { return canopy_release; }
+
   // The snow model's rain/snow transition range (K) and threshold
   // temperature (°C), handed over when interception runs first.
   void SetSnowParameters(double snow_transzone, double snow_T0R) {
@@ -139,11 +149,14 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CreateStatistics(owned_grid& grid, const std::string& file_name, int code, const std::string& header);
 
   // Step.
-  // The canopy stores are depths over the glacier-free share of a cell: a
-  // cell whose share has changed since the last step keeps their water over
-  // the new share, and a cell the ice now covers throughout keeps it as a
-  // depth over the cell, which its throughfall drops in this step.
-  void CarryCanopyAcrossGlacierChanges();
+  // The canopy stores (and the snow canopy's load) are depths over the
+  // glacier-free share of a cell: a cell whose share has changed since the
+  // last call keeps their water over the new share, and a cell the ice now
+  // covers throughout hands it to the soil model (`CanopyRelease`), which
+  // runs it off. The step calls it first, and with interception before the
+  // snow FinishStepAfterSnow again with `after_step`: the step's
+  // evaporation, taken before the share changed, is carried likewise.
+  void CarryCanopyAcrossGlacierChanges(bool after_step);
   void StartStatistics();
   template <interception_limit Limit>
   void OneLayerCells();
@@ -160,6 +173,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Every table of row r, from the grid rows after the cells (no glaciers).
   void AddRowStatistics(int r, const int* zones);
   void EndStep();
+  void WriteGrids();
   // A canopy whose water is NaN or infinite ends the run.
   [[noreturn]] void RaiseNotFiniteCanopy(int r, int c, double stored, double throughfall) const;
 
@@ -172,6 +186,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // share w; returns the water that leaves the canopy as liquid.
   double SnowCanopyCell(int r, int c, int zone, double input, double w);
   void EndSnowCanopyStep();
+  void WriteSnowCanopyGrids();
   void FlushSnowCanopy();
   void CleanUpSnowCanopy(int& failure);
   void FillSnowCanopyRows(int r);
@@ -255,6 +270,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Per cell (row stride ncols + 1): the glacier share the canopy stores
   // were depths over in the last step; empty before the first step.
   std::vector<double> canopy_glacier_shares;
+  std::vector<double> canopy_release;
+  bool release_held = false;      // some cell of canopy_release is not 0
   std::vector<double**> landuse;  // layers 1..L
   std::vector<double**> leaf_area_index;
   std::vector<double**> coverage;

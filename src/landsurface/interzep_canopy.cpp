@@ -276,11 +276,13 @@ double interzeptionsmodellklasse::SnowCanopyCell(int r, int c, int zone, double 
 
 void interzeptionsmodellklasse::EndSnowCanopyStep() {
   const model_date& d = current_date;
-  for (std::size_t k = 0; k < canopy_grids.size(); ++k) {
-    owned_grid& grid = canopy_grids[k];
+  for (owned_grid& grid : canopy_grids)
     if (grid.statistics) grid.statistics->EndStep(d.year, d.month, d.day, d.hour, d.minute, 1);
-    if (static_cast<int>(k) != kCanopyLongwave) WriteGridOutput(grid.index, 1, false);
-  }
+}
+
+void interzeptionsmodellklasse::WriteSnowCanopyGrids() {
+  for (std::size_t k = 0; k < canopy_grids.size(); ++k)
+    if (static_cast<int>(k) != kCanopyLongwave) WriteGridOutput(canopy_grids[k].index, 1, false);
 }
 
 void interzeptionsmodellklasse::FlushSnowCanopy() {

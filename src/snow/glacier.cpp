@@ -2,6 +2,7 @@
 #include "snow/glacier.h"
 
 #include <numeric>
+#include <utility>
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
@@ -528,6 +529,17 @@ void schneemodellklasse::EvaluateGlacierYear() {
           glacier_codes_[r][c] = -1.0;
         }
         glacier_shares_[r][c] = old_shares_.data[r][c] = new_share;
+        // The step's outflow and snow evaporation left the cover over the
+        // whole cell: over the new glacier-free share the same water. Under
+        // ice throughout the cell has neither, and the cover takes them back.
+        double& outflow = outflow_.data[r][c];
+        double* evaporated = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
+        if (FullyGlacierised(new_share)) {
+          solid += std::exchange(outflow, 0.0) + (evaporated ? std::exchange(*evaporated, 0.0) : 0.0);
+        } else {
+          outflow /= 1.0 - new_share;
+          if (evaporated) *evaporated /= 1.0 - new_share;
+        }
         glacier_solid = solid;
         glacier_liquid = liquid;
         MoveExcessToGlacier(threshold, new_share, solid, liquid, glacier_solid, glacier_liquid);
@@ -583,21 +595,28 @@ void schneemodellklasse::CarryCoversAcrossShares() {
       double& liquid = liquid_.data[r][c];
       double& outflow = outflow_.data[r][c];
       const double firn_water = before * firn_sum_.data[r][c];
-      if (after > 0.0) {
-        ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
-      } else if (firn_water > 0.0) {
-        // A cell the ice left keeps its firn as snow.
-        ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
-        solid += firn_water;
-      }
+      if (after > 0.0) ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
+      // The snow evaporation of the step came from the cover before the
+      // update: a depth over the glacier-free share as well.
+      double* evaporation = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
       if (after < 1.0) {
-        const double scale = (1.0 - before) / (1.0 - after);
+        const double scale = GlacierFreeDepthScale(before, after);
         solid *= scale;
         liquid *= scale;
         outflow *= scale;
+        if (evaporation) *evaporation *= scale;
+        if (after <= 0.0 && firn_water > 0.0) {
+          // A cell the ice left keeps its firn as snow, a depth over the
+          // whole cell now; the cover was rescaled without it.
+          ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
+          solid += firn_water;
+        }
       } else {
-        // Under ice throughout: the cover and its outflow join the youngest firn.
-        const double water = (1.0 - before) * (solid + liquid + outflow);
+        // Under ice throughout: the cover and its outflow join the youngest
+        // firn; a cell without glacier-free share has no evaporation, so the
+        // snow it evaporated in this step joins them.
+        const double evaporated = evaporation ? std::exchange(*evaporation, 0.0) : 0.0;
+        const double water = (1.0 - before) * (solid + liquid + outflow + evaporated);
         if (firn_levels >= 1 && levels[1] != nodata_value) levels[1] += water / after;
         levels[0] = FirnSum(levels, firn_levels, nodata_value);
         solid = liquid = outflow = 0.0;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -84,11 +85,6 @@ constexpr std::array<const char*, kStoreCount> kStoreNames = {
 struct subbasin_water {
   std::array<double, kTermCount> terms{};
   std::array<double, kStoreCount> stores{};
-  // The evaporation of the step over the glacier-free share that the yearly
-  // evaluation changed (mm over the subbasin): the snow evaporation before
-  // the snow step took the old share, the real evapotranspiration after it
-  // the new one, and the outputs do not tell the two apart.
-  double unsplit_evaporation = 0.0;
   double Stored() const {
     double sum = 0.0;
     for (double s : stores) sum += s;
@@ -127,10 +123,9 @@ double*** StackOf(ModellApplication& app, const std::string& name) {
 
 // The water of every subbasin as the modules hold it in memory, as means
 // over the subbasin's cells weighted by "RelCellArea". `last` holds the
-// firn of every cell at the last measurement and takes that of this one:
-// the yearly evaluation shifts the firn levels down, and what the oldest
-// level held (what the step's melt left of the old firn, less what the
-// levels below the youngest now hold) turns into ice.
+// firn levels of every cell at the last measurement and takes those of this
+// one: the yearly evaluation shifts the firn levels down, and what the
+// step's melt left of the oldest level turns into ice.
 catchment_water Measure(ModellApplication& app, const subbasin_sums& precipitation,
                         std::vector<double>& last) {
   bodenmodellklasse& soil = *app.infiltration;
@@ -158,7 +153,8 @@ catchment_water Measure(ModellApplication& app, const subbasin_sums& precipitati
   const model_date& d = app.current_date;
   const bool evaluation = dynamic && d.day == snow.glacier.GMBEvalDay &&
                           d.month == snow.glacier.GMBEvalMonth && d.hour == 24 && !last.empty();
-  last.resize(static_cast<size_t>((soil.nrows + 1) * (soil.ncols + 1)));
+  const int levels = dynamic ? snow.firn_levels : 0;
+  last.resize(static_cast<size_t>((soil.nrows + 1) * (soil.ncols + 1) * std::max(levels, 1)));
 
   catchment_water water{};
   subbasin_sums weight{}, soil_weight{};
@@ -193,17 +189,23 @@ catchment_water Measure(ModellApplication& app, const subbasin_sums& precipitati
         s.stores[kSnow] += w * g * (glacier_solid[r][c] + glacier_liquid[r][c]);
         s.stores[kFirn] += w * g * firn[r][c];
       }
-      if (dynamic) {
-        double& before = last[static_cast<size_t>(r * (soil.ncols + 1) + c)];
+      if (dynamic && levels > 0) {
+        double* before = &last[static_cast<size_t>((r * (soil.ncols + 1) + c) * levels)];
         if (evaluation && aged_share > 0.0) {
-          // The levels below the youngest hold the old ones over the new share.
-          double shifted = 0.0;
-          for (int l = 2; l <= snow.firn_levels; ++l)
-            if (firn_levels[r][c][l] != -9999.0) shifted += firn_levels[r][c][l];
-          s.terms[kFirnToIce] += w * (aged_share * (before - firn_melt[r][c]) - g * shifted);
+          // The step's firn melt took the levels from the youngest on; what
+          // it left of the oldest turned into ice.
+          double melt = firn_melt[r][c];
+          for (int l = 0; l < levels; ++l) {
+            const double taken = std::min(before[l], melt);
+            before[l] -= taken;
+            melt -= taken;
+          }
+          s.terms[kFirnToIce] += w * aged_share * before[levels - 1];
         }
-        if (evaluation) s.unsplit_evaporation += w * std::abs(aged_share - g) * evapotranspiration[r][c];
-        before = firn[r][c];
+        for (int l = 0; l < levels; ++l) {
+          const double level = firn_levels[r][c][l + 1];
+          before[l] = level != -9999.0 ? level : 0.0;
+        }
       }
       if (lake && ponding) s.stores[kPonding] += w * ponding[r][c];
       // Cells without a soil (fully glacierised, lakes) hold fixed states.
@@ -219,7 +221,6 @@ catchment_water Measure(ModellApplication& app, const subbasin_sums& precipitati
     const double w = weight[static_cast<size_t>(i)];
     for (double& t : s.terms) t /= w;
     for (double& v : s.stores) v /= w;
-    s.unsplit_evaporation /= w;
     s.terms[kPrecipitation] = precipitation[static_cast<size_t>(i)] / w;
     const subbasin_state& state = soil.states[static_cast<size_t>(i)];
     const subbasin_parameters& p = soil.parameters[static_cast<size_t>(i)];
@@ -405,6 +406,14 @@ void DailySteps(example_run& run) {
   ReplaceAll(run, "\n60      time interval", "\n1440    time interval");
   ReplaceAll(run, "\n60      minutes per step", "\n1440    minutes per step");
   run.Change("1500     upper limit of results\n1500", "30000    upper limit of results\n30000");
+  {
+    // Daily sums of radiation beyond the hourly values' nodata bound.
+    std::string text = ReadFile(run.dir / "example.ctl");
+    const std::size_t at = text.find("999     nodata value", text.find("[global_radiation]"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 3, "99999");
+    WriteFile(run.dir / "example.ctl", text);
+  }
   run.Change("starthour = 1", "starthour = 24");
   // The observed discharge at each day's end: a row for every step.
   std::istringstream in(ReadFile(run.dir / "discharge/observed.txt"));
@@ -434,9 +443,20 @@ struct calendar_day {
 // (hourly: warmest at 15 h), rain or snow every third day (hourly: spread
 // over the day), radiation that follows the sun. No grid of every step is
 // written.
-void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly) {
+void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly,
+                      bool steady_vapour = false) {
   constexpr double kPi = 3.14159265358979;
   constexpr double kDailyAmplitude = 3.0;  // K
+  const auto hour_temperature = [&](double mean, int h) {
+    return mean + kDailyAmplitude * std::sin(2.0 * kPi * (h - 9) / 24.0);
+  };
+  const auto saturation = [](double t) { return 6.1078 * std::exp(17.27 * t / (t + 237.3)); };
+  // With `steady_vapour` the air keeps the day's vapour pressure: the
+  // relative humidity of an hour follows its temperature, and that of the
+  // day is the mean of the hours'.
+  const auto hour_humidity = [&](double humidity, double mean, int h) {
+    return std::min(1.0, humidity * saturation(mean) / saturation(hour_temperature(mean, h)));
+  };
   const double heights[] = {1780.0, 1420.0, 940.0};
   std::map<std::string, std::string> files;
   const char* const variables[] = {"precipitation", "temperature", "air_humidity", "wind_speed",
@@ -474,10 +494,18 @@ void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, b
         for (int h = hourly ? 1 : 24; h <= 24; ++h) {
           for (int v = 0; v < 5; ++v) {
             std::array<double, 3> x = values[static_cast<size_t>(v)];
-            for (double& value : x) {
-              if (!hourly) break;
+            for (std::size_t k = 0; k < 3; ++k) {
+              double& value = x[k];
+              const double mean_temperature = values[1][k];
+              if (v == 2 && steady_vapour && !hourly) {
+                double sum = 0.0;
+                for (int hour = 1; hour <= 24; ++hour) sum += hour_humidity(value, mean_temperature, hour);
+                value = sum / 24.0;
+              }
+              if (!hourly) continue;
               if (v == 0) value /= 24.0;
-              if (v == 1) value += kDailyAmplitude * std::sin(2.0 * kPi * (h - 9) / 24.0);
+              if (v == 1) value = hour_temperature(value, h);
+              if (v == 2 && steady_vapour) value = hour_humidity(value, mean_temperature, h);
               if (v == 4) value *= sun[static_cast<size_t>(h)] / sun_sum;
             }
             char row[128];
@@ -721,6 +749,7 @@ class balance_run {
       before_ = Measure(app, precipitation_, firn_);
       app.phase_done = [&](pass_phase phase, int) {
         if (phase == pass_phase::kPotentialEvapotranspiration) precipitation_ = Precipitation(app);
+        if (phase_seen) phase_seen(app, phase);
       };
     };
     const int result = run_.Run(built, [&](ModellApplication& app) {
@@ -737,6 +766,8 @@ class balance_run {
     ADD_FAILURE() << "the terms of every step are in " << (run_.dir / "method_balance.txt");
   }
 
+  // Sees the application after each phase of a pass.
+  std::function<void(ModellApplication&, pass_phase)> phase_seen;
   int steps = 0;
   // What the run went through: every term's largest value, every store's
   // largest change.
@@ -775,7 +806,7 @@ class balance_run {
       }
       const double residual = b.Net() - (b.Stored() - a.Stored());
       std::fprintf(table, "\t%.3g\n", residual);
-      if (!(std::abs(residual) <= 1e-9 * scale + b.unsplit_evaporation))
+      if (!(std::abs(residual) <= 1e-9 * scale))
         Failure(d, "subbasin " + std::to_string(i) + ": residual " + std::to_string(residual) +
                        " mm of terms and stores " + std::to_string(scale) + " mm");
     }
@@ -899,6 +930,273 @@ INSTANTIATE_TEST_SUITE_P(Evaluations, GlacierYear, ::testing::ValuesIn(GlacierYe
                              if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
                            return name;
                          });
+
+// The yearly evaluation on other days and with other thresholds, and what
+// it moves between soil, canopy, cover, firn and ice.
+
+// Moves the evaluation to `day_month` ("15 2") and sets the depth of snow
+// that starts a glacier and the share of a new glacier cell ("5 1.0").
+void Evaluation(example_run& run, const std::string& day_month, const std::string& threshold_and_share) {
+  run.Change("\n30 9\n", "\n" + day_month + "\n");
+  run.Change("\n1000 0.25\n", "\n" + threshold_and_share + "\n");
+}
+
+// What an evaluation did that a case is there to show.
+enum evaluation_event : int {
+  kSoilShareGone,        // a subbasin with groundwater lost its last soil cell
+  kCanopyLoadResized,    // a cell whose share changed held snow in its canopy
+  kFirnLeftTheIce,       // a cell the ice left held firn
+  kEvaporationUnderIce,  // a cell that turned glacier throughout had evaporated snow in the step
+  kEvaluationEventCount
+};
+constexpr std::array<const char*, kEvaluationEventCount> kEvaluationEventNames = {
+    "a subbasin's soil turned glacier", "a snow canopy's share changed", "firn left the ice",
+    "evaporated snow under new ice"};
+
+// Watches the cells of every pass for the events above.
+class evaluation_watch {
+ public:
+  // The snow evaporation of the pass, before the snow step.
+  void Phase(ModellApplication& app, pass_phase phase) {
+    if (phase != pass_phase::kSnowEvaporation) return;
+    double** grid = GridOf(app, "snow_evaporation");
+    evaporation_.clear();
+    for (int r = 1; r <= app.infiltration->nrows; ++r)
+      for (int c = 1; c <= app.infiltration->ncols; ++c) evaporation_.push_back(grid[r][c]);
+  }
+  void operator()(ModellApplication& app) {
+    const bodenmodellklasse& soil = *app.infiltration;
+    double** shares = GridOf(app, "GlacierizedCells");
+    double** firn = GridOf(app, "firn_WE_stack");
+    double** load = OptionalGridOf(app, "Snow_canopy_load");
+    std::vector<cell_values> now;
+    for (int r = 1; r <= soil.nrows; ++r)
+      for (int c = 1; c <= soil.ncols; ++c)
+        now.push_back({CellGlacierShare(shares[r][c]), firn[r][c], load ? load[r][c] : 0.0});
+    std::vector<double> groundwater;
+    for (int i = 1; i <= kSubbasins; ++i) {
+      const subbasin_state& st = soil.states[static_cast<size_t>(i)];
+      groundwater.push_back(st.soil_share > 0.0 ? st.SDmean : 0.0);
+    }
+    if (!cells_.empty()) {
+      for (std::size_t k = 0; k < now.size(); ++k) {
+        const cell_values& a = cells_[k];
+        const cell_values& b = now[k];
+        if (a.share != b.share && a.load > 0.0) seen[kCanopyLoadResized] = true;
+        if (a.share > 0.0 && b.share == 0.0 && a.firn > 0.0) seen[kFirnLeftTheIce] = true;
+        if (a.share < 1.0 && b.share >= 1.0 && evaporation_[k] > 0.0) seen[kEvaporationUnderIce] = true;
+      }
+      for (int i = 1; i <= kSubbasins; ++i)
+        if (soil.states[static_cast<size_t>(i)].soil_share == 0.0 &&
+            groundwater_[static_cast<size_t>(i - 1)] != 0.0)
+          seen[kSoilShareGone] = true;
+    }
+    cells_ = std::move(now);
+    groundwater_ = std::move(groundwater);
+  }
+  std::array<bool, kEvaluationEventCount> seen{};
+
+ private:
+  struct cell_values {
+    double share = 0.0;
+    double firn = 0.0;
+    double load = 0.0;
+  };
+  std::vector<cell_values> cells_;
+  std::vector<double> groundwater_;
+  std::vector<double> evaporation_;
+};
+
+struct evaluation_case {
+  std::string name;
+  std::function<void(example_run&)> set_up;
+  int steps = 0;
+  std::vector<evaluation_event> events;
+};
+void PrintTo(const evaluation_case& c, std::ostream* out) { *out << c.name; }
+
+// A winter glacier of the lower valley (method 11) with an evaluation on
+// 15 February; snow of more than 5 mm starts glaciers of `share`.
+void WinterEvaluation(example_run& run, const std::string& share, bool hourly) {
+  Glacier(run, 11, false, false);
+  Evaluation(run, "15 2", "5 " + share);
+  if (hourly) {
+    SyntheticWeather(run, {1, 2, 2000}, {17, 2, 2000}, true);
+  } else {
+    SyntheticWeather(run, {1, 1, 2000}, {29, 2, 2000}, false);
+  }
+}
+
+std::vector<evaluation_case> EvaluationCases() {
+  return {
+      {"a subbasin turning fully glacier at a winter evaluation, daily",
+       [](example_run& run) { WinterEvaluation(run, "1.0", false); },
+       60,
+       {kSoilShareGone, kEvaporationUnderIce}},
+      {"a subbasin turning fully glacier at a winter evaluation, hourly",
+       [](example_run& run) { WinterEvaluation(run, "1.0", true); },
+       17 * 24,
+       {kSoilShareGone, kEvaporationUnderIce}},
+      {"glaciers of share 0.5 on snowy cells under a snow canopy",
+       [](example_run& run) {
+         WinterEvaluation(run, "0.5", true);
+         Interception(run, 21);
+       },
+       17 * 24,
+       {kCanopyLoadResized}},
+      {"glaciers of share 0.5 under a canopy filled before the snow, daily",
+       [](example_run& run) {
+         WinterEvaluation(run, "0.5", false);
+         Interception(run, 11);
+       },
+       60,
+       {}},
+      {"an evaluation on 31 December with firn on cells that leave the ice",
+       [](example_run& run) {
+         Glacier(run, 11, false);
+         // A thin glacier over the whole upper subbasin, firn on every
+         // cell, its lowest band shrinking fastest.
+         WriteGrid(run, "glacier_shares.asc", [](int r, int c) {
+           return r <= 5                         ? 0.2
+                  : r == 14 && c >= 7 && c <= 12 ? 1.0
+                  : r == 13 && c >= 6 && c <= 12 ? 0.4
+                                                 : 0.0;
+         });
+         WriteGrid(run, "glacier_codes.asc", [](int r, int c) {
+           return r <= 5 ? 2.0 : (r == 14 && c >= 7 && c <= 12) || (r == 13 && c >= 6 && c <= 12) ? 1.0 : 0.0;
+         });
+         Evaluation(run, "31 12", "1000 0.25");
+         run.Change("\n3 1050 0.5\n", "\n3 1200 -50\n");
+         run.Change("\n28.5 1.36 2 0\n", "\n28.5 1.36 4 10\n");
+         SyntheticWeather(run, {1, 1, 2000}, {10, 1, 2001}, false);
+       },
+       376,
+       {kFirnLeftTheIce}},
+  };
+}
+
+class GlacierEvaluation : public ::testing::TestWithParam<evaluation_case> {};
+
+TEST_P(GlacierEvaluation, EverySubbasinKeepsItsWaterAcrossTheEvaluation) {
+  const evaluation_case& c = GetParam();
+  example_run run;
+  c.set_up(run);
+  if (HasFailure()) return;
+  balance_run balance(run, c.name);
+  evaluation_watch watch;
+  balance.phase_seen = [&watch](ModellApplication& app, pass_phase phase) { watch.Phase(app, phase); };
+  ASSERT_EQ(balance.Run(std::ref(watch), std::ref(watch)), 0) << run.transcript;
+  EXPECT_EQ(balance.steps, c.steps);
+  for (evaluation_event e : c.events) EXPECT_TRUE(watch.seen[e]) << kEvaluationEventNames[e];
+  for (term t : {kPrecipitation, kEvapotranspiration, kRunoff})
+    EXPECT_GT(balance.largest_term[t], 0.0) << kTermNames[t];
+  balance.KeepOnFailure();
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherDays, GlacierEvaluation, ::testing::ValuesIn(EvaluationCases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char ch : info.param.name)
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           return name;
+                         });
+
+// The glacier's state at the end of a run, for a warm start: the shares and
+// codes as variable grids written at the end, the firn stack, the mass
+// balances and the snow on the glaciers written at the end too.
+void GlacierStateGrids(example_run& run) {
+  std::string text = ReadFile(run.dir / "example.ctl");
+  const std::string standard =
+      "glacier_shares.asc GlacierizedCells fillcode = 0\n"
+      "glacier_codes.asc GlacierCodes fillcode = 0\n";
+  const std::size_t at = text.find(standard);
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, standard.size());
+  WriteFile(run.dir / "example.ctl", text);
+  run.Change("[standard_grids]\n9 ", "[standard_grids]\n7 ");
+  run.Change("1       grids the modules change during the run\n",
+             "3       grids the modules change during the run\n"
+             "glacier_shares.asc GlacierizedCells 0 0\n3       write code: at the end\n1       read code\n"
+             "glacier_codes.asc GlacierCodes 0 0\n3       write code: at the end\n1       read code\n");
+  for (const char* grid :
+       {"firn.stack", "balance.asc", "balance_old.asc", "gsolid.asc", "gliquid.asc", "gtotal.asc"})
+    run.Change(std::string(grid) + "\n0\n", std::string(grid) + "\n3\n");
+}
+
+TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
+  // Interception before the snow (method 11) under glaciers whose
+  // evaluation on 15 February puts new ice of share 0.5 on snowy cells: run
+  // A goes on to 17 February, B1 stops on the evaluation day and B2 goes on
+  // from its state. B2's canopy holds in every step what A's holds.
+  const auto configure = [](example_run& run) {
+    test::WarmStartConfiguration(run);
+    WinterEvaluation(run, "0.5", true);
+    Interception(run, 11);
+    GlacierStateGrids(run);
+    // The same vegetation every day: a warm start's first step takes that of
+    // the day after the continuous run's.
+    for (const auto& [from, to] : {std::pair{"LAI = 1.5 2.5 3.5 1.5;", "LAI = 2 2 2 2;"},
+                                   {"Z0 = 0.02 0.03 0.05 0.02;", "Z0 = 0.03 0.03 0.03 0.03;"},
+                                   {"VCF = 0.6 0.8 0.9 0.6;", "VCF = 0.7 0.7 0.7 0.7;"},
+                                   {"rsc = 60 50 40 60;", "rsc = 50 50 50 50;"},
+                                   {"LAI = 5 6 7 5;", "LAI = 6 6 6 6;"},
+                                   {"rsc = 90 80 70 90;", "rsc = 80 80 80 80;"}})
+      run.Change(from, to);
+  };
+  // The canopy of every cell in each pass from 16 February on.
+  using canopy_steps = std::vector<std::vector<double>>;
+  const auto record = [](canopy_steps& steps) {
+    return [&steps](ModellApplication& app) {
+      if (app.current_date.month == 2 && app.current_date.day < 16) return;
+      double** canopy = GridOf(app, "interception_storage0");
+      const bodenmodellklasse& soil = *app.infiltration;
+      std::vector<double>& cells = steps.emplace_back();
+      for (int r = 1; r <= soil.nrows; ++r)
+        for (int c = 1; c <= soil.ncols; ++c)
+          if (soil.CellSubbasin(r, c) != 0) cells.push_back(canopy[r][c]);
+    };
+  };
+
+  example_run a;
+  configure(a);
+  if (HasFailure()) return;
+  balance_run continuous(a, "continuous");
+  canopy_steps in_a;
+  ASSERT_EQ(continuous.Run(record(in_a)), 0) << a.transcript;
+  continuous.KeepOnFailure();
+
+  example_run b;
+  configure(b);
+  b.Change("endday = 17\nendmonth = 2", "endday = 15\nendmonth = 2");
+  balance_run first(b, "to the evaluation day");
+  ASSERT_EQ(first.Run(), 0) << b.transcript;
+  first.KeepOnFailure();
+
+  b.Change("startday = 1\nstartmonth = 2", "startday = 16\nstartmonth = 2");
+  b.Change("endday = 15\nendmonth = 2", "endday = 17\nendmonth = 2");
+  test::ReadStoredState(b);
+  b.Change("qsnowglac.stat 0\n0\n", "qsnowglac.stat 0\n1\n");
+  balance_run second(b, "from the day after the evaluation");
+  canopy_steps in_b;
+  ASSERT_EQ(second.Run(record(in_b)), 0) << b.transcript;
+  EXPECT_EQ(continuous.steps, first.steps + second.steps);
+  ASSERT_EQ(in_b.size(), in_a.size());
+  double largest = 0.0, difference = 0.0;
+  std::size_t step = 0, cell = 0;
+  for (std::size_t s = 0; s < in_a.size(); ++s) {
+    ASSERT_EQ(in_b[s].size(), in_a[s].size());
+    for (std::size_t k = 0; k < in_a[s].size(); ++k) {
+      largest = std::max(largest, in_a[s][k]);
+      if (std::abs(in_b[s][k] - in_a[s][k]) <= difference) continue;
+      difference = std::abs(in_b[s][k] - in_a[s][k]);
+      step = s + 1;
+      cell = k;
+    }
+  }
+  EXPECT_LE(difference, 1e-9) << "mm in step " << step << " after the start, cell " << cell;
+  EXPECT_GT(largest, 0.0);
+  second.KeepOnFailure();
+}
 
 TEST(PermafrostYear, TheRootZoneFollowsTheThawDepthToNothingAndBack) {
   // A year of daily steps: the ground thaws in spring, ten days of snow
@@ -1046,6 +1344,126 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
       ReadFile(b.dir / "out.txt").find("reading number of permafrost cells:\nvalue in actual control is:"),
       std::string::npos)
       << ReadFile(b.dir / "out.txt");
+}
+
+// The year 2000 of the synthetic weather in daily and in hourly steps: the
+// hourly records summed (precipitation, radiation) or averaged to days give
+// the daily ones, and the air keeps each day's vapour pressure, so that the
+// relative humidity of an hour follows its temperature. Every subbasin's
+// yearly sums of the processes that the two step lengths compute
+// differently, mm over the subbasin.
+enum year_sum : int {
+  kYearPotentialEvapotranspiration,
+  kYearInterceptionEvaporation,
+  kYearSnowfall,
+  kYearRealEvapotranspiration,
+  kYearRunoff,
+  kYearSumCount
+};
+constexpr std::array<const char*, kYearSumCount> kYearSumNames = {"potential evapotranspiration",
+                                                                  "interception evaporation", "snowfall",
+                                                                  "real evapotranspiration", "runoff"};
+using year_sums = std::array<std::array<double, kYearSumCount>, kSubbasins + 1>;
+
+year_sums SumsOfTheYear(example_run& run) {
+  year_sums sums{};
+  const auto add = [&sums](ModellApplication& app, year_sum k, const char* grid) {
+    const bodenmodellklasse& soil = *app.infiltration;
+    double** weights = GridOf(app, "RelCellArea");
+    double** values = GridOf(app, grid);
+    std::array<double, kSubbasins + 1> weight{}, sum{};
+    for (int r = 1; r <= soil.nrows; ++r)
+      for (int c = 1; c <= soil.ncols; ++c)
+        if (const int i = soil.CellSubbasin(r, c); i != 0) {
+          weight[static_cast<size_t>(i)] += weights[r][c];
+          sum[static_cast<size_t>(i)] += weights[r][c] * values[r][c];
+        }
+    for (int i = 1; i <= kSubbasins; ++i)
+      sums[static_cast<size_t>(i)][k] += sum[static_cast<size_t>(i)] / weight[static_cast<size_t>(i)];
+  };
+  const auto built = [&](ModellApplication& app) {
+    app.phase_done = [&, &app = app](pass_phase phase, int) {
+      // The potential rates before the snow and the canopy take from them.
+      if (phase == pass_phase::kPotentialEvapotranspiration)
+        add(app, kYearPotentialEvapotranspiration, "pot_transpiration0");
+      if (phase == pass_phase::kSnow) add(app, kYearSnowfall, "snow_fraction");
+      if (phase == pass_phase::kInterception)
+        add(app, kYearInterceptionEvaporation, "interception_evaporation0");
+    };
+  };
+  const int result = run.Run(built, [&](ModellApplication& app) {
+    add(app, kYearRealEvapotranspiration, "real_transpiration0");
+    for (int i = 1; i <= kSubbasins; ++i)
+      sums[static_cast<size_t>(i)][kYearRunoff] += app.infiltration->subbasin_runoff[0][i];
+  });
+  EXPECT_EQ(result, 0) << run.transcript;
+  return sums;
+}
+
+// The daily temperature amplitude of Penman-Monteith's day and night parts
+// the same at every elevation (a scale height of 1000 km).
+void AmplitudeAtEveryElevation(example_run& run) {
+  run.Change("1000                            m: elevation scale",
+             "1000000                         m: elevation scale");
+}
+
+TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporationAndCanopy) {
+  // Daily over hourly sums of the year, by subbasin: the low and high end
+  // of each range.
+  struct ratios {
+    double low;
+    double high;
+  };
+  struct year_case {
+    const char* what;
+    std::function<void(example_run&)> change;
+    std::array<std::optional<ratios>, kYearSumCount> expected;
+  };
+  const year_case cases[] = {
+      // The example's daily temperature amplitude shrinks with elevation
+      // (scale height 1000 m: at 1000 to 2100 m a third to an eighth of it
+      // is left), far below the hourly records' cycle of 6 K, so the day
+      // part's vapour pressure deficit falls short of the hours'. The canopy
+      // fills and empties once a day instead of every hour.
+      {"the example's parameters",
+       [](example_run&) {},
+       {{ratios{0.885, 0.900}, ratios{0.45, 0.65}, ratios{1.00, 1.06}, ratios{0.895, 0.92},
+         ratios{1.11, 1.16}}}},
+      // With the amplitude the same at every elevation the day and night
+      // parts see a daily cycle like the hours': the potential rates agree.
+      // With canopies twenty times as deep, which hold a rainy day's water,
+      // the canopy evaporates nearly as much filled and emptied once a day
+      // as every hour.
+      {"the daily amplitude at every elevation, deep canopies",
+       [](example_run& run) {
+         AmplitudeAtEveryElevation(run);
+         run.Change("IntercepCap = 0.2;", "IntercepCap = 4;");
+         run.Change("IntercepCap = 0.35;", "IntercepCap = 7;");
+       },
+       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, ratios{0.98, 1.0}, ratios{1.0, 1.06}}}},
+  };
+  for (const year_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    example_run daily, hourly;
+    SyntheticWeather(daily, {1, 1, 2000}, {31, 12, 2000}, false, true);
+    SyntheticWeather(hourly, {1, 1, 2000}, {31, 12, 2000}, true, true);
+    c.change(daily);
+    c.change(hourly);
+    if (HasFailure()) return;
+    const year_sums d = SumsOfTheYear(daily);
+    const year_sums h = SumsOfTheYear(hourly);
+    for (int i = 1; i <= kSubbasins; ++i) {
+      for (int k = 0; k < kYearSumCount; ++k) {
+        const auto& range = c.expected[static_cast<size_t>(k)];
+        if (!range) continue;
+        const double x = d[static_cast<size_t>(i)][k], y = h[static_cast<size_t>(i)][k];
+        EXPECT_GE(x / y, range->low) << "subbasin " << i << ", " << kYearSumNames[k] << ": " << x
+                                     << " mm daily, " << y << " mm hourly";
+        EXPECT_LE(x / y, range->high) << "subbasin " << i << ", " << kYearSumNames[k] << ": " << x
+                                      << " mm daily, " << y << " mm hourly";
+      }
+    }
+  }
 }
 
 TEST(LakeSwitch, AFlowControlOtherThanOffAndOnEndsTheSetUp) {

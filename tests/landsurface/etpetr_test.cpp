@@ -462,6 +462,60 @@ TEST_F(Evapotranspiration, PenmanMonteithDailyStep) {
   EXPECT_EQ(Cell("pot_transpiration1", 3, 1), kNodata);
 }
 
+// Penman-Monteith, daily, on FAO-56 Example 18 (Uccle, 50°48' N, 100 m,
+// 6 July): 16.9 °C (no daily cycle), 14.09 hPa of vapour pressure, 2.078 m/s
+// of wind, 22.07 MJ/m² of global radiation at albedo 0.23 with a relative
+// sunshine of 9.25 h / 16.1 h, over a closed canopy whose resistances are
+// FAO-56's reference (rs 70 s/m by day; z0 0.0243 m gives ra 100.2 s/m) and
+// whose soil does not evaporate.
+TEST_F(Evapotranspiration, PenmanMonteithDailyFormOfTheFaoReferenceDay) {
+  settings_.latitude = 50.8;
+  settings_.longitude = 4.35;
+  SetDomain(3, 4, 100.0);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) elevation_[r][c] = 100.0;
+  AddInputs();
+  const auto fill = [&](const std::string& grid, double value) {
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) Data(grid)[r][c] = value;
+  };
+  fill("temperature", 16.9);
+  fill("temperature_night", 16.9);
+  fill("wind_speed", 2.078);
+  fill("global_radiation", 22.07 / 0.0036);
+  fill("albedo", 0.23);
+  fill("SurfaceEvaporationResistance", 1e12);
+  fill("leaf_area_index1", 100.0);
+  fill("vegetation_coverage_degree1", 1.0);
+  fill("SurfaceCanopyResistance1", 70.0);
+  fill("RoughnessLength1", 0.0243);
+  AddGrid("vapor_pressure", 14.09);
+  AddGrid("sunshine_duration", 9.25 / 16.1);
+  et_section v;
+  v.amplitudes = "0 0 0 0 0 0 0 0 0 0 0 0  K";
+  auto module = Build(v);
+  module->PotentialEvapotranspiration(0, 24, 6, 7, 2000);
+
+  // A day of 16.1 hours (FAO-56: N = 16.1 h).
+  EXPECT_NEAR(module->day_fraction, 16.1 / 24.0, 5e-4);
+  // By hand: p = 1001.13 hPa, es(16.9 °C) = 19.253 hPa, so a deficit of
+  // 5.163 hPa; Δ/γ = 1.8562; longwave loss (0.48 - 0.065·√14.09)·(0.23 +
+  // 0.77·0.5745)·σ·290.05⁴ = 63.7 W/m², 1025.86 Wh/m² over the day part
+  // (fD = 0.67119) and 502.55 over the night part; the energy
+  // 0.9·(0.77·6130.56 - 1025.86)/683.53 = 4.8647 mm by day and
+  // -502.55/683.53 = -0.7352 mm by night; aerodynamic terms 2.2335 and
+  // 1.0942 mm. Day (4.8647·1.8562 + 2.2335)/(70/100.23 + 2.8562) = 3.1687
+  // mm, night with the closed stomata's 25 s/m -0.0871 mm.
+  EXPECT_NEAR(Cell("pot_transpiration0"), 3.0816, 5e-5);
+  EXPECT_NEAR(Cell("potential_evaporation"), 0.0, 1e-6);
+  // FAO-56 gives 3.9 mm: the method loses 5.50 MJ/m² by longwave radiation
+  // where FAO-56 loses 3.71, keeps 0.9 of the daytime net radiation, and
+  // takes the deficit at the day's mean temperature (5.16 hPa, FAO-56 5.89
+  // from the mean of the extremes' saturation pressures); the daily
+  // temperature cycle, here off, raises it by day.
+  EXPECT_NEAR(Cell("pot_transpiration0") / 3.9, 0.79, 0.01);
+}
+
 // Penman-Monteith, hourly, two layers: a cell without a lower layer, a cell
 // without an upper layer, a roughness length of 0 and an open-water cell.
 TEST_F(Evapotranspiration, PenmanMonteithLayersAndSpecialCells) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -34,13 +35,15 @@ class Interception : public test::CanopyDomain {
 
   // Over several steps with changing input and potentials, in cells of
   // different glacierised shares (with `shares`, those of columns 1..4 in
-  // each step): input = throughfall0 + (1 - w)·(total store + total
-  // evaporation) - (1 - w before)·(total store before), and every layer
-  // closes by itself.
+  // each step): input = throughfall0 + what the canopy of a cell the ice
+  // has just covered hands on + (1 - w)·(total store + total evaporation) -
+  // (1 - w before)·(total store before), and every layer closes by itself.
+  // Returns the most a cell handed on.
   static constexpr int kSteps = 6;
   using share_steps = std::array<std::array<double, kCols>, kSteps>;
-  void ExpectBalanceOverSteps(interzeptionsmodellklasse& model, int layers,
-                              const share_steps* shares = nullptr) {
+  double ExpectBalanceOverSteps(interzeptionsmodellklasse& model, int layers,
+                                const share_steps* shares = nullptr) {
+    double most_released = 0.0;
     const double inputs[] = {5.0, 0.0, 0.3, 12.0, 0.0, 1.7};
     const double potentials[] = {0.2, 1.5, 0.1, 0.0, 3.0, 0.4};
     double** precipitation = Data("precipitation");
@@ -70,8 +73,11 @@ class Interception : public test::CanopyDomain {
         const double w_before = share_before[static_cast<size_t>(c)];
         const auto at = [&](const std::string& name, int l) { return Data(name + std::to_string(l))[1][c]; };
         const double input = precipitation[1][c];
+        const std::vector<double>& release = model.CanopyRelease();
+        const double released = release.empty() ? 0.0 : release[static_cast<size_t>(model.ncols + 1 + c)];
+        most_released = std::max(most_released, released);
         EXPECT_NEAR(input,
-                    at("throughfall", 0) +
+                    at("throughfall", 0) + released +
                         (1.0 - w) * (at("interception_storage", 0) + at("interception_evaporation", 0)) -
                         (1.0 - w_before) * before[0][static_cast<size_t>(c)],
                     1e-13 * (1.0 + input));
@@ -89,6 +95,7 @@ class Interception : public test::CanopyDomain {
         }
       }
     }
+    return most_released;
   }
 };
 
@@ -433,9 +440,8 @@ TEST_F(Interception, WaterBalanceAcrossChangingGlacierShares) {
     double** glacier = AddGrid("GlacierizedCells", 0.0);
     for (int c = 1; c <= kCols; ++c) glacier[1][c] = shares[0][static_cast<size_t>(c - 1)];
     auto model = Build(Section(layers == 1 ? 11 : 12, 0.3));
-    ExpectBalanceOverSteps(*model, layers, &shares);
     // The cell the ice covered in the fifth step had a full canopy.
-    EXPECT_GT(Data("throughfall0")[1][2], 0.0);
+    EXPECT_GT(ExpectBalanceOverSteps(*model, layers, &shares), 0.0);
   }
 }
 
