@@ -1,5 +1,7 @@
 // The walkthrough's own catchment (docs/own-catchment.md) on the real
-// program: a cold run of three months of daily records.
+// program: a cold run of three months of daily records, and the chain of two
+// runs that docs/runs.md describes, whose second run goes on from the state
+// the first one left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +81,56 @@ TEST(OwnCatchment, ThreeMonthsOfDailyRecordsGivePlausibleResults) {
   const double r_square = std::stod(line.substr(line.rfind('\t') + 1));
   EXPECT_GT(r_square, 0.5);
   EXPECT_LE(r_square, 1.0);
+}
+
+// Outputs of the first run into run1/, read by the second from there; the
+// snow cover and the soil water go on where the first run left them.
+TEST(OwnCatchment, AChainOfRunsCarriesSnowAndSoilWater) {
+  OwnCatchmentRun run;
+  const std::filesystem::path& dir = run.dir.path();
+  std::filesystem::create_directory(dir / "run1");
+  std::filesystem::create_directory(dir / "run2");
+  const std::string cold = ReadFile((dir / "brook.ctl").string());
+
+  run.Edit("timestep = 1440", "timestep = 1440\nDefaultOutputDirectory = run1/");
+  run.Edit("endday = 31\nendmonth = 3", "endday = 10\nendmonth = 2");
+  ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
+
+  // The second run: from 11 February, warm or cold. A warm start reads every
+  // grid from the folder InitialStateDirectory names, so the grids that do
+  // not change are named from there.
+  auto second = [&](bool warm) {
+    std::string control = cold;
+    for (std::size_t at = control.find("grids/"); warm && at != std::string::npos;
+         at = control.find("grids/", at + 9))
+      control.replace(at, 6, "../grids/");
+    test::WriteFile((dir / "brook.ctl").string(), control);
+    run.Edit("timestep = 1440", std::string("timestep = 1440\nDefaultOutputDirectory = run2/") +
+                                    (warm ? "\nInitialStateDirectory = run1/" : ""));
+    run.Edit("startday = 1\nstartmonth = 1", "startday = 11\nstartmonth = 2");
+    if (warm) {
+      run.Edit("0       read mode of the stored state", "1       read mode of the stored state");
+      run.Edit("0       readgrid", "1       readgrid");
+      run.Edit("0       read code", "1       read code");
+      run.Edit("0       the stores start empty", "1       the stores start empty");
+    }
+    EXPECT_EQ(run.Velmo(), 0) << run.Transcript();
+  };
+  constexpr std::size_t kCatchment = 3;
+  const double snow_left = Column((dir / "run1/snowstorage.stat").string(), kCatchment).back();
+  const double soil_left = Column((dir / "run1/sb.stat").string(), kCatchment).back();
+  ASSERT_GT(snow_left, 10.0);
+
+  second(true);
+  const double snow_warm = Column((dir / "run2/snowstorage.stat").string(), kCatchment).front();
+  const double soil_warm = Column((dir / "run2/sb.stat").string(), kCatchment).front();
+  // One day of melt or snowfall at most lies between the two.
+  EXPECT_NEAR(snow_warm, snow_left, 0.3 * snow_left);
+  EXPECT_NEAR(soil_warm, soil_left, 0.05);
+
+  // A cold start the same day begins without snow: the comparison above sees it.
+  second(false);
+  EXPECT_LT(Column((dir / "run2/snowstorage.stat").string(), kCatchment).front(), 0.3 * snow_left);
 }
 
 }  // namespace
