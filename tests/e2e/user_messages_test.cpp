@@ -203,6 +203,13 @@ TEST(UserMessages, PointHeadersNameThePointsExactly) {
   ASSERT_EQ(run.Velmo(), 0);
   const std::string points = ReadFile(run.dir / "points.txt");
   EXPECT_NE(points.find("\tsnow/2614875/1205125.5\tsnow/2616875/1209375\n"), std::string::npos) << points;
+
+  // So does the refusal of a point outside the raster.
+  OwnCatchmentRun outside;
+  outside.Edit("Ycoords = 1205125.5 1209375;", "Ycoords = 1205125.5 1210000.25;");
+  EXPECT_EQ(outside.Velmo(), 255);  // code 1008, beyond an exit status
+  EXPECT_NE(outside.Transcript().find("y-coordinate 1210000.25, defined as point 1"), std::string::npos)
+      << outside.Transcript();
 }
 
 }  // namespace
