@@ -250,11 +250,11 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
     if (!folder || folder->empty()) continue;
     std::error_code error;
     if (std::filesystem::is_directory(*folder, error)) continue;
+    const bool is_file = std::filesystem::exists(*folder, error);
     RaiseFatal(messages,
                "FATAL: error in control file, [output_interval] " + std::string(key) + ": the folder \"" +
-                   *folder +
-                   "\" does not exist (folders are taken from where velmo is started); create it "
-                   "before the run",
+                   *folder + (is_file ? "\" is a file, not a folder" : "\" does not exist") +
+                   " (folders are taken from where velmo is started); create it before the run",
                kControlFileErrorCode);
   }
 

@@ -146,6 +146,13 @@ TEST(UserMessages, OutputFolderRules) {
                "create it before the run"},
               "missing folder");
   EXPECT_FALSE(std::filesystem::exists(missing.dir / "results"));
+
+  OwnCatchmentRun file;
+  file.Edit("timestep = 1440", "timestep = 1440\nInitialStateDirectory = brook.ctl");
+  EXPECT_EQ(file.Velmo(), 17);
+  ExpectShown(file,
+              {"[output_interval] InitialStateDirectory: the folder \"brook.ctl\" is a file, not a folder"},
+              "a file as the folder");
 }
 
 // A warm start whose read codes ask for a state grid the run before did not
