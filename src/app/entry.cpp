@@ -21,6 +21,41 @@ constexpr const char* kFileOption = "-diagfile:";
 constexpr const char* kVersionText = "$Version: " VELMO_VERSION "$";
 constexpr int kUsageCode = 2;
 constexpr int kMaxExitStatus = 255;
+constexpr const char* kUsage =
+    "usage: velmo <control files> [-diagfile:<file>] [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]";
+// Printed by -h and --help; a user without the sources still learns where the
+// reference lies in them.
+constexpr const char* kHelpText =
+    "\n"
+    "  <control files>     one or more control files, run one after the other\n"
+    "  -diagfile:<file>    the diagnostics XML file (default Velmo_Diag.xml)\n"
+    "  -diaglevel:<level>  the most detailed level written to it (default DEBUG)\n"
+    "  -h, --help          this text\n"
+    "  --version           the version\n"
+    "\n"
+    "The user's reference is the folder docs/ of the velmo sources:\n"
+    "  docs/own-catchment.md  a catchment of your own, from the grids to the first run\n"
+    "  docs/control-file.md   every section and key of a control file\n"
+    "  docs/files.md          every input and output file\n"
+    "  docs/runs.md           warm starts, how a run ends, locks, exit codes\n";
+
+// What a command line asks of the program before any run.
+enum class info_request { none, help, version };
+
+info_request InfoRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-h" || argument == "--help") return info_request::help;
+    if (argument == "--version") return info_request::version;
+  }
+  return info_request::none;
+}
+
+std::string VersionText() {
+  std::string version = kVersionText;
+  std::erase(version, '$');
+  return version;
+}
 
 int LevelFromName(std::string text) {
   for (char& c : text)
@@ -32,18 +67,19 @@ int LevelFromName(std::string text) {
   return kDebug;
 }
 
-void WriteBanner(MessageStream& ms) {
+// Without arguments the usage comes once, in the FATAL entry.
+void WriteBanner(MessageStream& ms, bool with_usage) {
   const std::string rule(76, '-');
-  std::string version = kVersionText;
-  std::erase(version, '$');
   ms << rule << "[end-entry]";
   ms << "Velmo - distributed hydrological catchment model"
      << "[end-entry]";
   ms << "Linux 64-bit console build"
      << "[end-entry]";
-  ms << version << "[end-entry]";
-  ms << "usage: velmo <control files> [-diagfile:<file>] [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]\n"
-     << rule << "[end-entry]";
+  ms << VersionText() << "[end-entry]";
+  if (with_usage)
+    ms << kUsage << "\n" << rule << "[end-entry]";
+  else
+    ms << rule << "[end-entry]";
 }
 
 // A SIGTERM or SIGHUP that came while no time loop ran (between two control
@@ -121,16 +157,28 @@ int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application)
   // From the start: a press during the set-up is kept for the first step.
   ArmInterruptHandler();
   ArmStopHandlers();
+  switch (InfoRequest(argc, argv)) {
+    case info_request::help:
+      std::cout << "velmo " << VELMO_VERSION << " - distributed hydrological catchment model\n\n"
+                << kUsage << "\n"
+                << kHelpText << std::flush;
+      return 0;
+    case info_request::version:
+      std::cout << "velmo " << VELMO_VERSION << std::endl;
+      return 0;
+    case info_request::none:
+      break;
+  }
   const CommandLine options = ParseCommandLine(argc, argv);
   std::unique_ptr<MessageStream> ms;
   int last_exit_code = 0;
   try {
     ms = std::make_unique<MessageStream>(options.diag_file_name, options.max_level);
     SetCurrentInterruptState(nullptr);
-    WriteBanner(*ms);
+    WriteBanner(*ms, argc >= 2);
     if (argc < 2) {
-      *ms << "FATAL: \nusage: velmovc[o]<32|64> <1st cntrl-file> [<2nd cntrl-file> ... [n-th cntrl-file]] "
-             "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n"
+      *ms << "FATAL: no control file given\n"
+          << kUsage << "\n(velmo --help tells the options and where the user's reference lies)"
           << "[end-entry]";
       throw ErrorCode{kUsageCode};
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -306,13 +307,43 @@ double modelobject::Interpolate(double x1, double y1, double x2, double y2, doub
 }
 
 void modelobject::PrefixPath(const std::string* directory, std::string& name) {
-  if (!directory) return;
+  if (!directory || directory->empty()) return;
   const size_t drive = name.find(":\\");
   const size_t drive_slash = name.find(":/");
   const size_t first_drive = std::min(drive, drive_slash);
   if (first_drive == 1) return;
   if (name.starts_with("\\\\") || name.starts_with("/")) return;
-  name = *directory + name;
+  // "out" and "out/" name one folder.
+  const char last = directory->back();
+  name = (last == '/' || last == '\\') ? *directory + name : *directory + "/" + name;
+}
+
+std::string modelobject::OutputNameOfInput(const std::string* output_directory,
+                                           const std::string& input_name) {
+  if (!output_directory || output_directory->empty()) return input_name;
+  const size_t separator = input_name.find_last_of("/\\");
+  return separator == std::string::npos ? input_name : input_name.substr(separator + 1);
+}
+
+void modelobject::RequireStateGridFile(const std::string& file, const std::string& grid_name,
+                                       const std::string& read_by) const {
+  // A netCDF grid is named "file<variable>record".
+  const size_t variable = file.find('<', 1);
+  std::string path = variable == std::string::npos ? file : file.substr(0, variable);
+  PrefixPath(InitialStateDirectory.get(), path);
+  if (std::FILE* opened = std::fopen(path.c_str(), "rb")) {
+    std::fclose(opened);
+    return;
+  }
+  if (messages)
+    *messages << "FATAL: the warm start (" << read_by << ") needs the state grid " << grid_name << " from "
+              << path
+              << ", which cannot be opened: the run before writes it at its end when the write code of "
+              << file
+              << " is 3, into its output folder; "
+                 "InitialStateDirectory names the folder a warm start reads from"
+              << "[end-entry]";
+  throw ErrorCode{kGridOpenErrorCode};
 }
 
 void modelobject::SetSourceGeoreference(double x, double y, double size, double** mask) {

@@ -202,9 +202,22 @@ class modelobject : public memory_handling {
   // holds, in a cell with data, more than any store of a cell can.
   void CheckStateGrid(const std::string& file, double** grid) const;
 
+  // Refuses (kGridOpenErrorCode) a warm start whose state grid `file` is not
+  // there, before the reader's retries: the entry names the grid, the setting
+  // that asks for it (`read_by`, e.g. "read mode 1 of [soil_model]") and the
+  // write code that leaves it at the end of the run before.
+  void RequireStateGridFile(const std::string& file, const std::string& grid_name,
+                            const std::string& read_by) const;
+
   // Prepends `directory` to `name` unless the name is absolute (a drive, "\\"
-  // or a leading "/") or there is no directory.
+  // or a leading "/") or there is no directory; a directory without a
+  // trailing separator gets one.
   static void PrefixPath(const std::string* directory, std::string& name);
+  // The name under which a file made from the input `input_name` (a derived
+  // grid) is written: with an output folder its file part alone, so that it
+  // lands in that folder whatever path the input was given by; without one
+  // the name itself, beside the input.
+  static std::string OutputNameOfInput(const std::string* output_directory, const std::string& input_name);
   void SetSourceGeoreference(double x, double y, double size, double** mask);
   void EmptyHook(int, int, int) {}
 

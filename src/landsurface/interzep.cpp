@@ -113,6 +113,7 @@ void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::str
     grid.data = owned_matrix(matrix(1, nrows, 1, ncols, nrows));
     if (from_file) {
       double** target = grid.data.get();
+      RequireStateGridFile(file_name, grid_name, "readgrid 1 of [interception_model]");
       ReadGrid(file_name, target, kFillWithDefault, false, true, initial, false);
       CheckStateGrid(file_name, target);
     }

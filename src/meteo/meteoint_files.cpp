@@ -124,6 +124,10 @@ void meteointerpol::FindStationStart(int index) {
   bool found = false;
   long long position = 0;
   model_date date;
+  // The dates the file does hold, for the message when the start is not among them.
+  model_date first_record;
+  model_date last_record;
+  long long records = 0;
   while (!found) {
     position = Position(in.get());
     if (!ReadWholeLine(in.get(), line)) break;
@@ -137,14 +141,23 @@ void meteointerpol::FindStationStart(int index) {
       RaiseRecordError(file, line_number);
     }
     if (MonthPassed(date)) *messages << ".";
+    if (records++ == 0) first_record = date;
+    last_record = date;
     found = SameDate(date, start_date);
   }
   *messages << "[end-entry]";
-  if (!found)
-    RaiseFatal(
-        messages,
-        "FATAL: \nfile " + file.name + " dosnt contain date " + SearchDate(start_date, ", ") + "(feof)!",
-        kStartDateMissingCode);
+  if (!found) {
+    const std::string held = records == 0 ? "\nthe file holds no record after its header"
+                                          : "\nits records run from " + SearchDate(first_record, ", ") +
+                                                " to " + SearchDate(last_record, ", ");
+    RaiseFatal(messages,
+               "FATAL: \nfile " + file.name + " dosnt contain date " + SearchDate(start_date, ", ") +
+                   "(feof)!" + held +
+                   "\nthe run starts with the record stamped with the end of its first step: the start of "
+                   "[model_time] must be the date of a record (daily records are stamped 24:00 of their day, "
+                   "so they need starthour = 24)",
+               kStartDateMissingCode);
+  }
 
   record_values seen;
   ParseStationRecord(line, file.has_minutes, file.additional_columns, file.count, section.nodata, date,

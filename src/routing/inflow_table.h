@@ -34,6 +34,10 @@ class inflow_table {
   // first, 6 with a minute column) and the `tracers` columns after it must
   // exist.
   start_result FindStart(int start_row, const model_date& start, int column, int tracers);
+  // The columns of the description that hold the table's values, first and
+  // last (after FindStart has read the table's header).
+  int FirstValueColumn() const { return kFirstValueColumn + (reader_.HasMinuteColumn() ? 1 : 0); }
+  int LastValueColumn() const { return FirstValueColumn() + reader_.GetColumnCount() - 1; }
   // Data rows that have been current so far (the row reached, from 1).
   int RowsReached() const { return rows_reached_; }
 

@@ -29,6 +29,14 @@ observed_discharge::observed_discharge(MessageStream* messages, const std::strin
                                        const model_date& start, int step_minutes,
                                        std::vector<int>& column_map)
     : messages_(messages), file_name_(file_name), step_minutes_(step_minutes) {
+  if (file_name == kNoObservedFile) {
+    *messages_ << "INFO: the observed discharge is \"" << kNoObservedFile
+               << "\": the run has no observed discharge, and its discharge table ends without an efficiency "
+                  "block"
+               << "[end-entry]";
+    end_count_ = kObservedEndLimit;
+    return;
+  }
   reader_ = std::make_unique<TimeSeriesReader>(file_name, 0, kObservedBudgetBytes);
   if (reader_->GetState() == kSeriesCannotOpen) {
     *messages_ << "INFO: error opening " << file_name

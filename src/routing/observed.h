@@ -23,12 +23,14 @@ inline constexpr int kObservedEndLimit = 10;
 inline constexpr int kWindowRows = 21;
 inline constexpr int kZeroShiftRow = 10;
 inline constexpr int kNextRow = 11;  // the row after the current step's
+// The file name that says the run has no observed discharge.
+inline constexpr const char* kNoObservedFile = "none";
 
 class observed_discharge : public observed_values {
  public:
   // Opens `file_name` (used as written) and fills the window from the row of
-  // the run's start date. A file that cannot be opened is reported as INFO
-  // and leaves the table closed; a row that cannot be read is fatal (203),
+  // the run's start date. A file that cannot be opened, or the name "none",
+  // is reported as INFO and leaves the table closed; a row that cannot be read is fatal (203),
   // and so is a row from the start on that is not dated one step of
   // `step_minutes` after the row before it (a row missing, doubled or out of
   // order; without a minute column the hours are compared). Column numbers

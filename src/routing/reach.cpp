@@ -120,11 +120,21 @@ void routingclass::InitInflow(int inflow_number, inflow_mode mode, double discha
                 << "search started at row " << start_row << ")"
                 << "[end-entry]";
       throw ErrorCode{kInflowStartErrorCode};
-    case inflow_table::start_result::too_few_columns:
+    case inflow_table::start_result::too_few_columns: {
+      const int first = inflow.table.FirstValueColumn();
       *messages << "FATAL: there is not the required number of columns in " << file << " for reading ZL["
                 << index << "] and the follwoing " << kTracers << " tracer values starting from column "
-                << column << "[end-entry]";
+                << column;
+      if (column < first)
+        *messages << "\ncolumn " << column << " holds the date: columns 1 to " << first - 1
+                  << " are the year, month, day, hour" << (first > kFirstValueColumn ? " and minute" : "")
+                  << ", the first value is column " << first;
+      else
+        *messages << "\nthe values stand in columns " << first << " to " << inflow.table.LastValueColumn()
+                  << " (columns 1 to " << first - 1 << " hold the date)";
+      *messages << "[end-entry]";
       throw ErrorCode{kInflowStartErrorCode};
+    }
   }
   // The start row is also the inflow the channels start from.
   row.inflow = inflow.table.Discharge();

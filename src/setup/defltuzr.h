@@ -277,7 +277,8 @@ class defaultini : public modelobject {
   std::vector<owned_matrix> region_grids;  // the created region, region and weight grids
 
   // Registers a new zeroed grid of the domain in the first free entry under
-  // `grid_name` and `file_name` (write code 0) and counts it in grid_count;
+  // `grid_name` and `file_name` (write code 0; with an output folder the file
+  // part of the name alone) and counts it in grid_count;
   // without a free entry `no_free_message` + 1000 + `no_free_end` is fatal
   // (code 12). The matrix goes to `owner`.
   int RegisterComputedGrid(const std::string& grid_name, const std::string& file_name,

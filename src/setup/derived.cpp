@@ -147,7 +147,12 @@ int defaultini::RegisterComputedGrid(const std::string& grid_name, const std::st
   const int index = FreeEntryOrRaise(grids, messages, no_free_message, no_free_end, kNoFreeGridCode);
   owner.emplace_back();
   owner.back() = owned_matrix(matrix(1, nrows, 1, ncols, 0));
-  RegisterGrid(index, file_name, owner.back().get(), nullptr, 0, grid_name, 0, 1, nrows);
+  // With an output folder the derived grid goes there under its input's file
+  // name, whatever path the input was given by. Each suffix belongs to one
+  // kind of input (zone, elevation, soil or region grid), so inputs of one
+  // file name in different folders never share a derived file.
+  RegisterGrid(index, OutputNameOfInput(DefaultOutputDirectory.get(), file_name), owner.back().get(), nullptr,
+               0, grid_name, 0, 1, nrows);
   ++grid_count;
   return index;
 }

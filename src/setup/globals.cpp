@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics.h"
@@ -237,6 +240,22 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
         time_step = number;
         break;
     }
+  }
+
+  // A folder that is not there is named here, not by the first file that
+  // cannot be written or read in it; the run does not make it, so that a
+  // misspelt name cannot scatter a run's outputs into a new folder.
+  for (const auto& [folder, key] : {std::pair{DefaultOutputDirectory.get(), "DefaultOutputDirectory"},
+                                    std::pair{InitialStateDirectory.get(), "InitialStateDirectory"}}) {
+    if (!folder || folder->empty()) continue;
+    std::error_code error;
+    if (std::filesystem::is_directory(*folder, error)) continue;
+    const bool is_file = std::filesystem::exists(*folder, error);
+    RaiseFatal(messages,
+               "FATAL: error in control file, [output_interval] " + std::string(key) + ": the folder \"" +
+                   *folder + (is_file ? "\" is a file, not a folder" : "\" does not exist") +
+                   " (folders are taken from where velmo is started); create it before the run",
+               kControlFileErrorCode);
   }
 
   FindSection("[output_list]", true);

@@ -3,9 +3,12 @@
 #include "setup/specialout.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "framework/diagnostics.h"
@@ -27,6 +30,14 @@ constexpr const char* kMpiRegionsName = "MPIRegions";
 constexpr const char* kMpiHelperName = "MPIHelper";
 // Longest text of one value in "%g" with its separator, rounded up.
 constexpr std::size_t kMaxValueChars = 32;
+
+// A point's coordinate as its shortest text that reads back to the same
+// number: "5508050.5", not "%g"'s "5.50805e+06", which names another point.
+std::string ExactText(double value) {
+  std::array<char, kMaxValueChars> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), written.ptr);
+}
 
 [[noreturn]] void SectionError(MessageStream* messages, const std::string& text, int code) {
   RaiseFatal(messages, kSectionError + text, code);
@@ -58,12 +69,6 @@ void ReadNumberList(MessageStream* messages, const std::string& block, const std
                    kSpecialOutputSectionCode);
     values.push_back(value);
   }
-}
-
-std::string Formatted(const char* format, double value) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), format, value);
-  return text.data();
 }
 
 }  // namespace
@@ -118,8 +123,8 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double x = x_coords[static_cast<size_t>(k)];
     const int column = PointColumn(x, owner.xllcorner, owner.cellsize, owner.ncols);
     if (column == 0) {
-      *messages << kSectionError << "x-coordinate " << x << ", defined as point " << k << " for entity " << id
-                << ", is located outside the actual grid."
+      *messages << kSectionError << "x-coordinate " << ExactText(x) << ", defined as point " << k
+                << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};
     }
@@ -129,8 +134,8 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double y = y_coords[static_cast<size_t>(k)];
     const int row = PointRow(y, owner.yllcorner, owner.cellsize, owner.nrows);
     if (row == 0) {
-      *messages << kSectionError << "y-coordinate " << y << ", defined as point " << k << " for entity " << id
-                << ", is located outside the actual grid."
+      *messages << kSectionError << "y-coordinate " << ExactText(y) << ", defined as point " << k
+                << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};
     }
@@ -219,8 +224,8 @@ void SpecialOutputFile::WriteHeader() {
       const std::string level = set.levels.empty() ? "" : "/" + std::to_string(set.levels[i]);
       by_cell += "\t" + set.symbol + "/" + std::to_string(set.columns[i]) + "/" +
                  std::to_string(set.rows[i]) + level;
-      by_coordinates += "\t" + set.symbol + "/" + Formatted("%lg", set.x_coords[i]) + "/" +
-                        Formatted("%lg", set.y_coords[i]) + level;
+      by_coordinates +=
+          "\t" + set.symbol + "/" + ExactText(set.x_coords[i]) + "/" + ExactText(set.y_coords[i]) + level;
     }
   }
   const std::string text = by_cell + "\n" + header + "\n" + by_coordinates + "\n";

@@ -203,6 +203,7 @@ void defaultini::ReadVariableGrids() {
     RegisterGrid(index, file_name, nullptr, nullptr, 0, identifier, write_code, 1, nrows);
     double** data = nullptr;
     if (read_code == kReadVariableGridFile) {
+      RequireStateGridFile(file_name, identifier, "read code 1 of [variable_grids]");
       ReadGrid(file_name, data, fill_code, true, true, kVariableGridFillValue, true, true, 0, true,
                ContentOfGrid(identifier));
       input_grids.emplace_back(data);

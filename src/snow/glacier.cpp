@@ -237,6 +237,7 @@ schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::str
                                                                   int rows_last, bool read_initial) {
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
   double** data = nullptr;
+  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [ice_firn]");
   ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
   CheckStateGrid(output.file, data);
@@ -294,6 +295,7 @@ void schneemodellklasse::SetUpFirnStack() {
   const glacier_parameters& p = glacier;
   double*** stack = nullptr;
   if (p.readgrid == 1) {
+    RequireStateGridFile(p.firn_stack.file, "firn stack", "readgrid 1 of [ice_firn]");
     firn_levels = ReadStack(p.firn_stack.file, stack);
     firn_stack_ = owned_stack(stack);
   } else {

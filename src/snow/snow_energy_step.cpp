@@ -12,6 +12,10 @@ namespace {
 constexpr double kMissingTemperature = 273.16;  // K
 constexpr int kFillWithDefault = 2;
 
+// The settings that ask a warm start to read the temperature grids.
+constexpr const char* kSnowReadGrid = "readgrid 1 of [snow_model]";
+constexpr const char* kGlacierReadGrid = "readgrid 1 of [ice_firn]";
+
 }  // namespace
 
 void schneemodellklasse::FindEnergyBalanceGrids() {
@@ -22,8 +26,10 @@ void schneemodellklasse::FindEnergyBalanceGrids() {
 // A temperature grid read from its file, registered over the rows given.
 schneemodellklasse::module_grid schneemodellklasse::ReadTemperatureGrid(const std::string& grid_name,
                                                                         const output_grid& output,
-                                                                        int rows_first, int rows_last) {
+                                                                        int rows_first, int rows_last,
+                                                                        const char* read_by) {
   double** data = nullptr;
+  RequireStateGridFile(output.file, grid_name, read_by);
   ReadGrid(output.file, data, kFillWithDefault, true, false, kMissingTemperature, false);
   matrices_.emplace_back(data);
   const int index = grids->FirstFreeEntry();
@@ -39,7 +45,7 @@ schneemodellklasse::module_grid schneemodellklasse::TemperatureGrid(const std::s
                                                                     bool read_initial) {
   const int existing = FindGrid(grid_name, true);
   if (existing > 0 && (*grids)[existing].data) return {(*grids)[existing].data, existing, false};
-  if (read_initial) return ReadTemperatureGrid(grid_name, output, first_row, last_row);
+  if (read_initial) return ReadTemperatureGrid(grid_name, output, first_row, last_row, kSnowReadGrid);
   module_grid grid =
       OwnGrid(grid_name, output.file, output.write_code, storage_first_row, storage_last_row, false);
   for (int r = storage_first_row; r <= storage_last_row; ++r)
@@ -72,10 +78,10 @@ void schneemodellklasse::RegisterGlacierEnergyBalanceGrids() {
     return OwnGrid(grid_name, output.file, output.write_code, storage_first_row, storage_last_row, true);
   };
   if (p.readgrid == 1) {
-    surface_temperature_on_glacier_ =
-        ReadTemperatureGrid("surftemp_onGlacier", p.surface_temperature_on_glacier_grid, first_row, last_row);
-    snow_temperature_on_glacier_ =
-        ReadTemperatureGrid("snowtemp_onGlacier", p.snow_temperature_on_glacier_grid, first_row, last_row);
+    surface_temperature_on_glacier_ = ReadTemperatureGrid(
+        "surftemp_onGlacier", p.surface_temperature_on_glacier_grid, first_row, last_row, kGlacierReadGrid);
+    snow_temperature_on_glacier_ = ReadTemperatureGrid(
+        "snowtemp_onGlacier", p.snow_temperature_on_glacier_grid, first_row, last_row, kGlacierReadGrid);
   } else {
     surface_temperature_on_glacier_ =
         kept_or_own("surftemp_onGlacier", p.surface_temperature_on_glacier_grid);

@@ -272,6 +272,7 @@ schneemodellklasse::module_grid schneemodellklasse::StorageGrid(const std::strin
   double** data = nullptr;
   // Cells of the zone grid without data in the file start without snow.
   constexpr int kFillWithDefault = 2;
+  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [snow_model]");
   ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
   CheckStateGrid(output.file, data);

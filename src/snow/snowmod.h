@@ -382,8 +382,10 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterEnergyBalanceGrids();
   void RegisterGlacierEnergyBalanceGrids();
   module_grid TemperatureGrid(const std::string& grid_name, const output_grid& output, bool read_initial);
+  // `read_by` names the setting that asks for the grid, for the entry when
+  // its file is missing.
   module_grid ReadTemperatureGrid(const std::string& grid_name, const output_grid& output, int rows_first,
-                                  int rows_last);
+                                  int rows_last, const char* read_by);
   void LinkEnergyBalanceInputs();
   // A cell of a row between its step up to the search and the rest.
   struct row_cell {

@@ -2,6 +2,10 @@
 // diagnostics file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "e2e/xml_check.h"
 #include "support/test_support.h"
 
@@ -21,14 +25,26 @@ void WriteRunnableControlFile(const TempDir& dir, const std::string& name) {
   for (const char* grid : {"zones.asc", "dem.asc"}) WriteFile(dir / grid, ReadFile(data + grid));
 }
 
-TEST(Entry, NoArgumentsGiveUsageAndCode2) {
+// Occurrences of `what` in `text`.
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST(Entry, NoArgumentsGiveUsageOnceAndCode2) {
   TempDir dir;
-  EXPECT_EQ(RunVelmo(dir.path().string(), ""), 2);
+  EXPECT_EQ(RunVelmo(dir.path().string(), "", dir / "out.txt"), 2);
+  const std::string console = ReadFile(dir / "out.txt");
+  EXPECT_EQ(CountOf(console, "usage: "), 1u) << console;
+  EXPECT_NE(console.find("usage: velmo <control files> [-diagfile:<file>]"), std::string::npos) << console;
+  EXPECT_NE(console.find("velmo --help"), std::string::npos) << console;
+  EXPECT_EQ(console.find("velmovc"), std::string::npos) << console;
   const std::string diag = dir / "Velmo_Diag.xml";
   ASSERT_TRUE(WellFormed(diag));
   const std::string xml = ReadFile(diag);
   EXPECT_NE(
-      xml.find("<line level=\"0\" description= \";usage: velmovc[o]&lt;32|64&gt; &lt;1st cntrl-file&gt;"),
+      xml.find("<line level=\"0\" description= \"no control file given;usage: velmo &lt;control files&gt;"),
       std::string::npos);
   EXPECT_NE(xml.find("<line level=\"0\" description= \"Execption 2 caught at top level!\"/>"),
             std::string::npos);
@@ -37,6 +53,32 @@ TEST(Entry, NoArgumentsGiveUsageAndCode2) {
   EXPECT_NE(xml.find("<line level=\"4\" description= \"--\"/>"), std::string::npos);  // banner rule
   EXPECT_NE(xml.find("<line level=\"4\" description= \"Version: 0.1\"/>"), std::string::npos);
   EXPECT_NE(xml.find("Velmo finished at"), std::string::npos);
+}
+
+// -h, --help and --version answer on standard output and run nothing, even
+// beside a control file; no diagnostics file is left behind.
+TEST(Entry, HelpAndVersionExitZeroWithoutARun) {
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"-h", {"usage: velmo <control files>", "-diaglevel:<level>", "docs/own-catchment.md", "docs/runs.md"}},
+      {"--help", {"usage: velmo <control files>", "docs/control-file.md", "docs/files.md"}},
+      {"run.ctl --help", {"usage: velmo <control files>"}},
+      {"--version", {"velmo 0.1\n"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteRunnableControlFile(dir, "run.ctl");
+    EXPECT_EQ(RunVelmo(dir.path().string(), c.arguments, dir / "out.txt"), 0) << c.arguments;
+    const std::string console = ReadFile(dir / "out.txt");
+    for (const std::string& text : c.shown)
+      EXPECT_NE(console.find(text), std::string::npos) << c.arguments << console;
+    EXPECT_LE(CountOf(console, "usage: "), 1u) << console;
+    EXPECT_FALSE(std::filesystem::exists(dir / "Velmo_Diag.xml")) << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.ctl.intern")) << c.arguments;
+  }
 }
 
 TEST(Entry, OnlyOptionsRunNothing) {

@@ -206,12 +206,18 @@ TEST(ModelObject, InterpolateAndPrefixPath) {
   EXPECT_EQ(object.Interpolate(0, 0, 10, 100, 2.5), 25);
 
   const std::string out = "out/";
+  const std::string bare = "out";
+  const std::string windows = "out\\";
+  const std::string empty;
   struct Case {
     const std::string* dir;
     std::string name, expected;
   };
   const Case cases[] = {
       {&out, "a.asc", "out/a.asc"},
+      {&bare, "a.asc", "out/a.asc"},
+      {&windows, "a.asc", "out\\a.asc"},
+      {&empty, "a.asc", "a.asc"},
       {&out, "c:\\data\\a.asc", "c:\\data\\a.asc"},
       {&out, "c:/data/a.asc", "c:/data/a.asc"},
       {&out, "\\\\server\\a.asc", "\\\\server\\a.asc"},
@@ -224,6 +230,18 @@ TEST(ModelObject, InterpolateAndPrefixPath) {
     modelobject::PrefixPath(c.dir, name);
     EXPECT_EQ(name, c.expected) << c.name;
   }
+
+  // Files made from inputs go into the output folder under the input's file
+  // name; without a folder they keep the input's path.
+  const Case derived[] = {
+      {&out, "../shared/grids/dem.asc", "dem.asc"},
+      {&out, "grids\\dem.asc", "dem.asc"},
+      {&out, "dem.asc", "dem.asc"},
+      {&empty, "grids/dem.asc", "grids/dem.asc"},
+      {nullptr, "../shared/grids/dem.asc", "../shared/grids/dem.asc"},
+  };
+  for (const Case& c : derived)
+    EXPECT_EQ(modelobject::OutputNameOfInput(c.dir, c.name), c.expected) << c.name;
 }
 
 TEST_F(ModelObjectFixture, EndDateCleanUpAndLog) {

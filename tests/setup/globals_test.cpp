@@ -1,6 +1,7 @@
 // The global sections of the control file and their errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct GlobalsFixture : test::SmallDomainTest {
 };
 
 TEST_F(GlobalsFixture, CompleteControlFileGivesTheSettings) {
+  // The folders the file names, taken from the working directory, exist.
+  test::WorkingDirectory here(dir.path());
+  std::filesystem::create_directories(dir / "state/in");
+  std::filesystem::create_directories(dir / "output/run");
   setup.ReadGlobalSections(VELMO_TEST_DATA "/globals/complete.txt");
   EXPECT_EQ(setup.control_file, nullptr);  // closed again
   EXPECT_EQ(console.str(), "");
@@ -101,6 +106,8 @@ TEST_F(GlobalsFixture, KeyLinesFollowTheFourthValueUntilAnEmptyLine) {
       {"WriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n", true, false, false, 0, nullptr},
       {"WriteAsciiGrids = 1\n \t \nWriteDoubleGrids = 1\n", true, false, false, 0, nullptr},
   };
+  test::WorkingDirectory here(dir.path());
+  std::filesystem::create_directory(dir / "out");
   for (const key_case& c : cases) {
     SCOPED_TRACE(c.lines);
     Read(std::string(kIntervalValues) + c.lines + kOtherSections);

@@ -98,13 +98,19 @@ TEST_F(GridStatisticsTest, StandardGridsAreWrittenWithDateStampsAndPeriodFiles) 
 TEST_F(GridStatisticsTest, TheLastGridsOfTheSetUpObjectAreWrittenToo) {
   // The last two entries of the set-up object, given a write code as a
   // parameter grid may carry one.
+  // They are derived grids, written into the output folder.
   const int last = setup->grid_count + 2;
+  const auto written = [&](int i) {
+    std::string path = table[i].outname;
+    modelobject::PrefixPath(setup->DefaultOutputDirectory.get(), path);
+    return path;
+  };
   for (int i : {last - 1, last}) {
     SplitWriteCode(1, table[i]);
-    std::filesystem::remove(table[i].outname);
+    std::filesystem::remove(written(i));
   }
   Step(kSteps[0]);
-  for (int i : {last - 1, last}) EXPECT_TRUE(std::filesystem::exists(table[i].outname)) << table[i].outname;
+  for (int i : {last - 1, last}) EXPECT_TRUE(std::filesystem::exists(written(i))) << written(i);
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ TEST_F(VariableGrids, FaultsEndTheRunWithTheirCodes) {
       {"write code", "[variable_grids]\n1\na.asc id 0 0\nnone\n0\n", 17,
        "Writegrid for a variable grid ; defaults"},
       {"read code", "[variable_grids]\n1\na.asc id 0 0\n0\n", 17, "Readgrid for a variable grid ; defaults"},
-      {"missing file", "[variable_grids]\n1\nmissing.asc id 0 0\n0\n1\n", 21, "still error opening "},
+      {"missing file", "[variable_grids]\n1\nmissing.asc id 0 0\n0\n1\n", 21,
+       "the warm start (read code 1 of [variable_grids]) needs the state grid id from "},
       {"no control file", nullptr, 28, "error opening "},
   };
   for (const auto& c : cases) {
