@@ -74,6 +74,11 @@ abflussmodellklasse::~abflussmodellklasse() {
 void abflussmodellklasse::Construct(const subbasin_zones& subbasins) {
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   observed_substitution_ = flow_control_parameter == 2;
+  static constexpr method_name kRoutingMethods[] = {
+      {1, "channels, reservoirs and abstractions"},
+      {2,
+       "channels, reservoirs and abstractions, observed discharge in place of the routed where it exists"}};
+  ReportMethod(messages, section_buffer, kRoutingMethods[observed_substitution_ ? 1 : 0]);
   const size_t zones = static_cast<size_t>(zone_count) + 1;
   areas_.fraction.assign(zones, 0.0);
   areas_.divisor.assign(zones, 1.0);
