@@ -101,6 +101,12 @@ std::size_t PartEnd(const std::string& text, std::size_t hit) {
 std::string NameBefore(const std::string& text, std::size_t equals, std::size_t begin) {
   std::size_t end = equals;
   while (end > begin && IsSpace(text[end - 1])) --end;
+  // A unit in brackets after the name ("L (m) =") is passed over.
+  if (end > begin && text[end - 1] == ')') {
+    const std::size_t open = text.rfind('(', end - 1);
+    if (open != std::string::npos && open > begin) end = open;
+    while (end > begin && IsSpace(text[end - 1])) --end;
+  }
   std::size_t start = end;
   while (start > begin && !IsSpace(text[start - 1]) &&
          std::string_view(",;(").find(text[start - 1]) == std::string_view::npos)
@@ -127,8 +133,13 @@ void ReadGroupValues(const std::string& text, std::size_t at, std::size_t part_e
   std::size_t begin = at, end = part_end;
   const std::size_t open = SkipSpace(text, at);
   if (open < part_end && text[open] == '(') {
+    // Up to its own ")": a unit in brackets ("L (m) = 9") stays inside.
     begin = open + 1;
-    end = std::min(text.find(')', open), part_end);
+    int depth = 1;
+    for (end = begin; end < part_end; ++end) {
+      if (text[end] == '(') ++depth;
+      if (text[end] == ')' && --depth == 0) break;
+    }
   }
   const auto count =
       static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(begin),

@@ -233,6 +233,10 @@ TEST(Description, GroupsHoldTheirCountOfValues) {
       {"TG 4 (AE = 1) OL 2 " + std::string(kValues),
        "\"TG 4\" holds 1 value(s) in \"AE = 1\", but 2 are due (AE, AV)"},
       {"TG 4 (AE = 1, AV = 1, x = 2)", "\"TG 4\" holds 3 value(s)"},
+      // A unit in brackets stays inside the group.
+      {"TG 4 (AE (km2) = 1, AV = 1) OL 2 (kh (h) = 3, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, "
+       "I = 0.001, L (m) = 9, AE = 50)",
+       ""},
       // Without brackets the values of a part run up to the next part.
       {"TG 4 AE = 1 AV = 1 OL 2 kh = 3 kv = 3 Bm = 10 Bv = 50 Tm = 5 Mm = 30 Mv = 20 I = 0.001 L = 9 AE = 50",
        ""},
@@ -262,6 +266,10 @@ TEST(Description, GroupsHoldTheirCountOfValues) {
                 "value 6 of \"OL 2\" is named \"Bv\" where \"Mm\" is due; it is read as Mm",
                 "value 1 of \"AL 1\" is named \"Qmax\" where \"Qmin\" is due; it is read as Qmin",
                 "value 3 of \"AL 1\" is named \"Qmin\" where \"Qmax\" is due; it is read as Qmax"}));
+  EXPECT_TRUE(
+      ParseRoutingDescription("TG 4 (AE (km2) = 1, AV = 1) OL 2 (kh (h) = 3, kv = 3, Bm = 10, Bv = 50, "
+                              "Tm = 5, Mm = 30, Mv = 20, I = 0.001, L (m) = 9, AE = 50)")
+          .warnings.empty());
   EXPECT_TRUE(ParseRoutingDescription("TG 4 (AE = 1, AV = 1) OL 2 " + std::string(kValues) +
                                       " AL 1 = extern a.txt (Qmin = 0, f = 0.5, Qmax = 1 m3/s)")
                   .warnings.empty());
