@@ -552,7 +552,11 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
 
   lake_codes = RequiredGridData("lake_codes");
   lake_modelling = true;
-  if (lake_method != kLakeMethodUnchanged && lake_method != kLakeMethodLowerElevation) {
+  static constexpr method_name kLakeMethods[] = {
+      {kLakeMethodUnchanged, "lakes on the grids as they are"},
+      {kLakeMethodLowerElevation, "lakes with the elevation model lowered by their depth"}};
+  const method_name* method = FindMethod(kLakeMethods, lake_method);
+  if (!method) {
     *messages << "\n\n=======================================\n"
               << "!!!! ERROR !!!! \n\n "
               << "Error in initialization method for " << lake_section_name << ".\n"
@@ -561,9 +565,11 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
               << "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n"
               << "will be set to 0."
               << "\n\n=======================================\n"
+              << "(here: " << lake_method << ")"
               << "[end-entry]";
     throw ErrorCode{kLakeMethodErrorCode};
   }
+  ReportMethod(messages, lake_section_name, *method);
   const int top = FindRequiredGrid("ponding_storage_top");
   ponding = OptionalGridData("ponding_storage", false);
   if (!ponding) ponding = (*grids)[top].data;

@@ -66,11 +66,16 @@ bool ReadOpenWaterFactor(const std::string& line, double& factor, std::string& t
   return ParseNumber(token, factor);
 }
 
+// The evapotranspiration methods.
+constexpr method_name kEvapotranspirationMethods[] = {
+    {kPenmanMonteith, "Penman-Monteith"}, {kHamon, "Hamon"}, {kWendling, "Wendling"}, {kHaude, "Haude"}};
+
 void verdunstungsmodellklasse::ReadSection() {
   section_reader in(*this, kReadingOn);
   etp_parameters& p = parameters;
 
-  p.method = in.Integer("Methode fuer ");
+  // A number of no method would fail later for want of radiation grids.
+  p.method = in.Method("Methode fuer ", kEvapotranspirationMethods, kEtpInputGridCode);
   if (p.method > kPenmanMonteith && layer_count > 1) {
     *messages << kModelFrameHead
               << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"

@@ -17,6 +17,10 @@ constexpr const char* kModuleName = "radiation_correction";
 // Steps longer than this keep a night temperature of their own.
 constexpr double kLongStepMinutes = 720.0;
 constexpr int kDefaultMethod = 2;
+constexpr method_name kRadiationCorrectionMethods[] = {{1, "cast shadows, no corrected temperature"},
+                                                       {2, "cast shadows and a corrected temperature"},
+                                                       {3, "no shadows, no corrected temperature"},
+                                                       {4, "no shadows, a corrected temperature"}};
 
 constexpr const char* kNightTemperatureName = "temperature_night";
 constexpr const char* kNightTemperatureFile = "$$temperature_night$$";
@@ -60,7 +64,7 @@ expokorrklasse::~expokorrklasse() = default;
 
 void expokorrklasse::ReadSection() {
   section_reader in(*this, kReadingOn);
-  parameters.method = in.Integer("methode of correction for ");
+  parameters.method = in.Method("methode of correction for ", kRadiationCorrectionMethods);
   parameters.temperature_grid = in.Grid("name of the TKORR-Grid for", "Writegrid EXKORR for ");
   parameters.temperature_scaling = in.Number("scaling factor for Tkorr for ");
   parameters.correction_grid = in.Grid("name of the EXKORR-Grids for", "Writegrid EXKORR for ");

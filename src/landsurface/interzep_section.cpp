@@ -43,6 +43,17 @@ void interzeptionsmodellklasse::ReadSection() {
               << "[end-entry]";
     throw ErrorCode{kInterceptionMethodCode};
   }
+  static constexpr method_name kInterceptionMethods[] = {
+      {1, "after the snow model, evaporation limited by the potential transpiration"},
+      {2, "after the snow model, evaporation limited by the potential interception evaporation"},
+      {11, "before the snow model, evaporation limited by the potential transpiration"},
+      {12, "before the snow model, evaporation limited by the potential interception evaporation"},
+      {21, "snow canopy, evaporation limited by the potential transpiration"},
+      {22, "snow canopy, evaporation limited by the potential interception evaporation"},
+      {31, "snow canopy with its energy balance, evaporation limited by the potential transpiration"},
+      {32,
+       "snow canopy with its energy balance, evaporation limited by the potential interception evaporation"}};
+  ReportMethod(messages, in.Section(), *FindMethod(kInterceptionMethods, p.method));
 
   const auto output = [&](output_grid& grid, statistics_file& statistics, const std::string& what) {
     grid = in.Grid("name " + what + " grid for ", "write code " + what + " grid for ");

@@ -106,9 +106,16 @@ double& ParameterField(subbasin_parameters& p, int row) {
   }
 }
 
+// The soil model's methods.
+constexpr method_name kSoilMethods[] = {{1, "saturation deficit, without delayed baseflow"},
+                                        {2, "saturation deficit, with delayed baseflow"}};
+// The infiltration switch: 0 reads no more of the section.
+constexpr method_name kInfiltrationSwitches[] = {{0, "none, the infiltration is off"},
+                                                 {1, "Green-Ampt infiltration with macropores"}};
+
 soil_section ReadSoilSectionValues(section_reader& in) {
   soil_section s;
-  s.method = in.Integer("Methode fuer ");
+  s.method = in.Method("Methode fuer ", kSoilMethods);
   s.saturation_deficit =
       in.Grid("Name des Saettigungsdefizit-Grids fuer ", "Writegrid Saettigungsdefizit in ");
   s.drainage_storage = in.Grid("Name des SUZ-Grids fuer ", "Writegrid Drainage in ");
@@ -199,7 +206,8 @@ void ReadStateSettings(section_reader& in, soil_section& section) {
 
 infiltration_section ReadInfiltrationSection(section_reader& in) {
   infiltration_section s;
-  s.switch_value = in.Integer("ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
+  s.switch_value =
+      in.Method("ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ", kInfiltrationSwitches);
   if (s.switch_value == 0) return s;
   s.time_interval = in.Number("Intervall fuer ");
   s.excess = in.Grid("Name des Infiltrations-Ueberschuss-Grids fuer ", "Writegrid INFEX in ");

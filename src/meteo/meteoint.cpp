@@ -11,6 +11,7 @@
 #include "framework/gridtable.h"
 #include "framework/zonalstat.h"
 #include "meteo/station_files.h"
+#include "setup/section_reader.h"
 #include "setup/settings.h"
 
 namespace velmo {
@@ -267,11 +268,25 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
   parts.fraction = section.idw_fraction;
   parts.shown_distance = section.idw_weight == 2.0 ? std::sqrt(section.max_distance) : section.max_distance;
   statistics_header = StatisticsHeaderText(parts);
-  if (section.method < kIdwMethod || section.method > kLastMethod)
+  static constexpr method_name kInterpolationMethods[] = {{1, "idw"},
+                                                          {2, "regress"},
+                                                          {3, "idw+regr"},
+                                                          {4, "thiessen"},
+                                                          {5, "bilinear"},
+                                                          {6, "BIGRES"},
+                                                          {7, "bicubic spline"},
+                                                          {8, "SPLINERES"},
+                                                          {9, "ReadGrid"},
+                                                          {10, "EDR from station data"},
+                                                          {11, "IDW + EDR from station data"},
+                                                          {12, "Thiessen combines with elevation gradient"}};
+  const method_name* method = FindMethod(kInterpolationMethods, section.method);
+  if (!method)
     RaiseFatal(messages,
                "FATAL: error! interpolation method has to range from 1..12 (here: " +
                    std::to_string(section.method) + ")\n",
                kMethodCode);
+  ReportMethod(messages, "[" + name + "]", *method);
 
   // 14.
   CreateStatistics();

@@ -74,6 +74,11 @@ abflussmodellklasse::~abflussmodellklasse() {
 void abflussmodellklasse::Construct(const subbasin_zones& subbasins) {
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   observed_substitution_ = flow_control_parameter == 2;
+  static constexpr method_name kRoutingMethods[] = {
+      {1, "channels, reservoirs and abstractions"},
+      {2,
+       "channels, reservoirs and abstractions, observed discharge in place of the routed where it exists"}};
+  ReportMethod(messages, section_buffer, kRoutingMethods[observed_substitution_ ? 1 : 0]);
   const size_t zones = static_cast<size_t>(zone_count) + 1;
   areas_.fraction.assign(zones, 0.0);
   areas_.divisor.assign(zones, 1.0);
@@ -99,6 +104,7 @@ void abflussmodellklasse::Construct(const subbasin_zones& subbasins) {
 
   for (size_t i = 0; i < parameters_.descriptions.size(); ++i)
     BuildElement(static_cast<int>(i) + 1, parameters_.descriptions[i]);
+  WarnOfSubbasinsNamedByNoDescription();
   SetUpStorages();
   int largest = 0;
   for (const auto& element : elements_) largest = element->MaxStorageElements(largest);
@@ -110,6 +116,27 @@ void abflussmodellklasse::Construct(const subbasin_zones& subbasins) {
   OpenStatistics();
   observed_ = std::make_unique<observed_discharge>(messages, parameters_.observed_file, start_date, time_step,
                                                    column_map_);
+}
+
+// A subbasin that no description names stands alone: its discharge is its
+// own runoff and no other subbasin's water reaches it. That is right for a
+// catchment of one subbasin, but it is also what a description lost from
+// the section (deleted, or turned into other text) leaves, so it is named.
+// A description of its own without channels says it stands alone.
+void abflussmodellklasse::WarnOfSubbasinsNamedByNoDescription() {
+  std::string codes;
+  for (int z = 1; z <= zone_count; ++z) {
+    if (element_number_[static_cast<size_t>(z)] != 0 || downstream_[static_cast<size_t>(z)] != 0) continue;
+    codes += (codes.empty() ? "" : ", ") + std::to_string(static_cast<int>(zone_table[z].code));
+  }
+  if (codes.empty()) return;
+  *messages
+      << "WARNING: subbasin(s) " << codes << " of the zone grid named by no routing description of "
+      << section_buffer
+      << " (as \"TG\", \"OL\", \"SUMTRIB\" or after \"&\"): each stands alone, its discharge its own runoff, "
+         "and no other subbasin's water reaches it; a description of its own, \"TG <code> (AE = <area in "
+         "km2>, AV = 1)\", says so"
+      << "[end-entry]";
 }
 
 void abflussmodellklasse::LookUpLakeGrids() {
@@ -273,6 +300,11 @@ void abflussmodellklasse::BuildElement(int number, const routing_description& d)
   if (!(d.divisor > 0.0)) {
     *messages << "FATAL: the area divisor of TG " << d.outlet_code << " in routing description " << number
               << " must be above 0, not " << d.divisor << "[end-entry]";
+    throw ErrorCode{kDescriptionCodeErrorCode};
+  }
+  if (const std::string beyond = ValueBeyondBounds(d); !beyond.empty()) {
+    *messages << "FATAL: routing description " << number << ": " << beyond << ", which no catchment can have"
+              << "[end-entry]";
     throw ErrorCode{kDescriptionCodeErrorCode};
   }
   CheckStorageNames(number, d);

@@ -124,6 +124,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // reservoirs, the abstractions' rules.
   void SetUpStorages();
   void LookUpLakeGrids();
+  void WarnOfSubbasinsNamedByNoDescription();
   // Ties every internal abstraction to the internal inflow of its number.
   void ConnectAbstractions();
   void OpenStatistics();

@@ -115,10 +115,14 @@ void abflussmodellklasse::ReadDescriptions(section_reader& in) {
         parameters_.descriptions.push_back(ParseRoutingDescription(texts[i]));
       } catch (const description_error& error) {
         *messages << "FATAL: error reading routing description " << i + 1 << " of " << section_buffer << ": "
-                  << error.what << " not found in:\n"
+                  << (error.message.empty() ? error.what + " not found" : error.message) << " in:\n"
                   << texts[i] << "[end-entry]";
         throw ErrorCode{kDescriptionReadCode};
       }
+      for (const std::string& warning : parameters_.descriptions.back().warnings)
+        *messages << "WARNING: routing description " << i + 1 << " of " << section_buffer << ": " << warning
+                  << " (the values are read by their place):\n"
+                  << texts[i] << "[end-entry]";
     }
     CheckInflows(parameters_.descriptions, parameters_.totals.inflows, name);
   } catch (const part_error& error) {

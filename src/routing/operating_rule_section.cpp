@@ -71,6 +71,40 @@ std::vector<double> LineNumbers(const std::string& line, MessageStream* messages
   return LineNumbers(line, line, kNumberCharacters, messages, section);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first token of `text` (between blanks) in which a comma stands between
+// two digits: a decimal comma ("0,1"), which the comma that separates the
+// values of the tables splits into two values. Empty when there is none.
+std::string DecimalCommaToken(std::string_view text) {
+  for (size_t at = text.find(','); at != std::string_view::npos; at = text.find(',', at + 1)) {
+    if (at == 0 || at + 1 >= text.size() || !IsDigit(text[at - 1]) || !IsDigit(text[at + 1])) continue;
+    size_t begin = at;
+    while (begin > 0 && !IsBlank(text[begin - 1])) --begin;
+    size_t end = at;
+    while (end < text.size() && !IsBlank(text[end]) && text[end] != '\r') ++end;
+    return std::string(text.substr(begin, end - begin));
+  }
+  return {};
+}
+
+// More values than a row or key line takes would be dropped without a word:
+// a decimal comma read as two values, or a value too many. `what` names the
+// row or key ("row 2", "\"TargetCap\"").
+void RefuseExtraValues(size_t found, size_t taken, std::string_view values, const std::string& line,
+                       const std::string& what, MessageStream* messages, const std::string& section) {
+  if (found <= taken) return;
+  if (const std::string comma = DecimalCommaToken(values); !comma.empty())
+    Fail(messages, section,
+         "the value \"" + comma + "\" in the line \"" + line +
+             "\" holds a decimal comma, which separates two values here (" + what + " holds " +
+             std::to_string(found) + " values for " + std::to_string(taken) +
+             "; a point is the decimal sign)");
+  Fail(messages, section,
+       what + " holds " + std::to_string(found) + " values, but takes " + std::to_string(taken) + " (\"" +
+           line + "\")");
+}
+
 bool Ends(const std::string& line) { return line.find('[') != std::string::npos || IsBlankLine(line); }
 
 // The value of a key line, after the first "=" behind its key; empty without
@@ -83,12 +117,14 @@ std::string_view KeyValue(const std::string& line, const char* key) {
 // One value per table from a key line.
 std::vector<double> KeyValues(const std::string& line, const char* key, const char* characters, int tables,
                               MessageStream* messages, const std::string& section) {
-  std::vector<double> values = LineNumbers(KeyValue(line, key), line, characters, messages, section);
+  const std::string_view text = KeyValue(line, key);
+  std::vector<double> values = LineNumbers(text, line, characters, messages, section);
   if (static_cast<int>(values.size()) < tables)
     Fail(messages, section,
          "\"" + std::string(key) + "\" holds " + std::to_string(values.size()) + " value(s) for " +
              std::to_string(tables) + " table(s)");
-  values.resize(static_cast<size_t>(tables));
+  RefuseExtraValues(values.size(), static_cast<size_t>(tables), text, line, "\"" + std::string(key) + "\"",
+                    messages, section);
   return values;
 }
 
@@ -161,6 +197,8 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       Fail(messages, section,
            "row " + std::to_string(r) + " holds " + std::to_string(values.size()) + " value(s), " +
                std::to_string(tables + 1) + " needed (\"" + line(at) + "\")");
+    RefuseExtraValues(values.size(), static_cast<size_t>(tables) + 1, line(at), line(at),
+                      "row " + std::to_string(r), messages, section);
     if (r > 1 && values[0] < rule.x.back())
       Fail(messages, section,
            "the first column falls at row " + std::to_string(r) + " (\"" + line(at) + "\")");
@@ -194,6 +232,14 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       rule.flow_indexed = KeyValue(text, kTableIndexKey).find(kFlowIndexWord) != std::string_view::npos;
     } else {
       refuse_row(text, tables);
+      // A key misspelt or in another case would leave its default in force.
+      const std::string keys = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
+                               kStopHourKey + ", " + kTableIndexKey;
+      if (text.find('=') != std::string::npos)
+        Fail(messages, section, "the line \"" + text + "\" holds none of the keys of a rule (" + keys + ")");
+      *messages << "WARNING: the line \"" << text << "\" in " << section
+                << " holds none of the keys of a rule (" << keys << ") and is passed over"
+                << "[end-entry]";
     }
   }
   DeriveSlopes(rule);
@@ -217,31 +263,47 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
     if (lines[at].find('}') != std::string::npos) break;
   }
 
-  // Each value follows its key, after blanks and an "=" or ":".
-  bool complete = true;
-  auto value = [&](const char* key) {
-    const size_t found = block.find(key);
-    if (found == std::string::npos) {
-      complete = false;
+  // Each value follows its key, after an "=", a ":" or blanks, and ends as
+  // the value of any key line does (a ";" that ends it included). The first
+  // value that cannot be read is named with its key.
+  std::string fault;
+  auto value = [&](const std::string& key) {
+    std::istringstream block_lines(block);
+    for (std::string text; std::getline(block_lines, text);) {
+      const size_t found = FindKey(text, key);
+      if (found == std::string::npos) continue;
+      size_t separator = SkipSpace(text, found + key.size());
+      // Without "=" or ":" the value starts right after the key.
+      if (separator >= text.size() || (text[separator] != '=' && text[separator] != ':'))
+        separator = found + key.size() - 1;
+      const std::string_view written = KeyLineValue(text, separator);
+      const rule_numbers numbers = Numbers(written);
+      const std::string token(FirstToken(written));
+      if (numbers.values.size() == 1 && numbers.bad_token.empty()) return numbers.values[0];
+      if (fault.empty()) {
+        const std::string comma = DecimalCommaToken(written);
+        fault = "\"" + key + "\" = \"" + std::string(TrimSpace(written)) + "\": " +
+                (!comma.empty() ? "\"" + comma + "\" holds a decimal comma (a point is the decimal sign)"
+                 : !numbers.bad_token.empty() ? "\"" + numbers.bad_token + "\" is no number"
+                 : numbers.values.empty()     ? "\"" + token + "\" is no number"
+                                              : "one value is taken");
+      }
       return 0.0;
     }
-    size_t from = found + std::string(key).size();
-    while (from < block.size() &&
-           (IsNumberSeparator(block[from]) || block[from] == '=' || block[from] == ':'))
-      ++from;
-    const rule_numbers numbers = Numbers(block.substr(from, block.find('\n', from) - from));
-    if (numbers.values.empty()) complete = false;
-    return numbers.values.empty() ? 0.0 : numbers.values[0];
+    if (fault.empty()) fault = "\"" + key + "\" is missing";
+    return 0.0;
   };
   const double target = value("TargetReservoir");
   connection.width = value("ChannelWidth");
   connection.bottom = value("ChannelBottom");
   connection.length = value("ChannelLength");
   connection.roughness = value("RoughnessCoeff");
-  if (!complete || target != std::floor(target) || std::fabs(target) > 1e9) {
+  if (fault.empty() && (target != std::floor(target) || std::fabs(target) > 1e9))
+    fault = "\"TargetReservoir\" = " + FormatRuleNumber(target) + " is no reservoir code";
+  if (!fault.empty()) {
     *messages << "FATAL: reading HydraulicConnection parameters for SP " << reservoir_code
               << ": some values could not be read\n"
-              << block << "[end-entry]";
+              << block << fault << "[end-entry]";
     throw ErrorCode{kRuleErrorCode};
   }
   connection.target = static_cast<int>(target);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -19,14 +20,30 @@ bool IsLetterOrUnderscore(char c) { return std::isalpha(static_cast<unsigned cha
 // "3x" or "3.5.1" is no number rather than 3.
 constexpr std::string_view kNumberEnds = ",;()&=";
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A number of type T at `at` (after white space), a whole token; `at` moves
-// past it.
+// past it. A comma between digits ("1,5") is a decimal comma, which would
+// leave the whole part alone: it is refused naming its token.
 template <typename T>
 bool ReadNumberAt(const std::string& text, std::size_t& at, T& value) {
   at = SkipSpace(text, at);
-  std::size_t end = at;
-  while (end < text.size() && !IsSpace(text[end]) && kNumberEnds.find(text[end]) == std::string_view::npos)
-    ++end;
+  const auto token_end = [&](std::size_t from) {
+    while (from < text.size() && !IsSpace(text[from]) &&
+           kNumberEnds.find(text[from]) == std::string_view::npos)
+      ++from;
+    return from;
+  };
+  const std::size_t end = token_end(at);
+  if (end > at && end + 1 < text.size() && text[end] == ',' && IsDigit(text[end - 1]) &&
+      IsDigit(text[end + 1])) {
+    const std::string token = text.substr(at, token_end(end + 1) - at);
+    std::string written = token;
+    written[end - at] = '.';
+    throw description_error::Wrong("the value \"" + token +
+                                   "\" holds a decimal comma (a point is the decimal sign: \"" + written +
+                                   "\")");
+  }
   if (!ParseNumber(std::string_view(text).substr(at, end - at), value)) return false;
   at = end;
   return true;
@@ -70,14 +87,6 @@ int CodeAfter(const std::string& text, std::size_t hit, const std::string& keywo
   return code;
 }
 
-void ReadChannelValues(const std::string& text, std::size_t& at, const std::string& part,
-                       channel_part& channel) {
-  for (int i = 0; i < kChannelValueCount; ++i) {
-    if (!ReadValueAfterEquals(text, at, channel.values[static_cast<std::size_t>(i)]))
-      throw description_error{"channel value " + std::to_string(i + 1) + " of " + part};
-  }
-}
-
 // Where the part that starts at `hit` ends: at the next keyword of any part.
 std::size_t PartEnd(const std::string& text, std::size_t hit) {
   std::size_t end = text.size();
@@ -85,6 +94,78 @@ std::size_t PartEnd(const std::string& text, std::size_t hit) {
                               kAbstractionKeyword, kReservoirKeyword})
     end = std::min(end, FindKeyword(text, keyword, hit + 1));
   return end;
+}
+
+// The name before the "=" at `equals`: the word that ends there (not before
+// `begin`).
+std::string NameBefore(const std::string& text, std::size_t equals, std::size_t begin) {
+  std::size_t end = equals;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  // A unit in brackets after the name ("L (m) =") is passed over.
+  if (end > begin && text[end - 1] == ')') {
+    const std::size_t open = text.rfind('(', end - 1);
+    if (open != std::string::npos && open > begin) end = open;
+    while (end > begin && IsSpace(text[end - 1])) --end;
+  }
+  std::size_t start = end;
+  while (start > begin && !IsSpace(text[start - 1]) &&
+         std::string_view(",;(").find(text[start - 1]) == std::string_view::npos)
+    --start;
+  return text.substr(start, end - start);
+}
+
+// A value read by its place whose name is another than the one due there.
+void CheckName(const std::string& found, const char* due, int place, const std::string& part,
+               std::vector<std::string>& warnings) {
+  if (found == due) return;
+  warnings.push_back("value " + std::to_string(place) + " of " + part + " is named \"" + found +
+                     "\" where \"" + due + "\" is due; it is read as " + due);
+}
+
+// The values of a part whose head ends at `at`, one after each "=": those of
+// its group "( ... )" when one follows, else those up to the end of the part.
+// The group holds exactly their count: a value left out would otherwise be
+// taken from the next part. `what(i)` names value i (from 0) in an error.
+template <std::size_t N, typename What>
+void ReadGroupValues(const std::string& text, std::size_t at, std::size_t part_end, const std::string& part,
+                     const std::array<const char*, N>& names, const std::array<double*, N>& values,
+                     std::vector<std::string>& warnings, What what) {
+  std::size_t begin = at, end = part_end;
+  const std::size_t open = SkipSpace(text, at);
+  if (open < part_end && text[open] == '(') {
+    // Up to its own ")": a unit in brackets ("L (m) = 9") stays inside.
+    begin = open + 1;
+    int depth = 1;
+    for (end = begin; end < part_end; ++end) {
+      if (text[end] == '(') ++depth;
+      if (text[end] == ')' && --depth == 0) break;
+    }
+  }
+  const auto count =
+      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          text.begin() + static_cast<std::ptrdiff_t>(end), '='));
+  if (count != N) {
+    std::string due;
+    for (const char* name : names) due += (due.empty() ? "" : ", ") + std::string(name);
+    throw description_error::Wrong(part + " holds " + std::to_string(count) + " value(s) in \"" +
+                                   std::string(TrimSpace(std::string_view(text).substr(begin, end - begin))) +
+                                   "\", but " + std::to_string(N) + " are due (" + due + ")");
+  }
+  std::size_t from = begin;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t equals = text.find('=', from);
+    CheckName(NameBefore(text, equals, begin), names[i], static_cast<int>(i) + 1, part, warnings);
+    from = equals + 1;
+    if (!ReadNumber(text, from, *values[i])) throw description_error{what(i)};
+  }
+}
+
+void ReadChannelValues(const std::string& text, std::size_t at, std::size_t hit, const std::string& part,
+                       channel_part& channel, std::vector<std::string>& warnings) {
+  std::array<double*, kChannelValueCount> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = &channel.values[i];
+  ReadGroupValues(text, at, PartEnd(text, hit), part, kChannelValueNames, values, warnings,
+                  [&](std::size_t i) { return "channel value " + std::to_string(i + 1) + " of " + part; });
 }
 
 // A word of a part (a mode, a file name): it ends at a blank, and a ")" or
@@ -118,7 +199,8 @@ std::string FileNameAt(const std::string& text, std::size_t& at) {
   return CutWord(word);
 }
 
-abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit) {
+abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit,
+                                      std::vector<std::string>& warnings) {
   abstraction_part a;
   std::size_t at = 0;
   a.number = CodeAfter(text, hit, kAbstractionKeyword, at);
@@ -139,6 +221,14 @@ abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit) 
   auto value = [&](double& target, const char* what) {
     if (!ReadValueAfterEquals(t, at, target)) throw description_error{std::string(what) + " of " + part};
   };
+  // Threshold, fraction and maximum are read by their place.
+  auto named_value = [&](double& target, const char* what, int place) {
+    const std::size_t equals = t.find('=', at);
+    if (equals != std::string::npos)
+      CheckName(NameBefore(t, equals, at), kAbstractionValueNames[static_cast<std::size_t>(place) - 1], place,
+                part, warnings);
+    value(target, what);
+  };
   auto file = [&](std::string name, const char* what) {
     if (name.empty()) throw description_error{std::string(what) + " of " + part};
     return name;
@@ -152,9 +242,9 @@ abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit) 
       a.result_file = file(FileNameAt(t, at), "the result file");
       [[fallthrough]];
     case abstraction_mode::internal: {
-      value(a.threshold, "the threshold");
-      value(a.fraction, "the fraction");
-      value(a.maximum, "the maximum");
+      named_value(a.threshold, "the threshold", 1);
+      named_value(a.fraction, "the fraction", 2);
+      named_value(a.maximum, "the maximum", 3);
       // The unit stands after the maximum, up to the end of its parentheses.
       const std::string unit = t.substr(at, t.find(')', at) - at);
       for (const char* word : {"m^3/s", "m3/s", "m3s"})
@@ -207,7 +297,13 @@ reservoir_part ParseReservoirPart(const std::string& text, std::size_t hit) {
       if (required) throw missing(key);
       return;
     }
-    if (!ReadValueAfterEquals(t, from, target))
+    bool read = false;
+    try {
+      read = ReadValueAfterEquals(t, from, target);
+    } catch (const description_error& error) {
+      throw part_error{kReservoirKeyCode, head + "\"" + std::string(key) + "\": " + error.message};
+    }
+    if (!read)
       throw part_error{kReservoirKeyCode, head + "the value of \"" + std::string(key) + "\" cannot be read"};
   };
 
@@ -301,10 +397,10 @@ routing_description ParseRoutingDescription(const std::string& text) {
   const std::size_t outlet = FindKeyword(text, kOutletKeyword);
   if (outlet == std::string::npos) throw description_error{"\"TG\""};
   d.outlet_code = CodeAfter(text, outlet, kOutletKeyword, at);
-  if (!ReadValueAfterEquals(text, at, d.area))
-    throw description_error{"the outlet area of " + Quoted(kOutletKeyword, d.outlet_code)};
-  if (!ReadValueAfterEquals(text, at, d.divisor))
-    throw description_error{"the area divisor of " + Quoted(kOutletKeyword, d.outlet_code)};
+  const std::string head = Quoted(kOutletKeyword, d.outlet_code);
+  ReadGroupValues(
+      text, at, PartEnd(text, outlet), head, kOutletValueNames, {&d.area, &d.divisor}, d.warnings,
+      [&](std::size_t i) { return (i == 0 ? "the outlet area of " : "the area divisor of ") + head; });
 
   // Each part is taken wherever its keyword stands, so that every keyword
   // counted becomes a part.
@@ -313,7 +409,7 @@ routing_description ParseRoutingDescription(const std::string& text) {
     channel_part channel;
     channel.kind = channel_kind::tributary;
     channel.code = CodeAfter(text, hit, kTributaryKeyword, at);
-    ReadChannelValues(text, at, Quoted(kTributaryKeyword, channel.code), channel);
+    ReadChannelValues(text, at, hit, Quoted(kTributaryKeyword, channel.code), channel, d.warnings);
     d.channels.push_back(channel);
   }
 
@@ -332,7 +428,7 @@ routing_description ParseRoutingDescription(const std::string& text) {
         throw description_error{"a code after \"&\" of " + Quoted(kSummedKeyword, channel.code)};
       channel.joined.push_back(code);
     }
-    ReadChannelValues(text, at, Quoted(kSummedKeyword, channel.code), channel);
+    ReadChannelValues(text, at, hit, Quoted(kSummedKeyword, channel.code), channel, d.warnings);
     d.channels.push_back(channel);
   }
 
@@ -356,13 +452,13 @@ routing_description ParseRoutingDescription(const std::string& text) {
       if (!ReadInteger(text, at, channel.start_row)) throw description_error{"the start row of " + part};
       if (!ReadInteger(text, at, channel.column)) throw description_error{"the column of " + part};
     }
-    ReadChannelValues(text, at, part, channel);
+    ReadChannelValues(text, at, hit, part, channel, d.warnings);
     d.channels.push_back(channel);
   }
 
   for (std::size_t hit = FindKeyword(text, kAbstractionKeyword); hit != std::string::npos;
        hit = FindKeyword(text, kAbstractionKeyword, hit + 1))
-    d.abstractions.push_back(ParseAbstractionPart(text, hit));
+    d.abstractions.push_back(ParseAbstractionPart(text, hit, d.warnings));
   for (std::size_t hit = FindKeyword(text, kReservoirKeyword); hit != std::string::npos;
        hit = FindKeyword(text, kReservoirKeyword, hit + 1))
     d.reservoirs.push_back(ParseReservoirPart(text, hit));
@@ -411,6 +507,31 @@ abstraction_mode AbstractionMode(const std::string& word) {
   for (const auto& [name, mode] : kModes)
     if (word == name) return mode;
   return abstraction_mode::none;
+}
+
+std::string ValueBeyondBounds(const routing_description& d) {
+  const auto number = [](double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+  };
+  const std::string outlet = Quoted(kOutletKeyword, d.outlet_code);
+  if (!(d.area <= kLargestArea))
+    return "\"AE\" of " + outlet + " is " + number(d.area) + " km2, beyond " + number(kLargestArea);
+  if (!(d.divisor >= kSmallestAreaDivisor && d.divisor <= kLargestAreaDivisor))
+    return "\"AV\" of " + outlet + " is " + number(d.divisor) + ", beyond " + number(kSmallestAreaDivisor) +
+           " .. " + number(kLargestAreaDivisor);
+  for (const channel_part& channel : d.channels) {
+    const char* keyword = channel.kind == channel_kind::tributary ? kTributaryKeyword
+                          : channel.kind == channel_kind::summed  ? kSummedKeyword
+                                                                  : kInflowKeyword;
+    for (std::size_t i = 0; i < channel.values.size(); ++i)
+      if (!(channel.values[i] <= kLargestChannelValues[i]))
+        return "\"" + std::string(kChannelValueNames[i]) + "\" (value " + std::to_string(i + 1) + ") of " +
+               Quoted(keyword, channel.code) + " is " + number(channel.values[i]) + ", beyond " +
+               number(kLargestChannelValues[i]);
+  }
+  return {};
 }
 
 bool ValidWqSettings(const wq_settings& s) {

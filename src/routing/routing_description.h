@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routing/channel_hydraulics.h"
@@ -129,12 +130,24 @@ struct routing_description {
   std::vector<channel_part> channels;
   std::vector<abstraction_part> abstractions;
   std::vector<reservoir_part> reservoirs;
+  // Values whose name before their "=" is not the one due at their place
+  // (the values are read by place), one text per value.
+  std::vector<std::string> warnings;
 };
 
 // A description that cannot be parsed: what was looked for, in words
-// ("the code after \"OL\"", "value 3 of \"OL 7\"").
+// ("the code after \"OL\"", "value 3 of \"OL 7\""), or, when `message` is
+// set, what is wrong with what was found (a decimal comma, a group of the
+// wrong count).
 struct description_error {
+  explicit description_error(std::string looked_for) : what(std::move(looked_for)) {}
+  static description_error Wrong(std::string message) {
+    description_error error{""};
+    error.message = std::move(message);
+    return error;
+  }
   std::string what;
+  std::string message;
 };
 // A part whose form is right but whose content cannot be used: the FATAL
 // text (without "FATAL: ") and its code.
@@ -145,9 +158,17 @@ struct part_error {
 inline constexpr int kAbstractionModeCode = 44;
 inline constexpr int kReservoirKeyCode = 35;
 inline constexpr int kInflowErrorCode = 42;
+// Names of the values of a group, in the order they are read.
+inline constexpr std::array<const char*, 2> kOutletValueNames = {"AE", "AV"};
+inline constexpr std::array<const char*, kChannelValueCount> kChannelValueNames = {
+    "kh", "kv", "Bm", "Bv", "Tm", "Mm", "Mv", "I", "L", "AE"};
+inline constexpr std::array<const char*, 3> kAbstractionValueNames = {"Qmin", "f", "Qmax"};
+
 // Parses a description text; throws description_error, or part_error for an
 // abstraction mode that does not exist (44) or a reservoir key that is
-// missing or out of range (35).
+// missing, out of range or unreadable (35). The values of the outlet and of
+// each channel are those of its group "( ... )" (without brackets: up to the
+// next part), which must hold exactly their count.
 routing_description ParseRoutingDescription(const std::string& text);
 // Checks the inflows ("ZL") of the descriptions, numbered from 1 in their
 // order: each inflow number within 1..inflow_count (the "ZL" of the section),
@@ -156,6 +177,29 @@ routing_description ParseRoutingDescription(const std::string& text);
 // count.
 void CheckInflows(const std::vector<routing_description>& descriptions, int inflow_count,
                   const std::string& module);
+
+// Bounds of the values of a description: beyond them lies no catchment, and
+// the w-q tables grow without end (an area divisor of 2e9 divides every
+// discharge of the outlet's channels by it: their flow times become years,
+// split over tens of thousands of sub-channels that every step runs
+// through). Channel values of 0 or less take their replacement.
+inline constexpr double kLargestArea = 1e7;             // km2, more than the largest river basin
+inline constexpr double kSmallestAreaDivisor = 1e-6;    // -
+inline constexpr double kLargestAreaDivisor = 1e6;      // -
+inline constexpr double kLargestStorageConstant = 1e5;  // h, more than 11 years
+inline constexpr double kLargestWidth = 1e5;            // m
+inline constexpr double kLargestDepth = 1e3;            // m
+inline constexpr double kLargestManning = 1e3;          // m^(1/3)/s
+inline constexpr double kLargestSlope = 10.0;           // 1/1
+inline constexpr double kLargestLength = 1e7;           // m
+// The largest value each of the ten channel values may take, in their order.
+inline constexpr std::array<double, kChannelValueCount> kLargestChannelValues = {
+    kLargestStorageConstant, kLargestStorageConstant, kLargestWidth, kLargestWidth,  kLargestDepth,
+    kLargestManning,         kLargestManning,         kLargestSlope, kLargestLength, kLargestArea};
+// The first value of a description that no catchment can have, in words
+// ("\"AV\" of \"TG 3\" is 2.1e+09, beyond 1e-06 .. 1e+06"); empty when every
+// value lies within its bounds.
+std::string ValueBeyondBounds(const routing_description& description);
 
 // A column of the observed-discharge table that belongs to a subbasin.
 struct column_descriptor {

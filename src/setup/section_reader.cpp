@@ -151,6 +151,36 @@ int section_reader::FlowControl(int highest) {
   return value;
 }
 
+const method_name* FindMethod(std::span<const method_name> methods, int number) {
+  for (const method_name& method : methods)
+    if (method.number == number) return &method;
+  return nullptr;
+}
+
+std::string MethodList(std::span<const method_name> methods) {
+  std::string list;
+  for (const method_name& method : methods)
+    list += (list.empty() ? "" : ", ") + std::to_string(method.number) + " (" + method.name + ")";
+  return list;
+}
+
+void ReportMethod(MessageStream* messages, const std::string& section, const method_name& method) {
+  *messages << "INFO: " << section << " runs method " << method.number << ": " << method.name
+            << "[end-entry]";
+}
+
+int section_reader::Method(const std::string& prompt, std::span<const method_name> methods, int code) {
+  const int number = Integer(prompt);
+  const method_name* method = FindMethod(methods, number);
+  if (!method)
+    RaiseFatal(m_.messages,
+               "FATAL: method " + std::to_string(number) + " is not supported in " + section_ +
+                   " (use one of " + MethodList(methods) + ")",
+               code);
+  ReportMethod(m_.messages, section_, *method);
+  return number;
+}
+
 void section_reader::Close() { Close("FATAL: error closing " + m_.control_file_name); }
 
 void section_reader::Close(const std::string& entry, int code) { m_.CloseControlFile(entry, code); }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <limits>
+#include <span>
 #include <string>
 
 #include "framework/modelobject.h"
@@ -28,6 +29,20 @@ namespace velmo {
 // Flow control parameters: 0 switches a module off, a positive value on. A
 // section that lists its values up to a highest one names it.
 inline constexpr int kAnyFlowControl = std::numeric_limits<int>::max();
+
+// A module's method: its number and what it runs, as the entries name it.
+// Each module keeps the list of its methods beside its section reader.
+struct method_name {
+  int number = 0;
+  const char* name = "";
+};
+// The method of `number` in `methods`; null when there is none.
+const method_name* FindMethod(std::span<const method_name> methods, int number);
+// The methods as the entries list them: "1 (degree-day), 2 (...)".
+std::string MethodList(std::span<const method_name> methods);
+// The entry that names the method a module runs, worded alike for every
+// module: "INFO: <section> runs method <number>: <name>".
+void ReportMethod(MessageStream* messages, const std::string& section, const method_name& method);
 
 // What a token that is no number should have been, as the entries say it.
 inline constexpr const char* kNoWholeNumber = "no whole number";
@@ -78,6 +93,12 @@ class section_reader {
   // must be <the values> (on), not <value>" and 17, for a value the section
   // does not list would count as on in one module and as off in another.
   int FlowControl(int highest);
+  // A method number. One that is not in `methods` would run as another
+  // method: it ends the run with "FATAL: method <number> is not supported in
+  // <section> (use one of <the list>)" and `code`. The method read is named
+  // in the entry of ReportMethod.
+  int Method(const std::string& prompt, std::span<const method_name> methods,
+             int code = kControlFileErrorCode);
   // A grid's file name and write code, each on its own line.
   output_grid Grid(const std::string& name_prompt, const std::string& code_prompt);
   // A statistics table's file name and code, as a pair.

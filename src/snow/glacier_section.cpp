@@ -172,15 +172,24 @@ void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
 }  // namespace
 
 void ReadGlacierMethod(section_reader& in, glacier_parameters& p) {
+  static constexpr method_name kGlacierMethods[] = {
+      {1, "static glaciers, t-index"},
+      {2, "static glaciers, t-index with correction by radiation"},
+      {11, "dynamic glaciers, t-index"},
+      {12, "dynamic glaciers, t-index with correction by radiation"},
+      {13, "dynamic glaciers, t-index for ice and firn, the snow model's melt for snow"}};
   p.method = in.Integer("Glacier-Method for ");
   p.kind = GlacierMethodKind(p.method);
+  if (const method_name* method = FindMethod(kGlacierMethods, p.method); method && p.kind.defined)
+    ReportMethod(in.Module().messages, in.Section(), *method);
   if (!p.kind.defined) {
     RaiseFatal(
         in.Module().messages,
         "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
         "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
         "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
-        "model)",
+        "model) (here: " +
+            std::to_string(p.method) + ")",
         kGlacierSetUpCode);
   }
 }

@@ -19,6 +19,22 @@ constexpr std::size_t kMonthlyValues = 12;
 // characters, its line end counted.
 constexpr std::size_t kShortestMethodLine = 3;
 
+// What each method runs, as the entry naming it says it.
+constexpr method_name kSnowMethods[] = {{1, "degree-day"},
+                                        {2, "temperature-wind index"},
+                                        {3, "rain-on-snow index"},
+                                        {4, "rain-on-snow index with the air's vapour pressure"},
+                                        {5, "energy balance"},
+                                        {6, "energy balance, snow slides"},
+                                        {7, "energy balance, snow slides and deposition index"},
+                                        {8, "degree-day, snow slides"},
+                                        {9, "degree-day, snow slides and deposition index"},
+                                        {10, "degree-day, deposition index"},
+                                        {11, "energy balance, deposition index"},
+                                        {12, "temperature-wind index, snow slides"},
+                                        {13, "temperature-wind index, deposition index"},
+                                        {14, "temperature-wind index, snow slides and deposition index"}};
+
 void ReadMethod(section_reader& in, snow_parameters& p) {
   p.method = in.Integer("method for ");
   p.kind = SnowMethodKind(p.method);
@@ -28,6 +44,7 @@ void ReadMethod(section_reader& in, snow_parameters& p) {
                           << "[end-entry]";
     throw ErrorCode{kControlFileErrorCode};
   }
+  ReportMethod(in.Module().messages, in.Section(), *FindMethod(kSnowMethods, p.method));
 }
 
 // One line of monthly values, one for the whole year or twelve; a line

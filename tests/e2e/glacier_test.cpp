@@ -61,6 +61,21 @@ void WriteStations(const TempDir& dir) {
   WriteFile(dir / "night.txt", night);
 }
 
+TEST(GlacierYears, AnUnknownGlacierMethodIsRefusedNamingIt) {
+  TempDir dir;
+  CopyTestData(dir, "snow",
+               {"glacier.ctl", "zones.asc", "glacier_dem.asc", "glacier_shares.asc", "glacier_codes.asc"});
+  WriteStations(dir);
+  ReplaceInFile(dir / "glacier.ctl", "11      dynamic glaciers, degree-day",
+                "3       dynamic glaciers, degree-day");
+  EXPECT_EQ(RunVelmo(dir.path().string(), "glacier.ctl", dir / "out.txt"), 80);
+  EXPECT_NE(
+      ReadFile(dir / "out.txt").find("Method for glacier melt must be 1(resp 11 for dynamic model; t-index)"),
+      std::string::npos);
+  EXPECT_NE(ReadFile(dir / "out.txt").find("as in the snow model) (here: 3)"), std::string::npos)
+      << ReadFile(dir / "out.txt");
+}
+
 TEST(GlacierYears, TwoYearsOfDynamicGlaciersAreEvaluatedOnceAYear) {
   TempDir dir;
   CopyTestData(dir, "snow",

@@ -3,6 +3,7 @@
 // table and opens the observed discharge; without a soil model to hand it the
 // runoff, the run then ends with code 43. The example routes the soil model's
 // runoff into a reservoir with an abstraction.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -287,6 +288,117 @@ TEST_F(RoutingExample, RuleWithMoreRowsThanItsCount) {
       InOrder(Transcript(), {"more rows than the count (1): \"2e4     0.1\" follows the last row",
                              "in [abstraction_rule_reservoir_1]", "Program aborted with exit code 29"}))
       << Transcript();
+}
+
+// Each value is read as it is written or the run ends naming it: a decimal
+// comma was read as the whole part of its value ("kh = 1,5" as 1, a rule row
+// "2e4 0,1" as "2e4 0": no outflow), values beyond a rule's tables and a
+// misspelt rule key were passed over, an area divisor no catchment can have
+// made the run a hundred times as slow; each ran to its end with exit 0.
+TEST_F(RoutingExample, ValuesReadAsWrittenOrRefused) {
+  struct Case {
+    std::string what, from, to;
+    int code;
+    std::string message;
+  };
+  const std::string last_row = "1e5     3\n";
+  const Case cases[] = {
+      {"decimal comma in a channel value", "kh = 1, kv = 4", "kh = 1,5, kv = 4", 38,
+       "error reading routing description 1 of [routing_model]: the value \"1,5\" holds a decimal comma (a "
+       "point "
+       "is the decimal sign: \"1.5\") in:\nTG 2 (AE = 1.43, AV = 1) OL 1 (kh = 1,5,"},
+      {"decimal comma in a channel length", "L = 1500,", "L = 1500,5,", 38,
+       "the value \"1500,5\" holds a decimal comma"},
+      {"decimal comma in an outlet area", "(AE = 2.08, AV = 1)", "(AE = 2,08, AV = 1)", 38,
+       "error reading routing description 2 of [routing_model]: the value \"2,08\" holds a decimal comma"},
+      {"decimal comma in an abstraction", "f = 0.5", "f = 0,5", 38,
+       "the value \"0,5\" holds a decimal comma"},
+      {"decimal comma in a reservoir", "W0 = 1250", "W0 = 1250,5", 35,
+       "for reservoir 1: \"W0\": the value \"1250,5\" holds a decimal comma"},
+      {"decimal comma in a rule row", "2e4     0.1", "2e4     0,1", 29,
+       "the value \"0,1\" in the line \"2e4     0,1\" holds a decimal comma, which separates two values here "
+       "(row 2 holds 3 values for 2; a point is the decimal sign) in [abstraction_rule_reservoir_1]"},
+      {"decimal comma in a rule key", last_row, last_row + "TargetCap = 2,5\n", 29,
+       "the value \"2,5\" in the line \"TargetCap = 2,5\" holds a decimal comma"},
+      {"channel group one value short", "Bv = 12, Tm = 0.2", "Tm = 0.2", 38,
+       "\"OL 1\" holds 9 value(s) in \"kh = 1, kv = 4, Bm = 2, Tm = 0.2, Mm = 25, Mv = 12, I = 0.015, L = "
+       "1500, "
+       "AE = 0.64\", but 10 are due (kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE)"},
+      {"outlet group one value over", "AV = 1) OL 1", "AV = 1, AE = 2) OL 1", 38,
+       "\"TG 2\" holds 3 value(s) in \"AE = 1.43, AV = 1, AE = 2\", but 2 are due (AE, AV)"},
+      {"a rule row with a value beyond its tables", "2e4     0.1", "2e4     0.1 7", 29,
+       "row 2 holds 3 values, but takes 2 (\"2e4     0.1 7\") in [abstraction_rule_reservoir_1]"},
+      {"a rule key in another case", last_row, last_row + "tableindex = Flow\n", 29,
+       "the line \"tableindex = Flow\" holds none of the keys of a rule (TargetCap, WeekDays, start_hour, "
+       "stop_hour, TableIndex) in [abstraction_rule_reservoir_1]"},
+      {"an area divisor no catchment can have", "(AE = 2.08, AV = 1)", "(AE = 2.08, AV = 2147483648)", 41,
+       "routing description 2: \"AV\" of \"TG 3\" is 2.14748e+09, beyond 1e-06 .. 1e+06, which no catchment "
+       "can "
+       "have"},
+  };
+  const std::string original = ReadFile(dir / "example.ctl");
+  for (const Case& c : cases) {
+    WriteFile(dir / "example.ctl", original);
+    Edit(c.from, c.to);
+    EXPECT_EQ(Velmo(), c.code) << c.what;
+    EXPECT_TRUE(
+        InOrder(Transcript(), {c.message, "Program aborted with exit code " + std::to_string(c.code)}))
+        << c.what << "\n"
+        << Transcript();
+  }
+}
+
+// The example's reservoir joined by a channel to a second one at the outlet.
+void ConnectTwoReservoirs(const test::ControlRun& run, const std::string& connection) {
+  run.Edit("L = 1200, AE = 1.43)\n",
+           "L = 1200, AE = 1.43)\n   SP 2 (file = reservoir_2.txt, V0 = 5e4, A0 = 2e4, W0 = 1240, C0 = 0)\n");
+  run.Edit("1e5     3\n", "1e5     3\n" + connection + "\n[abstraction_rule_reservoir_2]\n2\n0 0\n1e6 2\n");
+}
+
+// Values of a hydraulic connection ended by ";", as every other key line may
+// end them, were refused.
+TEST_F(RoutingExample, HydraulicConnectionValuesEndedBySemicolons) {
+  ConnectTwoReservoirs(
+      *this,
+      "HydraulicConnection {\n  TargetReservoir = 2\n  ChannelWidth = 5\n  ChannelBottom = 1240\n"
+      "  ChannelLength = 500\n  RoughnessCoeff = 30\n}\n");
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  const std::string first = ReadFile(dir / "reservoir_1.txt");
+  const std::string second = ReadFile(dir / "reservoir_2.txt");
+  const std::string discharge = ReadFile(dir / "qrout.stat");
+  for (const char* value : {"TargetReservoir = 2", "ChannelWidth = 5", "ChannelBottom = 1240",
+                            "ChannelLength = 500", "RoughnessCoeff = 30"})
+    Edit(std::string(value) + "\n", std::string(value) + "; the channel\n");
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  EXPECT_EQ(ReadFile(dir / "reservoir_1.txt"), first);
+  EXPECT_EQ(ReadFile(dir / "reservoir_2.txt"), second);
+  EXPECT_EQ(ReadFile(dir / "qrout.stat"), discharge);
+
+  Edit("ChannelWidth = 5;", "ChannelWidth = 2,5;");
+  EXPECT_EQ(Velmo(), 29);
+  EXPECT_TRUE(InOrder(
+      Transcript(),
+      {"reading HydraulicConnection parameters for SP 1: some values could not be read\n",
+       "\"ChannelWidth\" = \"2,5\": \"2,5\" holds a decimal comma", "Program aborted with exit code 29"}))
+      << Transcript();
+}
+
+// With the outlet's description deleted, the water above it went nowhere
+// and its discharge was its own runoff, without a word.
+TEST_F(RoutingExample, SubbasinNamedByNoDescription) {
+  Edit(
+      "TG 3 (AE = 2.08, AV = 1) SUMTRIB 2 (kh = 1.5, kv = 6, Bm = 3, Bv = 15, Tm = 0.25, Mm = 25, Mv = 12, "
+      "I = 0.01, L = 1200, AE = 1.43)\n",
+      "");
+  EXPECT_EQ(Velmo(), 0) << Transcript();
+  EXPECT_TRUE(
+      InOrder(Transcript(), {"subbasin(s) 3 of the zone grid named by no routing description of "
+                             "[routing_model] (as \"TG\", \"OL\", \"SUMTRIB\" or after \"&\"): each stands "
+                             "alone",
+                             "o.k."}))
+      << Transcript();
+  EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"),
+              ::testing::HasSubstr("<line level=\"2\" description= \"subbasin(s) 3 of the zone grid"));
 }
 
 TEST_F(RoutingExample, UnconnectedInflowEndsWithAFullCode) {

@@ -244,7 +244,7 @@ TEST(SoilConstruction, FailuresNameWhatIsWrong) {
        {"------------ Fehler in der Steuerdatei! ----------------\nDas Infiltrationsmodell kann nur"}},
       {"intervals differ",
        [](soil_domain&, soil_control& c) {
-         c.infiltration = 2;
+         c.infiltration = 1;
          c.infiltration_interval = 30.0;
        },
        67,
@@ -520,19 +520,29 @@ TEST(SoilStep, InfiltrationSwitches) {
     d.Grid("soil_storage", {1.0});
     d.StandardGrids(10.0);
   };
-  for (int infiltration : {0, 2}) {
+  {
     soil_domain d;
     domain(d);
     soil_control control;
-    control.infiltration = infiltration;
+    control.infiltration = 0;
     auto model = d.Build(control);
-    EXPECT_EQ(model->FindGrid("infiltration_excess", true) > 0, infiltration == 2);
+    EXPECT_EQ(model->FindGrid("infiltration_excess", true), 0);
     model->RunTimeStep(0, 1, 1, 1, 2001);
-    // Nothing is computed: the fillable porosity stays, no excess.
+    // Nothing is computed: the fillable porosity stays.
     EXPECT_EQ(d.Find("fillable_porosity")[1][1], 0.3);
-    if (infiltration == 2) {
-      EXPECT_EQ(model->excess_grid[1][1], 0.0);
-    }
+  }
+  // A switch of no method read the section and computed nothing.
+  {
+    soil_domain d;
+    domain(d);
+    soil_control control;
+    control.infiltration = 2;
+    EXPECT_EQ(ThrownCode([&] { d.Build(control); }), 17);
+    EXPECT_TRUE(Contains(d.console.str(),
+                         "method 2 is not supported in [infiltration_model] (use one of 0 "
+                         "(none, the infiltration is off), 1 (Green-Ampt infiltration with "
+                         "macropores))"))
+        << d.console.str();
   }
 
   soil_domain d;

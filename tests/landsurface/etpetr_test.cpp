@@ -109,8 +109,12 @@ TEST_F(Evapotranspiration, SectionErrors) {
        "(\"20x1\" is no whole number)"},
       {"open-water factor with a letter",
        [](et_section& v) { v.open_water = "HamonCorrectionOpenWater = 1.5x"; }, 17, "(\"1.5x\" is no finite"},
-      {"method 0", [](et_section& v) { v.method = 0; }, 46, "erlative sunshine duration"},
-      {"method 5", [](et_section& v) { v.method = 5; }, 46, "erlative sunshine duration"},
+      // A number of no method failed for want of radiation grids.
+      {"method 0", [](et_section& v) { v.method = 0; }, 46,
+       "method 0 is not supported in [evapotranspiration] (use one of 1 (Penman-Monteith), 2 (Hamon), 3 "
+       "(Wendling), 4 (Haude))"},
+      {"method 5", [](et_section& v) { v.method = 5; }, 46,
+       "method 5 is not supported in [evapotranspiration]"},
   };
   for (const Case& c : cases) {
     et_section v;

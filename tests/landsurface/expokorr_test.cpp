@@ -71,10 +71,20 @@ TEST_F(RadiationCorrection, MethodsAndGrids) {
     EXPECT_EQ(m.corrects_temperature, c.corrects) << c.method;
   }
 
-  // Method 5 runs as 2; without a temperature grid there is no corrected
-  // temperature and no night temperature.
+  // Method 5 ran as 2 in a run: it is refused, naming the methods.
+  section_values unknown;
+  unknown.method = 5;
+  EXPECT_NE(
+      ExpectCode(17, [&] { Build(unknown); })
+          .find("method 5 is not supported in [radiation_correction] (use one of 1 (cast shadows, no "
+                "corrected temperature), 2 (cast shadows and a corrected temperature), 3 (no shadows, no "
+                "corrected temperature), 4 (no shadows, a corrected temperature))"),
+      std::string::npos);
+
+  // Without a temperature grid there is no corrected temperature and no
+  // night temperature.
   section_values v;
-  v.method = 5;
+  v.method = 2;
   v.interval = 1440;
   {
     auto module = Build(v);

@@ -259,11 +259,58 @@ TEST_F(RoutingModel, ConstructionFailures) {
        },
        38, "end at the line\n  the reservoir:\nbut the description line\n  SP 1 (file = r.txt"},
       {"value that cannot be read",
-       [&](section_options& o) { o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 (kh = 3, kv = x)\n"; }, 38,
+       [&](section_options& o) {
+         o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 " + Channel("3 x 10 50 5 30 20 0.001 10000 50") + "\n";
+       },
+       38,
        "error reading routing description 1 of [routing_model]: channel value 2 of \"OL 1\" not found in:\n"},
       {"value that only starts as a number",
-       [&](section_options& o) { o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 (kh = 3x, kv = 4)\n"; }, 38,
+       [&](section_options& o) {
+         o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 " + Channel("3x 4 10 50 5 30 20 0.001 10000 50") + "\n";
+       },
+       38,
        "error reading routing description 1 of [routing_model]: channel value 1 of \"OL 1\" not found in:\n"},
+      // A group one value short took the missing value from the next group.
+      {"channel group one value short",
+       [&](section_options& o) {
+         o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 " + Channel("3 3 10 50 5 30 20 0.001 10000") +
+                          " OL 2 " + kFixedChannel + "\n";
+       },
+       38,
+       "error reading routing description 1 of [routing_model]: \"OL 1\" holds 9 value(s) in \"kh = 3, kv = "
+       "3, "
+       "Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 10000\", but 10 are due (kh, kv, Bm, Bv, "
+       "Tm, "
+       "Mm, Mv, I, L, AE) in:\nTG 3 (AE = 1, AV = 1) OL 1 (kh = 3"},
+      {"a decimal comma",
+       [&](section_options& o) {
+         o.descriptions = "TG 3 (AE = 1, AV = 1) " + ol1 + " AL 1 = intern (Qmin = 0, f = 0,7, Qmax = 1)\n";
+       },
+       38,
+       "error reading routing description 1 of [routing_model]: the value \"0,7\" holds a decimal comma (a "
+       "point "
+       "is the decimal sign: \"0.7\") in:\nTG 3"},
+      {"a decimal comma in a reservoir's key",
+       [&](section_options& o) {
+         o.descriptions =
+             "TG 3 (AE = 1, AV = 1) " + ol1 + " SP 1 (file = r.txt, V0 = 1, W0 = 250,5, C0 = 0)\n";
+       },
+       35,
+       "for reservoir 1: \"W0\": the value \"250,5\" holds a decimal comma (a point is the decimal sign: "
+       "\"250.5\")"},
+      // A huge area divisor made every channel of the outlet so slow that
+      // the run took a hundred times as long.
+      {"area divisor no catchment can have",
+       [&](section_options& o) { o.descriptions = "TG 3 (AE = 1, AV = 2147483648) " + ol1 + "\n"; }, 41,
+       "routing description 1: \"AV\" of \"TG 3\" is 2.14748e+09, beyond 1e-06 .. 1e+06, which no catchment "
+       "can have"},
+      {"channel length no catchment can have",
+       [&](section_options& o) {
+         o.descriptions = "TG 3 (AE = 1, AV = 1) OL 1 " + Channel("3 3 10 50 5 30 20 0.001 2e7 50") + "\n";
+       },
+       41,
+       "routing description 1: \"L\" (value 9) of \"OL 1\" is 2e+07, beyond 1e+07, which no catchment can "
+       "have"},
       {"outlet code that only starts as a number",
        [&](section_options& o) { o.descriptions = "TG 3x (AE = 1, AV = 1) " + ol1 + "\n"; }, 38,
        "the code after \"TG\" not found"},

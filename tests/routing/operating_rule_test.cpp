@@ -196,12 +196,45 @@ TEST_F(RuleSection, Failures) {
        "more rows than the count (1): \"1e5 2\" follows the last row"},
       {"[abstraction_rule_abstraction_1]\n2 1 100\n0 0 0\n1 1 1\nTargetCap = 5 5\n2 2 2\n", 29,
        "more rows than the count (2): \"2 2 2\" follows the last row"},
+      // A decimal comma, which separates the values of the tables, made two
+      // values of one and the row or key dropped the second: "0,1" was 0.
+      {"[abstraction_rule_abstraction_1]\n2\n0 0\n2e4  0,1\n", 29,
+       "the value \"0,1\" in the line \"2e4  0,1\" holds a decimal comma, which separates two values here "
+       "(row 2 "
+       "holds 3 values for 2; a point is the decimal sign) in [abstraction_rule_abstraction_1]"},
+      {"[abstraction_rule_abstraction_1]\n1\n0 0\nTargetCap = 2,5\n", 29,
+       "the value \"2,5\" in the line \"TargetCap = 2,5\" holds a decimal comma, which separates two values "
+       "here "
+       "(\"TargetCap\" holds 2 values for 1"},
+      // Values beyond the tables were dropped.
+      {"[abstraction_rule_abstraction_1]\n2\n0 0\n2e4 0.1 7\n", 29,
+       "row 2 holds 3 values, but takes 2 (\"2e4 0.1 7\")"},
+      {"[abstraction_rule_abstraction_1]\n2 1 100\n0 0 0\n1 1 1\nstart_hour = 6 7 8\n", 29,
+       "\"start_hour\" holds 3 values, but takes 2 (\"start_hour = 6 7 8\")"},
+      // A key in another case or misspelt left the default in force.
+      {"[abstraction_rule_abstraction_1]\n1\n0 0\ntableindex = Flow\n", 29,
+       "the line \"tableindex = Flow\" holds none of the keys of a rule (TargetCap, WeekDays, start_hour, "
+       "stop_hour, TableIndex) in [abstraction_rule_abstraction_1]"},
+      {"[abstraction_rule_abstraction_1]\n1\n0 0\nTable_Index = Flow\n", 29,
+       "the line \"Table_Index = Flow\" holds none of the keys"},
   };
   for (const Case& c : cases)
     EXPECT_THAT(ExpectCode(
                     c.code, [&] { Read(c.text); }, c.text),
                 HasSubstr(c.message))
         << c.text;
+}
+
+TEST_F(RuleSection, CommasThatSeparateTheValuesOfARowAndTextLines) {
+  const operating_rule rule = Read(
+      "[abstraction_rule_abstraction_1]\n2 1 100\n0,0,0\n2e4,0.1, 0.2\nTargetCap = 5,7\n"
+      "the rule of the spillway\n");
+  EXPECT_EQ(rule.x, (std::vector<double>{0, 2e4}));
+  EXPECT_EQ(rule.y[1], (std::vector<double>{0, 0.2}));
+  EXPECT_EQ(rule.cap, (std::vector<double>{5, 7}));
+  // A line of text without a key is passed over, named.
+  EXPECT_THAT(console.str(), HasSubstr("the line \"the rule of the spillway\" in "
+                                       "[abstraction_rule_abstraction_1] holds none of the keys of a rule"));
 }
 
 TEST_F(RuleSection, HydraulicConnection) {
@@ -229,6 +262,42 @@ TEST_F(RuleSection, HydraulicConnection) {
       ExpectCode(29, [&] { read("HydraulicConnection {\n TargetReservoir = 3\n ChannelWidth = x\n}\n", c); }),
       HasSubstr("reading HydraulicConnection parameters for SP 2: some values could not be read\n"
                 "HydraulicConnection {\n TargetReservoir = 3\n ChannelWidth = x\n}\n"));
+  // Values ended by ";", as every other key line may end them, and all on
+  // the line of the block's brace.
+  hydraulic_connection ended;
+  ASSERT_TRUE(
+      read("HydraulicConnection {\n  TargetReservoir = 3;\n  ChannelWidth = 10; m\n  ChannelBottom: 100;\n"
+           "  ChannelLength 1000 ;\n  RoughnessCoeff = 30;\n}\n",
+           ended));
+  EXPECT_EQ(ended.target, 3);
+  EXPECT_EQ(ended.width, 10.0);
+  EXPECT_EQ(ended.bottom, 100.0);
+  EXPECT_EQ(ended.length, 1000.0);
+  EXPECT_EQ(ended.roughness, 30.0);
+  ASSERT_TRUE(
+      read("HydraulicConnection { TargetReservoir = 4; ChannelWidth = 2; ChannelBottom = 1; "
+           "ChannelLength = 9; RoughnessCoeff = 25; }\n",
+           ended));
+  EXPECT_EQ(ended.target, 4);
+  EXPECT_EQ(ended.roughness, 25.0);
+  // The value that cannot be read is named with its key.
+  struct Case {
+    std::string line, named;
+  };
+  const Case cases[] = {
+      {"ChannelWidth = 2,5", "\"ChannelWidth\" = \"2,5\": \"2,5\" holds a decimal comma"},
+      {"ChannelWidth = x", "\"ChannelWidth\" = \"x\": \"x\" is no number"},
+      {"ChannelWidth = 2x", "\"ChannelWidth\" = \"2x\": \"2x\" is no number"},
+      {"ChannelWidth = 2 3", "\"ChannelWidth\" = \"2 3\": one value is taken"},
+      {"Channelwidth = 2", "\"ChannelWidth\" is missing"},
+  };
+  for (const Case& c : cases) {
+    const std::string block = "HydraulicConnection {\nTargetReservoir = 3\n" + c.line +
+                              "\nChannelBottom = 1\nChannelLength = 9\nRoughnessCoeff = 30\n}\n";
+    EXPECT_THAT(ExpectCode(29, [&] { read(block, ended); }),
+                HasSubstr("some values could not be read\n" + block + c.named))
+        << c.line;
+  }
   EXPECT_THAT(ExpectCode(29,
                          [&] {
                            read(

@@ -178,10 +178,16 @@ TEST(Description, WhatCannotBeRead) {
   };
   const Case cases[] = {
       {"TG (AE = 1, AV = 1)", "the code after \"TG\""},
-      {"TG 5 (AE = 1)", "the area divisor of \"TG 5\""},
+      {"TG 5 (AE = 1, AV = )", "the area divisor of \"TG 5\""},
       {"TG 5 (AE = x, AV = 1)", "the outlet area of \"TG 5\""},
-      {"TG 5 (AE = 1, AV = 1) OL 3 (kh = 1, kv = 2)", "channel value 3 of \"OL 3\""},
-      {"TG 5 (AE = 1, AV = 1) OL 3 (kh = nan, kv = 2)", "channel value 1 of \"OL 3\""},
+      {"TG 5 (AE = 1, AV = 1) OL 3 (kh = 1, kv = 2, Bm = , Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = "
+       "9, "
+       "AE = 50)",
+       "channel value 3 of \"OL 3\""},
+      {"TG 5 (AE = 1, AV = 1) OL 3 (kh = nan, kv = 2, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, "
+       "L = 9, "
+       "AE = 50)",
+       "channel value 1 of \"OL 3\""},
       {"TG 5 (AE = 1, AV = 1) OL (kh = 1)", "the code after \"OL\""},
       {"TG 5 (AE = 1, AV = 1) SUMTRIB 1 & x " + std::string(kValues), "a code after \"&\" of \"SUMTRIB 1\""},
       {"TG 5 (AE = 1, AV = 1) ZL 1 = constant " + std::string(kValues), "the constant inflow of \"ZL 1\""},
@@ -204,6 +210,134 @@ TEST(Description, WhatCannotBeRead) {
       EXPECT_EQ(error.what, c.what) << c.text;
     }
   }
+}
+
+// Each group holds exactly its values: one left out would be taken from the
+// next group, one too many would shift none but hide a slip.
+TEST(Description, GroupsHoldTheirCountOfValues) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: read
+  };
+  const std::string values9 =
+      "(kh = 3, kv = 3, Bm = 10, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 9, AE = 50)";
+  const std::string values11 =
+      "(kh = 3, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 9, AE = 50, x = 1)";
+  const Case cases[] = {
+      {"TG 4 (AE = 1, AV = 1) OL 2 " + values9 + " OL 3 " + kValues,
+       "\"OL 2\" holds 9 value(s) in \"kh = 3, kv = 3, Bm = 10, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 9, "
+       "AE = "
+       "50\", but 10 are due (kh, kv, Bm, Bv, Tm, Mm, Mv, I, L, AE)"},
+      {"TG 4 (AE = 1, AV = 1) SUMTRIB 2 & 3 " + values11, "\"SUMTRIB 2\" holds 11 value(s)"},
+      {"TG 4 (AE = 1, AV = 1) ZL 1 = constant 2 " + values9, "\"ZL 1\" holds 9 value(s)"},
+      {"TG 4 (AE = 1) OL 2 " + std::string(kValues),
+       "\"TG 4\" holds 1 value(s) in \"AE = 1\", but 2 are due (AE, AV)"},
+      {"TG 4 (AE = 1, AV = 1, x = 2)", "\"TG 4\" holds 3 value(s)"},
+      // A unit in brackets stays inside the group.
+      {"TG 4 (AE (km2) = 1, AV = 1) OL 2 (kh (h) = 3, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, "
+       "I = 0.001, L (m) = 9, AE = 50)",
+       ""},
+      // Without brackets the values of a part run up to the next part.
+      {"TG 4 AE = 1 AV = 1 OL 2 kh = 3 kv = 3 Bm = 10 Bv = 50 Tm = 5 Mm = 30 Mv = 20 I = 0.001 L = 9 AE = 50",
+       ""},
+      {"TG 4 AE = 1 AV = 1 OL 2 kh = 3 kv = 3 Bm = 10 Tm = 5 Mm = 30 Mv = 20 I = 0.001 L = 9 AE = 50 OL 3 " +
+           std::string(kValues),
+       "\"OL 2\" holds 9 value(s)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseRoutingDescription(c.text);
+      EXPECT_EQ(c.message, "") << c.text;
+    } catch (const description_error& error) {
+      EXPECT_EQ(error.message.rfind(c.message, 0), 0u) << c.text << ": " << error.message;
+      EXPECT_FALSE(c.message.empty()) << c.text << ": " << error.message;
+    }
+  }
+
+  // The names are not read, but one that is not due at its place is named.
+  const routing_description d = ParseRoutingDescription(
+      "TG 4 (AE = 1, AV = 1) OL 2 (kh = 3, kv = 3, Bm = 10, Mm = 50, Tm = 5, Bv = 30, Mv = 20, I = 0.001, L "
+      "= 9, "
+      "AE = 50) AL 1 = intern (Qmax = 1, f = 0.5, Qmin = 0)");
+  EXPECT_EQ(d.channels[0].values[3], 50.0);
+  EXPECT_EQ(d.warnings,
+            (std::vector<std::string>{
+                "value 4 of \"OL 2\" is named \"Mm\" where \"Bv\" is due; it is read as Bv",
+                "value 6 of \"OL 2\" is named \"Bv\" where \"Mm\" is due; it is read as Mm",
+                "value 1 of \"AL 1\" is named \"Qmax\" where \"Qmin\" is due; it is read as Qmin",
+                "value 3 of \"AL 1\" is named \"Qmin\" where \"Qmax\" is due; it is read as Qmax"}));
+  EXPECT_TRUE(
+      ParseRoutingDescription("TG 4 (AE (km2) = 1, AV = 1) OL 2 (kh (h) = 3, kv = 3, Bm = 10, Bv = 50, "
+                              "Tm = 5, Mm = 30, Mv = 20, I = 0.001, L (m) = 9, AE = 50)")
+          .warnings.empty());
+  EXPECT_TRUE(ParseRoutingDescription("TG 4 (AE = 1, AV = 1) OL 2 " + std::string(kValues) +
+                                      " AL 1 = extern a.txt (Qmin = 0, f = 0.5, Qmax = 1 m3/s)")
+                  .warnings.empty());
+}
+
+// A decimal comma read the value as its whole part; a comma that separates
+// two values goes on doing so.
+TEST(Description, DecimalCommasAreRefusedNamingTheirToken) {
+  struct Case {
+    std::string text;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"TG 4 (AE = 1,5, AV = 1)", "1,5"},
+      {"TG 4 (AE = 1, AV = 1) OL 2 (kh = 1,5, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, "
+       "L = 9, AE = 50)",
+       "1,5"},
+      {"TG 4 (AE = 1, AV = 1) OL 2 (kh = 1, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, "
+       "L = 5446,5, AE = 50)",
+       "5446,5"},
+      {"TG 4 (AE = 1, AV = 1) ZL 1 = constant 0,25 " + std::string(kValues), "0,25"},
+      {"TG 4 (AE = 1, AV = 1) AL 1 = extern a.txt (Qmin = 0, f = 0,7, Qmax = 1)", "0,7"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseRoutingDescription(c.text);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const description_error& error) {
+      EXPECT_EQ(error.message.rfind("the value \"" + c.token + "\" holds a decimal comma", 0), 0u)
+          << c.text << ": " << error.message;
+    }
+  }
+  EXPECT_EQ(ParseRoutingDescription("TG 4 (AE = 1.43,AV = 1) OL 2 (kh = 1, kv = 4,Bm = 2, Bv = 12, Tm = 0.2, "
+                                    "Mm = 25, Mv = 12, I = 0.015, L = 1500, AE = 0.64)")
+                .channels[0]
+                .values[2],
+            2.0);
+}
+
+TEST(Description, ValuesNoCatchmentCanHave) {
+  const std::string head = "TG 4 (AE = 2, AV = 1) OL 2 ";
+  struct Case {
+    std::string text;
+    std::string beyond;  // empty: within the bounds
+  };
+  const Case cases[] = {
+      {head + kValues, ""},
+      // Values of 0 or less take their replacements.
+      {head + "(kh = 0, kv = -1, Bm = 0, Bv = 0, Tm = 0, Mm = 0, Mv = 0, I = 0, L = 0, AE = 0)", ""},
+      {"TG 4 (AE = 2e7, AV = 1)", "\"AE\" of \"TG 4\" is 2e+07 km2, beyond 1e+07"},
+      {"TG 4 (AE = 2, AV = 1e-7)", "\"AV\" of \"TG 4\" is 1e-07, beyond 1e-06 .. 1e+06"},
+      {"TG 4 (AE = 2, AV = 2147483648)", "\"AV\" of \"TG 4\" is 2.14748e+09, beyond 1e-06 .. 1e+06"},
+      {head + "(kh = 2e5, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 9, AE = 50)",
+       "\"kh\" (value 1) of \"OL 2\" is 200000, beyond 100000"},
+      {head + "(kh = 2, kv = 3, Bm = 10, Bv = 2e5, Tm = 5, Mm = 30, Mv = 20, I = 0.001, L = 9, AE = 50)",
+       "\"Bv\" (value 4) of \"OL 2\" is 200000, beyond 100000"},
+      {head + "(kh = 2, kv = 3, Bm = 10, Bv = 50, Tm = 5000, Mm = 30, Mv = 20, I = 0.001, L = 9, AE = 50)",
+       "\"Tm\" (value 5) of \"OL 2\" is 5000, beyond 1000"},
+      {head + "(kh = 2, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 2000, I = 0.001, L = 9, AE = 50)",
+       "\"Mv\" (value 7) of \"OL 2\" is 2000, beyond 1000"},
+      {head + "(kh = 2, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 15, L = 9, AE = 50)",
+       "\"I\" (value 8) of \"OL 2\" is 15, beyond 10"},
+      {"TG 4 (AE = 2, AV = 1) ZL 1 = intern (kh = 2, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, "
+       "I = 0.001, L = 9, AE = 3e7)",
+       "\"AE\" (value 10) of \"ZL 1\" is 3e+07, beyond 1e+07"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ValueBeyondBounds(ParseRoutingDescription(c.text)), c.beyond) << c.text;
 }
 
 TEST(Description, WqSettings) {

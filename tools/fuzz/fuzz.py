@@ -130,7 +130,12 @@ INTS = [0x7FFFFFFF, -1, -0x80000000, 0, 1 << 24, 65535]
 
 TEXT_MUTATIONS = ["delete line", "double line", "cut line", "cut file", "crlf", "non-utf8", "long line",
                   "long name"] + [f"token {k}" for k in REPLACEMENTS]
+# A value written with a decimal comma ("1,5" for 1.5), and one "name = value"
+# left out of a group in brackets (a routing description's channel values).
+TEXT_MUTATIONS += ["decimal comma", "drop group value"]
 BINARY_MUTATIONS = ["bit flip", "cut", "extreme number"]
+DECIMAL = re.compile(rb"(?<![\w.])[-+]?\d+\.\d+(?:[eE][-+]?\d+)?(?![\w.])")
+GROUP_VALUE = re.compile(rb"[\w.^/]+\s*=\s*[^,()=\s]+(?:\s+[^,()=\s]+)*\s*")
 
 
 @dataclass
@@ -190,6 +195,8 @@ def mutate_text(rng, data, target):
         tail = rng.choice([b" " + b"9" * size, b"x" * size, b" " + b"1 " * (size // 2)])
         return Mutation(name, f"{where} + {len(tail)} bytes", False,
                         joined(lines[:i] + [body + tail + newline] + lines[i + 1:]))
+    if name in ("decimal comma", "drop group value"):
+        return mutate_value(rng, name, lines, first, end, i)
     # Token replacements, and names made too long.
     candidates = []
     for k in [i] + [rng.randrange(first, min(end, len(lines))) for _ in range(30)]:
@@ -221,6 +228,50 @@ def mutate_text(rng, data, target):
     shown = new if len(new) <= 40 else new[:20] + b"...(%d bytes)" % len(new)
     return Mutation(name, f"line {k + 1}: {old.decode('latin-1')!r} -> {shown.decode('latin-1')!r}", damaged,
                     joined(lines[:k] + [body[:a] + new + body[b:] + newline] + lines[k + 1:]))
+
+
+def mutate_value(rng, name, lines, first, end, i):
+    """A decimal comma in place of a decimal point (or after a whole number),
+    or one "name = value" taken out of a group in brackets; without either in
+    the section, a line deleted."""
+    def strip_end(line):
+        body = line.rstrip(b"\r\n")
+        return body, line[len(body):]
+
+    candidates = []
+    for k in range(first, min(end, len(lines))):
+        body, _ = strip_end(lines[k])
+        if name == "decimal comma":
+            spans = [m.span() for m in DECIMAL.finditer(body)]
+            if not spans:
+                spans = [m.span() for m in NUMBER.finditer(body) if body[m.start():m.end()].isdigit()]
+            candidates += [(k, span) for span in spans]
+        else:
+            for group in re.finditer(rb"\(([^()]*=[^()]*)\)", body):
+                items = [m.span() for m in GROUP_VALUE.finditer(body, group.start(1), group.end(1))]
+                if len(items) >= 2:
+                    candidates += [(k, span) for span in items]
+    where = f"line {i + 1}"
+    if not candidates:
+        return Mutation("delete line", where, False, b"".join(lines[:i] + lines[i + 1:]))
+    k, (a, b) = rng.choice(candidates)
+    body, newline = strip_end(lines[k])
+    old = body[a:b]
+    if name == "decimal comma":
+        new = old.replace(b".", b",", 1) if b"." in old else old + b",5"
+        new_body = body[:a] + new + body[b:]
+    else:
+        # The item and the comma that joins it to the next (or the previous).
+        stop = b
+        if stop < len(body) and body[stop:stop + 1] == b",":
+            stop += 1
+        start = a
+        if stop == b and start > 0 and body[start - 1:start] == b",":
+            start -= 1
+        new = b""
+        new_body = body[:start] + body[stop:]
+    return Mutation(name, f"line {k + 1}: {old.decode('latin-1')!r} -> {new.decode('latin-1')!r}", True,
+                    b"".join(lines[:k] + [new_body + newline] + lines[k + 1:]))
 
 
 def mutate_binary(rng, data, target):
