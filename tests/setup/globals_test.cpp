@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/diagnostics.h"
+#include "framework/texthelpers.h"
 #include "setup/defltuzr.h"
 #include "support/small_domain.h"
 #include "support/test_support.h"
@@ -93,11 +94,15 @@ TEST_F(GlobalsFixture, KeyLinesFollowTheFourthValueUntilAnEmptyLine) {
       {"", false, false, false, 0, nullptr},
       {"\nWriteNetcdfGrids = 1\ntimestep = 60\n", false, false, false, 0, nullptr},
       {"WriteNetcdfGrids = 1\n", false, false, true, 0, nullptr},
-      // A line with two key texts sets the first key of the order.
-      {"timestep = 60 (see WriteAsciiGrids)\n", true, false, false, 0, nullptr},
+      // Each key takes the value after its own "="; a key text in the
+      // comment after a value is comment.
+      {"timestep = 60 (see WriteAsciiGrids)\n", false, false, false, 60, nullptr},
+      {"WriteAsciiGrids = 1; timestep = 30;\n", true, false, false, 30, nullptr},
+      {"WriteNetcdfGrids=1;timestep=15;DefaultOutputDirectory=out/;\n", false, false, true, 15, "out/"},
       {"  \tDefaultOutputDirectory =   out/ rest\nremark without key\ntimestep=15\n", false, false, false, 15,
        "out/"},
-      {"WriteDoubleGrids = 1\nWriteDoubleGrids = 0\n", false, false, false, 0, nullptr},
+      // A key given twice with the same value.
+      {"WriteDoubleGrids = 1\nWriteDoubleGrids = 1; again\n", false, true, false, 0, nullptr},
       {"WriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n", true, false, false, 0, nullptr},
       {"WriteAsciiGrids = 1\n \t \nWriteDoubleGrids = 1\n", true, false, false, 0, nullptr},
   };
@@ -261,6 +266,13 @@ TEST_F(GlobalsFixture, UnopenableControlFile) {
 TEST(KeyLineValues, IntegerAndWordAfterTheFirstEquals) {
   int value = -1;
   std::string word;
+  // The readers take the value of a pair.
+  const auto ReadKeyInteger = [](const std::string& line, int& number, std::string& token) {
+    return velmo::ReadKeyInteger(KeyLineValue(line, line.find('=')), number, token);
+  };
+  const auto ReadKeyWord = [](const std::string& line, std::string& token) {
+    return velmo::ReadKeyWord(KeyLineValue(line, line.find('=')), token);
+  };
   EXPECT_TRUE(ReadKeyInteger("timestep=60 (minutes = 1 hour)", value, word));
   EXPECT_EQ(value, 60);
   EXPECT_TRUE(ReadKeyInteger("startyear = -5", value, word));
