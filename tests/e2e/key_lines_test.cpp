@@ -231,5 +231,18 @@ TEST(KeyLines, EachPairOfALineIsTakenInARun) {
       << half_hour.transcript;
 }
 
+TEST(KeyLines, TheRoutingTakesItsUnitFromTheThirdValueOfTheOutputInterval) {
+  // The set-up passes blank lines and comments between the values; so does
+  // the routing, which writes its table in m3/s as before.
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  for (const char* gap : {"\n", "   # the values of the output\n", "\n  \t\n"}) {
+    const edited_example run(text_edits{{"[output_interval]\n24      progress",
+                                         std::string("[output_interval]\n") + gap + "24      progress"}});
+    ASSERT_EQ(run.code, 0) << gap << run.transcript;
+    EXPECT_EQ(ReadFile(run.dir / "qrout.stat"), ReadFile(plain.dir / "qrout.stat")) << gap;
+  }
+}
+
 }  // namespace
 }  // namespace velmo::test
