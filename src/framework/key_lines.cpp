@@ -32,8 +32,8 @@ std::string Statement(const key_pair& pair) {
 
 key_line_keys::key_line_keys(MessageStream* messages, std::string where, std::vector<std::string> known,
                              int code)
-    : key_line_keys(messages, where, std::move(known), [messages, where, code](const std::string& text) {
-        RaiseFatal(messages, "FATAL: error in control file, " + where + ": " + text, code);
+    : key_line_keys(messages, where, std::move(known), [messages, code](const std::string& text) {
+        RaiseFatal(messages, "FATAL: error in control file, " + text, code);
       }) {}
 
 key_line_keys::key_line_keys(MessageStream* messages, std::string where, std::vector<std::string> known,
@@ -73,9 +73,9 @@ void key_line_keys::Take(std::string_view key, std::string_view value, std::stri
   for (const taken_value& earlier : taken_) {
     if (earlier.key != key) continue;
     if (SameKeyValue(earlier.value, value)) return;
-    fail_("the key \"" + earlier.key + "\" is given twice with two values, \"" + Shown(earlier.value) +
-          "\" in the line \"" + earlier.line + "\" and \"" + Shown(value) + "\" in the line \"" +
-          Shown(line) + "\"");
+    fail_(where_ + ": the key \"" + earlier.key + "\" is given twice with two values, \"" +
+          Shown(earlier.value) + "\" in the line \"" + earlier.line + "\" and \"" + Shown(value) +
+          "\" in the line \"" + Shown(line) + "\"");
     return;
   }
   taken_.push_back({std::string(key), std::string(value), Shown(line)});

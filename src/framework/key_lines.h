@@ -18,8 +18,8 @@ class MessageStream;
 
 class key_line_keys {
  public:
-  // Ends the run with the text of a key given twice (the text names the
-  // key, both values and their lines).
+  // Ends the run with the text of a key given twice ("<where>: the key ...",
+  // naming the key, both values and their lines).
   using failure = std::function<void(const std::string& text)>;
 
   // `where` names the section or block in the entries ("[output_interval]",

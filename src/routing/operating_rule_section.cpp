@@ -178,7 +178,7 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
   // The rule's keys: each takes one value per table; a key given twice must
   // give the same values.
   key_line_keys keys(messages, section, {kCapKey, kWeekdaysKey, kStartHourKey, kStopHourKey, kTableIndexKey},
-                     [messages, &section](const std::string& text) { Fail(messages, section, text); });
+                     kRuleErrorCode);
   const auto apply = [&](const std::string& key, std::string_view value, const std::string& text) {
     std::vector<double> values;
     if (key == kCapKey) {

@@ -67,7 +67,7 @@ void ReadNumberList(MessageStream* messages, const std::string& block, const std
 void CheckBlockKeys(MessageStream* messages, const std::string& block, const std::string& where,
                     std::vector<std::string> known) {
   key_line_keys keys(messages, "[special_output] " + where, std::move(known), [&](const std::string& text) {
-    SectionError(messages, text + " in " + where, kSpecialOutputSectionCode);
+    RaiseFatal(messages, "FATAL: " + text, kSpecialOutputSectionCode);
   });
   keys.CheckBlock(block);
 }
@@ -356,7 +356,7 @@ void SpecialOutputClass::ReadFiles(section_reader& in) {
   // Further pairs of the line: an unknown key is named, the count given
   // twice must be the same.
   key_line_keys keys(messages, "[special_output]", {kFileCountKey}, [this](const std::string& text) {
-    SectionError(messages, text, kSpecialOutputSectionCode);
+    RaiseFatal(messages, "FATAL: " + text, kSpecialOutputSectionCode);
   });
   for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, TrimSpace(pair.value), line);
 
