@@ -81,10 +81,6 @@ void key_line_keys::Take(std::string_view key, std::string_view value, std::stri
   taken_.push_back({std::string(key), std::string(value), Shown(line)});
 }
 
-bool key_line_keys::Taken(std::string_view key) const {
-  return std::any_of(taken_.begin(), taken_.end(), [&](const taken_value& t) { return t.key == key; });
-}
-
 void key_line_keys::CheckBlock(std::string_view block) {
   // The statement as the user wrote it names the place in the block.
   for (const key_pair& pair : Pairs(block, true)) Take(pair.key, BlockValue(pair.value), Statement(pair));

@@ -34,7 +34,6 @@ class key_line_keys {
   // Records the value `key` takes from `line`; a key that took another value
   // before ends the run.
   void Take(std::string_view key, std::string_view value, std::string_view line);
-  bool Taken(std::string_view key) const;
   bool Knows(std::string_view key) const;
 
   // The pairs of a block whose key the block knows, in order; every other

@@ -83,8 +83,8 @@ std::vector<std::string> KeyNames(const Keys& keys) {
   return names;
 }
 
-// A line without any "key = value" pair that names one of `keys`: the key
-// whose value is missing ("timestep 60"), else nullptr.
+// The first of `keys` that `text` names as a word, else nullptr: in front of
+// a line's pairs, a key whose value is missing ("timestep 60").
 template <typename Keys>
 const auto* KeyWithoutValue(const std::string& line, const Keys& keys) {
   for (const auto& key : keys)
@@ -217,10 +217,11 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   std::string line;
   while (NextKeyLine(control_file, line) && !line.empty()) {
     const std::vector<key_pair> pairs = keys.Known(line);
-    if (pairs.empty() && KeyLinePairs(line).empty()) {
-      if (const output_key_text* found = KeyWithoutValue(line, kOutputKeys))
-        RaiseControlFileError("[output_interval] " + std::string(found->text), "");
-    }
+    // A key before the line's first pair has no "=" of its own.
+    const std::vector<key_pair> all = KeyLinePairs(line);
+    const std::string head = all.empty() ? line : line.substr(0, all[0].key.data() - line.data());
+    if (const output_key_text* found = KeyWithoutValue(head, kOutputKeys))
+      RaiseControlFileError("[output_interval] " + std::string(found->text), "");
     for (const key_pair& pair : pairs) {
       const output_key_text& found =
           *std::find_if(std::begin(kOutputKeys), std::end(kOutputKeys),

@@ -247,6 +247,15 @@ TEST_F(GlobalsFixture, MissingSectionsAndUnreadableValues) {
        "error in control file, [output_interval] WriteAsciiGrids; not found! (\"yes\" is no whole number)\n"},
       {"[output_interval]\n24\n1\n0\n30\nDefaultOutputDirectory\n", 17,
        "error in control file, [output_interval] DefaultOutputDirectory; not found!\n"},
+      // A key without its "=", in front of a pair of the line.
+      {"[output_interval]\n24\n1\n0\n30\ntimestep 60 (steps = hours)\n", 17,
+       "error in control file, [output_interval] timestep; not found!\n"},
+      // Two values of one key: which was meant cannot be told.
+      {"[output_interval]\n24\n1\n0\n30\nWriteDoubleGrids = 1\ntimestep = 60; WriteDoubleGrids = 0;\n", 17,
+       "error in control file, [output_interval]: the key \"WriteDoubleGrids\" is given twice with two "
+       "values, "
+       "\"1\" in the line \"WriteDoubleGrids = 1\" and \"0\" in the line \"timestep = 60; WriteDoubleGrids = "
+       "0;\"\n"},
       {head + "[output_list]\n3\n4\n4\n7\n" + coordinates + meteo, 97,
        "\nError in control file: order of subbasin codes in output_list!\n"
        "if output should be written for a specified set of subbasins,\n"
