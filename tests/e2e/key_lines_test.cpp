@@ -168,18 +168,24 @@ void ExpectPlainOutputs(const edited_example& run, const edited_example& plain, 
     EXPECT_EQ(ReadFile(run.dir / name), ReadFile(plain.dir / name)) << label << ": " << name;
 }
 
+// The edits of one form of every reader, all in one control file: the forms
+// stand in different sections.
+text_edits EveryReader(std::string reader_forms::*form) {
+  text_edits edits;
+  for (const reader_forms& r : Readers()) edits.emplace_back(r.plain, r.*form);
+  return edits;
+}
+
 TEST(KeyLines, TwoPairsOnALineAndGluedPairsWriteTheOutputsOfThePlainForm) {
   const edited_example plain(text_edits{});
   ASSERT_EQ(plain.code, 0) << plain.transcript;
-  for (const reader_forms& r : Readers()) {
-    for (const std::string* form : {&r.two_pairs, &r.glued}) {
-      const edited_example run(text_edits{{r.plain, *form}});
-      ExpectPlainOutputs(run, plain, std::string(r.name) + ": " + *form);
-      // A reader of two keys names none (one of a single key has the second
-      // pair of the line unknown).
-      if (r.two_pairs != r.unknown) {
-        EXPECT_EQ(run.transcript.find("is none of its keys"), std::string::npos) << *form;
-      }
+  for (std::string reader_forms::*form : {&reader_forms::two_pairs, &reader_forms::glued}) {
+    const edited_example run(EveryReader(form));
+    ExpectPlainOutputs(run, plain, form == &reader_forms::glued ? "glued pairs" : "two pairs");
+    // Only the second pair of a reader of a single key is unknown.
+    for (const reader_forms& r : Readers()) {
+      if (r.two_pairs == r.unknown) continue;
+      EXPECT_EQ(run.transcript.find("\"" + r.unknown_key + "\""), std::string::npos) << r.name;
     }
   }
 }
@@ -201,12 +207,12 @@ TEST(KeyLines, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBoth) {
 TEST(KeyLines, AnUnknownKeyIsNamedAndPassedOver) {
   const edited_example plain(text_edits{});
   ASSERT_EQ(plain.code, 0) << plain.transcript;
+  const edited_example run(EveryReader(&reader_forms::unknown));
+  ExpectPlainOutputs(run, plain, "unknown keys");
   for (const reader_forms& r : Readers()) {
-    const edited_example run(text_edits{{r.plain, r.unknown}});
-    ExpectPlainOutputs(run, plain, std::string(r.name) + ": " + r.unknown);
-    EXPECT_NE(run.transcript.find("the key \"" + r.unknown_key + "\""), std::string::npos) << r.name << "\n"
-                                                                                           << run.transcript;
-    EXPECT_NE(run.transcript.find("is none of its keys"), std::string::npos) << r.name;
+    const std::size_t named = run.transcript.find("the key \"" + r.unknown_key + "\"");
+    EXPECT_NE(named, std::string::npos) << r.name << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("is none of its keys", named), std::string::npos) << r.name;
   }
 }
 
