@@ -93,7 +93,7 @@ namespace {
 
 bool IsKeyStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsKeyCharacter(char c) { return IsWordCharacter(c) || c == '-' || c == '*'; }
-bool EndsKeyBefore(char c) { return IsSpace(c) || c == ';' || c == '{' || c == '}'; }
+bool EndsKeyBefore(char c) { return IsSpace(c) || c == ';' || c == ',' || c == '(' || c == '{' || c == '}'; }
 
 // When a key starts at `at` and an "=" follows it: the position of that
 // "=", else npos.

@@ -96,8 +96,8 @@ std::string KeyValueText(const std::string& text, const std::string& key);
 
 // A key line holds "key = value" pairs. A key is a word that starts with a
 // letter or "_" and holds letters, digits, "_", "-" or "*"; it stands at the
-// start of the line or after white space, ";", "{" or "}", and an "="
-// follows it (blanks between). Words in front of the first key (the
+// start of the line or after white space, ";", ",", "(", "{" or "}", and an
+// "=" follows it (blanks between). Words in front of the first key (the
 // positional values of a standard-grid line, a comment) belong to no pair.
 //
 // A value runs from its "=" to the first of:

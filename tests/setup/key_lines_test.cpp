@@ -262,6 +262,9 @@ TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
       // to what stands before it.
       {"WriteAsciiGrids = 1 (1 = yes)", "WriteAsciiGrids=1 (1 = yes)"},
       {"DefaultOutputDirectory = out/run=2/", "DefaultOutputDirectory=out/run=2/"},
+      // A key in a comment's brackets, or after a comma.
+      {"dem.asc dem 1 elevation (writecode=3333)", "writecode=3333)"},
+      {"a = 1, b = 2", "a=1,|b=2"},
       // Keys of the tables and blocks.
       {"{ F* = 3; n-factor = 0.5 0.6;}", "F*=3|n-factor=0.5 0.6"},
       {"TargetCap = 5 7 ; WeekDays = 12345", "TargetCap=5 7|WeekDays=12345"},
