@@ -248,7 +248,7 @@ TEST_F(GlobalsFixture, MissingSectionsAndUnreadableValues) {
       {"[output_interval]\n24\n1\n0\n30\nDefaultOutputDirectory\n", 17,
        "error in control file, [output_interval] DefaultOutputDirectory; not found!\n"},
       // A key without its "=", in front of a pair of the line.
-      {"[output_interval]\n24\n1\n0\n30\ntimestep 60 (steps = hours)\n", 17,
+      {"[output_interval]\n24\n1\n0\n30\ntimestep 60; WriteAsciiGrids = 1\n", 17,
        "error in control file, [output_interval] timestep; not found!\n"},
       // Two values of one key: which was meant cannot be told.
       {"[output_interval]\n24\n1\n0\n30\nWriteDoubleGrids = 1\ntimestep = 60; WriteDoubleGrids = 0;\n", 17,
