@@ -192,8 +192,15 @@ int ScanOne(std::FILE* file, Conversion conversion, void* target) {
     case Conversion::kDouble:
       return ScanNumber(file, *static_cast<double*>(target));
     case Conversion::kString: {
+      // A section header ends the section: the word due is missing, and the
+      // header stays in the file, so that the error shows it.
+      const long start = std::ftell(file);
       std::string token;
       if (!ReadToken(file, token)) return EOF;
+      if (IsSectionName(token)) {
+        if (start >= 0) std::fseek(file, start, SEEK_SET);
+        return 0;
+      }
       *static_cast<std::string*>(target) = token;
       return 1;
     }

@@ -89,13 +89,81 @@ std::string KeyValueText(const std::string& text, const std::string& key) {
   return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1);
 }
 
+namespace {
+
+bool IsKeyStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsKeyCharacter(char c) { return IsWordCharacter(c) || c == '-' || c == '*'; }
+bool EndsKeyBefore(char c) { return IsSpace(c) || c == ';' || c == ',' || c == '(' || c == '{' || c == '}'; }
+
+// When a key starts at `at` and an "=" follows it: the position of that
+// "=", else npos.
+std::size_t PairEquals(std::string_view line, std::size_t at) {
+  if (at >= line.size() || !IsKeyStart(line[at])) return std::string_view::npos;
+  if (at > 0 && !EndsKeyBefore(line[at - 1])) return std::string_view::npos;
+  std::size_t end = at;
+  while (end < line.size() && IsKeyCharacter(line[end])) ++end;
+  while (end < line.size() && IsBlank(line[end])) ++end;
+  return end < line.size() && line[end] == '=' ? end : std::string_view::npos;
+}
+
+// Where the value that starts after `from` ends (see KeyLinePairs), and the
+// start of the next pair's key (npos without one).
+std::size_t ValueEnd(std::string_view line, std::size_t from, std::size_t& next_key) {
+  next_key = std::string_view::npos;
+  for (std::size_t at = from; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == ';' && (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}')) return at;
+    if (PairEquals(line, at) != std::string_view::npos) {
+      next_key = at;
+      return at > from && line[at - 1] == ';' ? at - 1 : at;
+    }
+  }
+  return line.size();
+}
+
+bool SameToken(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  double x = 0.0, y = 0.0;
+  return ParseNumber(a, x) && ParseNumber(b, y) && x == y;
+}
+
+}  // namespace
+
+std::vector<key_pair> KeyLinePairs(std::string_view line) {
+  std::vector<key_pair> pairs;
+  std::size_t key = 0;
+  // The first key: a pair's key starts where the text before it ends.
+  while (key < line.size() && PairEquals(line, key) == std::string_view::npos) ++key;
+  while (key < line.size()) {
+    const std::size_t equals = PairEquals(line, key);
+    std::size_t key_end = key;
+    while (IsKeyCharacter(line[key_end])) ++key_end;
+    std::size_t next_key = std::string_view::npos;
+    const std::size_t end = ValueEnd(line, equals + 1, next_key);
+    pairs.push_back({line.substr(key, key_end - key), line.substr(equals + 1, end - equals - 1), equals});
+    if (next_key == std::string_view::npos) {
+      // After a ";" that ends the value: comment, or further pairs.
+      key = end + 1;
+      while (key < line.size() && PairEquals(line, key) == std::string_view::npos) ++key;
+    } else {
+      key = next_key;
+    }
+  }
+  return pairs;
+}
+
 std::string_view KeyLineValue(std::string_view line, std::size_t equals) {
   if (equals >= line.size()) return {};
-  const std::string_view value = line.substr(equals + 1);
-  for (std::size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
-    if (at + 1 == value.size() || IsSpace(value[at + 1])) return value.substr(0, at);
-  }
-  return value;
+  std::size_t next_key = std::string_view::npos;
+  const std::size_t end = ValueEnd(line, equals + 1, next_key);
+  return line.substr(equals + 1, end - equals - 1);
+}
+
+bool SameKeyValue(std::string_view a, std::string_view b) {
+  std::vector<std::string> first, second;
+  SplitTokens(std::string(a), kListSeparators, first);
+  SplitTokens(std::string(b), kListSeparators, second);
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(), SameToken);
 }
 
 std::string_view FirstToken(std::string_view text) {

@@ -94,13 +94,33 @@ std::size_t FindKey(const std::string& text, const std::string& key, std::size_t
 // "=" follows. Throws std::out_of_range when the key does not occur.
 std::string KeyValueText(const std::string& text, const std::string& key);
 
-// The value of a key line whose "=" stands at `equals`: the text after the
-// "=" up to the ";" that ends it, or to the end of the line. A ";" ends the
-// value where it ends a token ("timestep = 60;", "timestep = 60 ;"), as a
-// blank does; what follows it on the line is comment. A ";" inside a token
-// ("60;x") belongs to the token, which a reader then takes or refuses whole.
+// A key line holds "key = value" pairs. A key is a word that starts with a
+// letter or "_" and holds letters, digits, "_", "-" or "*"; it stands at the
+// start of the line or after white space, ";", ",", "(", "{" or "}", and an
+// "=" follows it (blanks between). Words in front of the first key (the
+// positional values of a standard-grid line, a comment) belong to no pair.
+//
+// A value runs from its "=" to the first of:
+// - a ";" that ends a token ("timestep = 60;", "timestep = 60 ;", "a = 1;}"),
+//   as a blank does; what follows it holds further pairs or is comment;
+// - a ";" followed directly by the next pair ("fillcode=0;readcode=0;");
+// - the key of the next pair ("fillcode = 0 readcode = 0").
+// A ";" inside a token ("60;x", "0;no lake") belongs to the token, which a
+// reader then takes or refuses whole.
+struct key_pair {
+  std::string_view key;
+  std::string_view value;
+  std::size_t equals = 0;  // where its "=" stands in the line
+};
+std::vector<key_pair> KeyLinePairs(std::string_view line);
+
+// The value of the pair whose "=" stands at `equals` (the rules above).
 // Empty when `equals` is npos (the line has no "=").
 std::string_view KeyLineValue(std::string_view line, std::size_t equals);
+
+// Whether two values given to one key are the same: the same tokens, or
+// numbers of equal value token by token ("60" and "60.0").
+bool SameKeyValue(std::string_view a, std::string_view b);
 
 // The first run of characters of `text` that are no white space; empty when
 // there is none.

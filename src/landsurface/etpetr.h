@@ -39,9 +39,10 @@ struct pet_method_inputs {
 pet_method_inputs PetMethodInputs(int method);
 
 // The last line of the section: "HamonCorrectionOpenWater = <f>" sets
-// `factor`; a line without the key and an "=" leaves it. False, with the
-// value's token in `token`, when that value is no number as a whole.
-bool ReadOpenWaterFactor(const std::string& line, double& factor, std::string& token);
+// `factor` from the value of its pair (KeyLinePairs); a line without the
+// pair leaves it. False, with the value's token in `token`, when that value
+// is no number as a whole.
+bool ReadOpenWaterFactor(std::string_view value, double& factor, std::string& token);
 
 // Codes of the module.
 inline constexpr int kEtpParameterErrorCode = 10;

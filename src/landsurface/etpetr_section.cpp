@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "landsurface/etpetr.h"
 #include "setup/section_reader.h"
@@ -58,11 +59,8 @@ std::string CoefficientList(const std::array<double, 4>& cs) {
 
 }  // namespace
 
-bool ReadOpenWaterFactor(const std::string& line, double& factor, std::string& token) {
-  const std::size_t key = line.find(kOpenWaterKey);
-  const std::size_t equals = line.find('=', key == std::string::npos ? 0 : key);
-  if (key == std::string::npos || equals == std::string::npos) return true;
-  token = FirstToken(KeyLineValue(line, equals));
+bool ReadOpenWaterFactor(std::string_view value, double& factor, std::string& token) {
+  token = FirstToken(value);
   return ParseNumber(token, factor);
 }
 
@@ -177,9 +175,13 @@ void verdunstungsmodellklasse::ReadSection() {
   }
 
   in.Line(line);
-  std::string token;
-  if (!ReadOpenWaterFactor(line, p.hamon_open_water_factor, token))
-    in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
+  key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
+  for (const key_pair& pair : keys.Known(line)) {
+    std::string token;
+    if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
+      in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
+    keys.Take(pair.key, token, line);
+  }
 
   CheckParameters();
   in.Close();

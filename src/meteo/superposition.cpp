@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
 #include "setup/regions.h"
@@ -265,6 +266,10 @@ void RegionalSuperposition::ReadEntities(section_reader& in) {
               << "[end-entry]";
     throw ErrorCode{kEntityCountCode};
   }
+  // Further pairs of the line: an unknown key is named, the count given
+  // twice must be the same.
+  key_line_keys keys(messages, section_buffer, {"NumberOfEntities"}, kControlFileErrorCode);
+  for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, TrimSpace(pair.value), line);
 
   for (int k = 1; k <= entity_count; ++k) {
     BraceBlockCollector block;

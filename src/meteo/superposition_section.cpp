@@ -4,6 +4,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
+#include "framework/key_lines.h"
 #include "framework/modelobject.h"
 #include "framework/texthelpers.h"
 #include "meteo/superposition.h"
@@ -102,13 +103,14 @@ class block_reader {
 }  // namespace
 
 bool ReadEntityCount(const std::string& line, int& count) {
-  if (FindKey(line, kEntityCountKey) == std::string::npos) return false;
-  const std::size_t equals = line.find('=');
-  if (equals == std::string::npos) return false;
-  int parsed = 0;
-  if (!ParseNumber(TrimSpace(KeyLineValue(line, equals)), parsed) || parsed < 0) return false;
-  count = parsed;
-  return true;
+  for (const key_pair& pair : KeyLinePairs(line)) {
+    if (pair.key != kEntityCountKey) continue;
+    int parsed = 0;
+    if (!ParseNumber(TrimSpace(pair.value), parsed) || parsed < 0) return false;
+    count = parsed;
+    return true;
+  }
+  return false;
 }
 
 superposition_block ParseSuperpositionBlock(const std::string& text, int entity_number,
@@ -124,6 +126,17 @@ superposition_block ParseSuperpositionBlock(const std::string& text, int entity_
   std::string rest = text;
   std::string work = ExtractBraceBlock(rest);
   if (!work.empty() && work.back() == '}') work.pop_back();
+
+  // The parts of the inputs repeat; a key that is none of the block's is
+  // named, and one of the four output keys given twice must be the same.
+  key_line_keys keys(messages, std::string("[") + kSuperpositionModuleName + "] entity " + block.entity,
+                     {kInputKey, kRegionsKey, kWeightsKey, kOutputGridKey, kWriteCodeKey, kOutputTableKey,
+                      kStatisticsCodeKey},
+                     kControlFileErrorCode);
+  for (const key_pair& pair : keys.KnownInBlock(work)) {
+    if (pair.key == kInputKey || pair.key == kRegionsKey || pair.key == kWeightsKey) continue;
+    keys.Take(pair.key, pair.value, std::string(pair.key) + " =" + std::string(pair.value));
+  }
 
   const block_reader reader(work, block.entity, messages);
   // Each keyword is searched after the one before; the parts of an input

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kSourceModule = "abfluss";
 constexpr const char* kOutputIntervalSection = "[output_interval]";
-constexpr int kOutputUnitLine = 3;  // the unit is the first value of this line of "[output_interval]"
+constexpr int kOutputUnitValue = 3;  // the unit is this value of "[output_interval]"
 // Statistics tables of routing models with shorter steps get a minute column.
 constexpr double kMinuteColumnBelow = 60.0;
 constexpr int kUnusedRegion = 0;  // the region this process computes
@@ -377,8 +377,13 @@ void abflussmodellklasse::OpenStatistics() {
 
 void abflussmodellklasse::ReadOutputUnit() {
   section_reader in(*this, kOutputIntervalSection, {.section_in_prompts = false});
-  std::string line;
-  for (int i = 1; i < kOutputUnitLine; ++i) in.Line(line);
+  // The values before the unit, each with the rest of its line, as the
+  // set-up reads them: blank lines and comments between them are passed over.
+  std::string token, rest;
+  for (int i = 1; i < kOutputUnitValue; ++i) {
+    in.Token(token);
+    in.Line(rest);
+  }
   output_unit_ = in.Integer("unit of the routed discharge (third value) in " +
                             std::string(kOutputIntervalSection) + " for ");
   in.Close();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/diagnostics.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "routing/dataassim.h"
 #include "routing/snow_split.h"
@@ -58,6 +59,8 @@ class rule_keys {
     if (has_options_) outside.erase(options_at_, options_end_ - options_at_);
     WarnUnknownKeys(outside, rule_keys, what, "");
     if (has_options_) WarnUnknownKeys(options_, option_keys, what, " in its options");
+    RefuseKeysGivenTwice(outside, what, "");
+    if (has_options_) RefuseKeysGivenTwice(options_, what, " in its options");
   }
 
   bool HasOptions() const { return has_options_; }
@@ -107,6 +110,17 @@ class rule_keys {
       *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \"" << std::string(key)
                  << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
                  << "\"[end-entry]";
+    }
+  }
+
+  // A key given twice with two values: the reader would take the first, and
+  // which one was meant cannot be told.
+  void RefuseKeysGivenTwice(const std::string& text, const std::string& what, const char* where) const {
+    key_line_keys keys(nullptr, name_ + " (" + what + ")" + where, {},
+                       [this](const std::string& entry) { Fail(entry); });
+    for (const key_pair& pair : KeyLinePairs(text)) {
+      const std::string_view value = pair.value.substr(0, pair.value.find_first_of("{}"));
+      keys.Take(pair.key, value, std::string(pair.key) + " =" + std::string(value));
     }
   }
 

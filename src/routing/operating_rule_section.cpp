@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "framework/diagnostics.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "routing/operating_rule.h"
 
@@ -114,16 +115,16 @@ std::string_view KeyValue(const std::string& line, const char* key) {
   return equals == std::string::npos ? std::string_view() : KeyLineValue(line, equals);
 }
 
-// One value per table from a key line.
-std::vector<double> KeyValues(const std::string& line, const char* key, const char* characters, int tables,
-                              MessageStream* messages, const std::string& section) {
-  const std::string_view text = KeyValue(line, key);
-  std::vector<double> values = LineNumbers(text, line, characters, messages, section);
+// One value per table from the value of a key in `line`.
+std::vector<double> KeyValues(std::string_view value, const std::string& line, const char* key,
+                              const char* characters, int tables, MessageStream* messages,
+                              const std::string& section) {
+  std::vector<double> values = LineNumbers(value, line, characters, messages, section);
   if (static_cast<int>(values.size()) < tables)
     Fail(messages, section,
          "\"" + std::string(key) + "\" holds " + std::to_string(values.size()) + " value(s) for " +
              std::to_string(tables) + " table(s)");
-  RefuseExtraValues(values.size(), static_cast<size_t>(tables), text, line, "\"" + std::string(key) + "\"",
+  RefuseExtraValues(values.size(), static_cast<size_t>(tables), value, line, "\"" + std::string(key) + "\"",
                     messages, section);
   return values;
 }
@@ -211,6 +212,32 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
   rule.weekdays.assign(static_cast<size_t>(tables), -1);
   rule.start_hour.assign(static_cast<size_t>(tables), -1);
   rule.stop_hour.assign(static_cast<size_t>(tables), -1);
+  // The rule's keys: each takes one value per table; a key given twice must
+  // give the same values.
+  key_line_keys keys(messages, section, {kCapKey, kWeekdaysKey, kStartHourKey, kStopHourKey, kTableIndexKey},
+                     kRuleErrorCode);
+  const auto apply = [&](const std::string& key, std::string_view value, const std::string& text) {
+    std::vector<double> values;
+    if (key == kCapKey) {
+      values = rule.cap = KeyValues(value, text, kCapKey, kNumberCharacters, tables, messages, section);
+    } else if (key == kWeekdaysKey) {
+      values = KeyValues(value, text, kWeekdaysKey, kWeekdayCharacters, tables, messages, section);
+      rule.weekdays = Whole(values);
+    } else if (key == kStartHourKey) {
+      values = KeyValues(value, text, kStartHourKey, kHourCharacters, tables, messages, section);
+      rule.start_hour = Whole(values);
+    } else if (key == kStopHourKey) {
+      values = KeyValues(value, text, kStopHourKey, kHourCharacters, tables, messages, section);
+      rule.stop_hour = Whole(values);
+    } else {
+      rule.flow_indexed = value.find(kFlowIndexWord) != std::string_view::npos;
+      keys.Take(key, rule.flow_indexed ? kFlowIndexWord : "Volume", text);
+      return;
+    }
+    std::string taken;
+    for (double v : values) taken += FormatRuleNumber(v) + " ";
+    keys.Take(key, taken, text);
+  };
   bool in_connection = false;
   for (; at < lines.size() && !Ends(lines[at]); ++at) {
     const std::string& text = lines[at];
@@ -220,25 +247,32 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       in_connection = text.find('}') == std::string::npos;
       continue;
     }
-    if (text.find(kCapKey) != std::string::npos) {
-      rule.cap = KeyValues(text, kCapKey, kNumberCharacters, tables, messages, section);
+    // A line may hold several pairs, each key taking the value after its
+    // own "=" (KeyLinePairs); a line without one of the keys' pairs is read
+    // by the first key text it holds.
+    const std::vector<key_pair> pairs = KeyLinePairs(text);
+    if (std::any_of(pairs.begin(), pairs.end(), [&](const key_pair& p) { return keys.Knows(p.key); })) {
+      for (const key_pair& pair : keys.Known(text)) apply(std::string(pair.key), pair.value, text);
+    } else if (text.find(kCapKey) != std::string::npos) {
+      apply(kCapKey, KeyValue(text, kCapKey), text);
     } else if (text.find(kWeekdaysKey) != std::string::npos) {
-      rule.weekdays = Whole(KeyValues(text, kWeekdaysKey, kWeekdayCharacters, tables, messages, section));
+      apply(kWeekdaysKey, KeyValue(text, kWeekdaysKey), text);
     } else if (text.find(kStartHourKey) != std::string::npos) {
-      rule.start_hour = Whole(KeyValues(text, kStartHourKey, kHourCharacters, tables, messages, section));
+      apply(kStartHourKey, KeyValue(text, kStartHourKey), text);
     } else if (text.find(kStopHourKey) != std::string::npos) {
-      rule.stop_hour = Whole(KeyValues(text, kStopHourKey, kHourCharacters, tables, messages, section));
+      apply(kStopHourKey, KeyValue(text, kStopHourKey), text);
     } else if (text.find(kTableIndexKey) != std::string::npos) {
-      rule.flow_indexed = KeyValue(text, kTableIndexKey).find(kFlowIndexWord) != std::string_view::npos;
+      apply(kTableIndexKey, KeyValue(text, kTableIndexKey), text);
     } else {
       refuse_row(text, tables);
       // A key misspelt or in another case would leave its default in force.
-      const std::string keys = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
-                               kStopHourKey + ", " + kTableIndexKey;
+      const std::string key_list = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
+                                   kStopHourKey + ", " + kTableIndexKey;
       if (text.find('=') != std::string::npos)
-        Fail(messages, section, "the line \"" + text + "\" holds none of the keys of a rule (" + keys + ")");
+        Fail(messages, section,
+             "the line \"" + text + "\" holds none of the keys of a rule (" + key_list + ")");
       *messages << "WARNING: the line \"" << text << "\" in " << section
-                << " holds none of the keys of a rule (" << keys << ") and is passed over"
+                << " holds none of the keys of a rule (" << key_list << ") and is passed over"
                 << "[end-entry]";
     }
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/diagnostics.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "setup/defltuzr.h"
 #include "setup/section_reader.h"
@@ -61,8 +62,7 @@ bool NextKeyLine(std::FILE* file, std::string& line) {
   return true;
 }
 
-// The output-interval keys in the order a line is tested: a line that holds
-// more than one of them sets the first.
+// The output-interval keys.
 enum class output_key { ascii, binary_double, netcdf, initial_state_dir, output_dir, timestep };
 
 struct output_key_text {
@@ -79,12 +79,20 @@ constexpr output_key_text kOutputKeys[] = {
     {"timestep", output_key::timestep},
 };
 
-// The first key of the order that occurs anywhere in `line`, or nullptr.
-const output_key_text* FindOutputKey(std::string_view line) {
-  for (const output_key_text& key : kOutputKeys) {
-    if (line.find(key.text) != std::string_view::npos) return &key;
-  }
-  return nullptr;
+template <typename Keys>
+std::vector<std::string> KeyNames(const Keys& keys) {
+  std::vector<std::string> names;
+  for (const auto& key : keys) names.emplace_back(key.text);
+  return names;
+}
+
+// The first of `keys` that `text` names as a word, else nullptr: in front of
+// a line's pairs, a key whose value is missing ("timestep 60").
+template <typename Keys>
+const auto* KeyWithoutValue(const std::string& line, const Keys& keys) {
+  for (const auto& key : keys)
+    if (FindKey(line, std::string(key.text)) != std::string::npos) return &key;
+  return static_cast<decltype(&keys[0])>(nullptr);
 }
 
 // The ten keys of "[model_time]" in the order they are tested, with the date
@@ -118,16 +126,22 @@ void ClampDay(model_date& date) {
   if (date.day > length) date.day = length;
 }
 
-}  // namespace
-
-bool ReadKeyInteger(const std::string& line, int& value, std::string& word) {
-  // The whole token: "1e309", "1,5" or "12abc" is no value, not its first digits.
-  return ReadKeyWord(line, word) && ParseNumber(word, value);
+// A date as the entries show it: "28.2.2000 00:00".
+std::string DateText(const model_date& d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
+  return text;
 }
 
-bool ReadKeyWord(const std::string& line, std::string& word) {
-  const size_t equals = line.find('=');
-  word = equals == std::string::npos ? std::string() : std::string(FirstToken(KeyLineValue(line, equals)));
+}  // namespace
+
+bool ReadKeyInteger(std::string_view value, int& number, std::string& word) {
+  // The whole token: "1e309", "1,5" or "12abc" is no value, not its first digits.
+  return ReadKeyWord(value, word) && ParseNumber(word, number);
+}
+
+bool ReadKeyWord(std::string_view value, std::string& word) {
+  word = std::string(FirstToken(value));
   return !word.empty();
 }
 
@@ -201,44 +215,53 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   skip_line();
 
   // Key lines follow the fourth value without a gap; the first empty line
-  // ends them.
+  // ends them. A line may hold several pairs.
+  key_line_keys keys(messages, "[output_interval]", KeyNames(kOutputKeys), kControlFileErrorCode);
   std::string line;
   while (NextKeyLine(control_file, line) && !line.empty()) {
-    const output_key_text* found = FindOutputKey(line);
-    if (!found) continue;
-    const output_key key = found->key;
-    int number = 0;
-    std::string word;
-    const bool is_directory = key == output_key::initial_state_dir || key == output_key::output_dir;
-    const bool read = is_directory ? ReadKeyWord(line, word) : ReadKeyInteger(line, number, word);
-    if (!read) {
-      const std::string prompt = "[output_interval] " + std::string(found->text);
-      if (word.empty()) RaiseControlFileError(prompt, "");
-      RaiseFatal(messages,
-                 "FATAL: error in control file, " + prompt + "; not found! (\"" + word + "\" is " +
-                     kNoWholeNumber + ")",
-                 kControlFileErrorCode);
-    }
-    switch (key) {
-      case output_key::ascii:
-        WriteAsciiGrids = number != 0;
-        break;
-      case output_key::binary_double:
-        WriteDoubleGrids = number != 0;
-        break;
-      case output_key::netcdf:
-        WriteNetcdfGrids = number != 0;
-        break;
-      case output_key::initial_state_dir:
-        InitialStateDirectory = std::make_unique<std::string>(word);
-        break;
-      case output_key::output_dir:
-        DefaultOutputDirectory = std::make_unique<std::string>(word);
-        break;
-      case output_key::timestep:
-        globals.timestep = number;
-        time_step = number;
-        break;
+    const std::vector<key_pair> pairs = keys.Known(line);
+    // A key before the line's first pair has no "=" of its own.
+    const std::vector<key_pair> all = KeyLinePairs(line);
+    const std::string head = all.empty() ? line : line.substr(0, all[0].key.data() - line.data());
+    if (const output_key_text* found = KeyWithoutValue(head, kOutputKeys))
+      RaiseControlFileError("[output_interval] " + std::string(found->text), "");
+    for (const key_pair& pair : pairs) {
+      const output_key_text& found =
+          *std::find_if(std::begin(kOutputKeys), std::end(kOutputKeys),
+                        [&](const output_key_text& k) { return k.text == pair.key; });
+      const output_key key = found.key;
+      int number = 0;
+      std::string word;
+      const bool is_directory = key == output_key::initial_state_dir || key == output_key::output_dir;
+      const std::string prompt = "[output_interval] " + std::string(found.text);
+      if (!ReadKeyWord(pair.value, word)) RaiseControlFileError(prompt, "");
+      if (!is_directory && !ReadKeyInteger(pair.value, number, word))
+        RaiseFatal(messages,
+                   "FATAL: error in control file, " + prompt + "; not found! (\"" + word + "\" is " +
+                       kNoWholeNumber + ")",
+                   kControlFileErrorCode);
+      keys.Take(pair.key, word, line);
+      switch (key) {
+        case output_key::ascii:
+          WriteAsciiGrids = number != 0;
+          break;
+        case output_key::binary_double:
+          WriteDoubleGrids = number != 0;
+          break;
+        case output_key::netcdf:
+          WriteNetcdfGrids = number != 0;
+          break;
+        case output_key::initial_state_dir:
+          InitialStateDirectory = std::make_unique<std::string>(word);
+          break;
+        case output_key::output_dir:
+          DefaultOutputDirectory = std::make_unique<std::string>(word);
+          break;
+        case output_key::timestep:
+          globals.timestep = number;
+          time_step = number;
+          break;
+      }
     }
   }
 
@@ -367,19 +390,34 @@ void defaultini::ReadModelTime() {
     }
   } else {
     bool found[std::size(kTimeKeys)] = {};
+    bool unreadable[std::size(kTimeKeys)] = {};
     // The first value that is there but no whole number, named in the entry.
     std::string refused;
-    std::string line, word;
+    key_line_keys keys(messages, "[model_time]", KeyNames(kTimeKeys), kControlFileErrorCode);
+    std::string line;
     while (NextKeyLine(control_file, line) && !IsBlankLine(line)) {
-      for (size_t k = 0; k < std::size(kTimeKeys); ++k) {
-        if (line.find(kTimeKeys[k].text) == std::string::npos) continue;
+      for (const key_pair& pair : keys.Known(line)) {
+        const size_t k =
+            static_cast<size_t>(std::find_if(std::begin(kTimeKeys), std::end(kTimeKeys),
+                                             [&](const time_key& key) { return key.text == pair.key; }) -
+                                std::begin(kTimeKeys));
         model_date& date = kTimeKeys[k].start ? start_date : end_date;
+        std::string word;
+        int value = 0;
         // A value that cannot be read counts as missing.
-        found[k] = ReadKeyInteger(line, date.*kTimeKeys[k].part, word);
-        if (!found[k] && !word.empty() && refused.empty())
-          refused = "\n\"" + std::string(kTimeKeys[k].text) + "\": \"" + word + "\" is " + kNoWholeNumber;
+        if (!ReadKeyInteger(pair.value, value, word)) {
+          if (!word.empty() && refused.empty())
+            refused = "\n\"" + std::string(kTimeKeys[k].text) + "\": \"" + word + "\" is " + kNoWholeNumber;
+          unreadable[k] = true;
+          continue;
+        }
+        keys.Take(pair.key, word, line);
+        date.*kTimeKeys[k].part = value;
+        found[k] = true;
       }
     }
+    for (size_t k = 0; k < std::size(kTimeKeys); ++k)
+      if (unreadable[k]) found[k] = false;
     for (bool key_found : found) {
       if (key_found) continue;
       *messages << "ERROR: one or more values of start and end time couldn't be read in section ["
@@ -406,6 +444,13 @@ void defaultini::ReadModelTime() {
   }
 
   CorrectModelTime(start_date, end_date);
+  // A run that ends before it starts would still run its first step and
+  // report success.
+  if (date_key(end_date) < date_key(start_date))
+    RaiseFatal(messages,
+               "FATAL: error in control file, [model_time]: the end " + DateText(end_date) +
+                   " lies before the start " + DateText(start_date),
+               kControlFileErrorCode);
   // The per-step writers and the phenology take February from here.
   month_lengths[2] = DaysInMonth(2, end_date.year);
 }

@@ -26,7 +26,9 @@ double section_reader::Number(const std::string& prompt) {
 
 std::string section_reader::Word(const std::string& prompt) {
   std::string word;
-  if (!Token(word)) RaiseUnreadValue(prompt, word, {});
+  // A section header ends the section: the word due is missing, not that
+  // header.
+  if (!Token(word) || IsSectionName(word)) RaiseUnreadValue(prompt, word, {});
   std::string comment;
   Line(comment);
   return word;
@@ -41,8 +43,9 @@ output_grid section_reader::Grid(const std::string& name_prompt, const std::stri
 
 statistics_file section_reader::Statistics(const std::string& prompt) {
   statistics_file table;
-  // The pair's entry names no token before it.
-  if (!Token(table.file)) RaiseUnreadable(prompt, {}, {});
+  // The pair's entry names no token before it. A section header ends the
+  // section: the pair due is missing.
+  if (!Token(table.file) || IsSectionName(table.file)) RaiseUnreadable(prompt, {}, {});
   table.code = Value<int>(prompt, kNoWholeNumber, false);
   return table;
 }

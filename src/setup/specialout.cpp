@@ -15,6 +15,7 @@
 #include "framework/gridio.h"
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
 #include "setup/section_reader.h"
@@ -26,6 +27,7 @@ constexpr const char* kSectionName = "special_output";
 constexpr const char* kSectionError = "FATAL: Error in section [special_output]: ";
 constexpr const char* kFileKeyword = "file";
 constexpr const char* kEntityKeyword = "entity";
+constexpr const char* kFileCountKey = "numfiles";
 constexpr const char* kMpiRegionsName = "MPIRegions";
 constexpr const char* kMpiHelperName = "MPIHelper";
 // Longest text of one value in "%g" with its separator, rounded up.
@@ -71,6 +73,28 @@ void ReadNumberList(MessageStream* messages, const std::string& block, const std
   }
 }
 
+// The keys of a block: an unknown key gets a WARNING, a key given twice
+// with two values ends the run.
+void CheckBlockKeys(MessageStream* messages, const std::string& block, const std::string& where,
+                    std::vector<std::string> known) {
+  key_line_keys keys(messages, "[special_output] " + where, std::move(known), [&](const std::string& text) {
+    RaiseFatal(messages, "FATAL: " + text, kSpecialOutputSectionCode);
+  });
+  keys.CheckBlock(block);
+}
+
+// A file's block without the blocks of its entities.
+std::string WithoutInnerBlocks(const std::string& block) {
+  std::string outer;
+  int depth = 0;
+  for (char c : block) {
+    if (c == '{') ++depth;
+    if (depth <= 1) outer += c;
+    if (c == '}' && depth > 0) --depth;
+  }
+  return outer;
+}
+
 }  // namespace
 
 int PointColumn(double x, double xllcorner, double cellsize, int ncols) {
@@ -89,8 +113,10 @@ int SpecialOutputRowCapacity(int point_count) {
 }
 
 bool ReadFileCount(const std::string& line, int& count, std::string& value) {
-  const std::size_t key = FindKey(line, "numfiles");
-  value = TrimSpace(KeyLineValue(line, key == std::string::npos ? key : line.find('=', key)));
+  const std::vector<key_pair> pairs = KeyLinePairs(line);
+  const auto pair =
+      std::find_if(pairs.begin(), pairs.end(), [](const key_pair& p) { return p.key == kFileCountKey; });
+  value = pair == pairs.end() ? std::string() : std::string(TrimSpace(pair->value));
   int parsed = 0;
   if (!ParseNumber(value, parsed) || parsed < 0) return false;
   count = parsed;
@@ -102,6 +128,7 @@ bool ReadFileCount(const std::string& line, int& count, std::string& value) {
 SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutputClass& owner)
     : owner_(owner) {
   MessageStream* messages = owner.messages;
+  CheckBlockKeys(messages, block, "an entity", {"ID", "Symbol", "Xcoords", "Ycoords", "Level"});
   id = RequiredWord(messages, block, "ID", "an entity");
   symbol = RequiredWord(messages, block, "Symbol", "entity " + id);
   ReadNumberList(messages, block, "Xcoords", id, x_coords);
@@ -142,7 +169,15 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     rows.push_back(row);
   }
   grid_index = owner.FindGrid(id, false);
-  if (grid_index > 0) (*owner.grids)[grid_index].read_in_steps = true;
+  if (grid_index > 0) {
+    (*owner.grids)[grid_index].read_in_steps = true;
+  } else {
+    // The columns are kept, so that the file has the layout its reader
+    // expects.
+    *messages << "WARNING: [special_output]: the entity with ID = " << id
+              << " names no grid of the run; its column(s) hold " << kNoPointValue << " for the whole run"
+              << "[end-entry]";
+  }
 }
 
 int SpecialOutputEntity::CollectValues(double* values, int position) const {
@@ -174,6 +209,7 @@ int SpecialOutputEntity::CollectValues(double* values, int position) const {
 SpecialOutputFile::SpecialOutputFile(const std::string& block, int file_number, SpecialOutputClass& owner)
     : owner_(owner) {
   const std::string where = "the block of output file " + std::to_string(file_number);
+  CheckBlockKeys(owner.messages, WithoutInnerBlocks(block), where, {"filename", "header"});
   file_name = RequiredWord(owner.messages, block, "filename", where);
   header = RequiredWord(owner.messages, block, "header", where);
   modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file_name);
@@ -315,13 +351,19 @@ void SpecialOutputClass::ReadFiles(section_reader& in) {
   if (const int helper = FindGrid(kMpiHelperName, true); helper > 0) mpi_helper_data = (*grids)[helper].data;
 
   std::string line;
-  if (!in.Line(line) || FindKey(line, "numfiles") == std::string::npos)
+  if (!in.Line(line) || FindKey(line, kFileCountKey) == std::string::npos)
     SectionError(messages, "key numfiles not found in the line after the time interval",
                  kSpecialOutputSectionCode);
   std::string count;
   if (!ReadFileCount(line, file_count, count))
     SectionError(messages, "numfiles = " + count + " is no whole number of files (0 or more)",
                  kSpecialOutputSectionCode);
+  // Further pairs of the line: an unknown key is named, the count given
+  // twice must be the same.
+  key_line_keys keys(messages, "[special_output]", {kFileCountKey}, [this](const std::string& text) {
+    RaiseFatal(messages, "FATAL: " + text, kSpecialOutputSectionCode);
+  });
+  for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, TrimSpace(pair.value), line);
 
   for (int k = 1; k <= file_count; ++k) {
     BraceBlockCollector block;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "framework/diagnostics.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "framework/types.h"
 
@@ -128,6 +129,95 @@ int MethodOfKeyword(const std::string& keyword) {
   return 0;
 }
 
+// The keys of a land-use key block, of a soil type's block and of a
+// multilayer land use.
+constexpr const char* kLanduseKeys[] = {"RootDist",
+                                        "TReduWet",
+                                        "useInternalParameters",
+                                        "LimitReduWet",
+                                        "ETPHamonFactor",
+                                        "HReduDry",
+                                        "StartVegetationPeriodForBalance",
+                                        "StopVegetationPeriodForBalance",
+                                        "JDVegetationResetForBalance",
+                                        "JDVegetationWriteForBalance",
+                                        "IntercepCap",
+                                        "StressFactorDynPhen",
+                                        "JulDays",
+                                        "F*",
+                                        "DP1_t1_dorm",
+                                        "DP1_T_Bf",
+                                        "JDReset_TStart",
+                                        "maxStartJDforDP1",
+                                        "DP2_t0_dorm",
+                                        "DP2_t1_dorm",
+                                        "DP2_T_Bf",
+                                        "DP2_T_Bc",
+                                        "DP2_Par_a",
+                                        "DP2_Par_b",
+                                        "DP2_Offset_1",
+                                        "DP2_Offset_2",
+                                        "DP4_t0_dorm",
+                                        "DP4_t1_dorm",
+                                        "DP4_T0",
+                                        "DP4_T1",
+                                        "DP4_Par_a",
+                                        "DP4_Par_b",
+                                        "DP4_T_xylstop",
+                                        "DP4_t_xs1",
+                                        "DP4_SPSLF",
+                                        "ForcingThreshold",
+                                        "Albedo",
+                                        "rsc",
+                                        "LAI",
+                                        "Z0",
+                                        "VCF",
+                                        "RootDepth",
+                                        "AltDep",
+                                        "rs_interception",
+                                        "rs_evaporation",
+                                        "SoilTillage",
+                                        "SR_cultivation",
+                                        "SR_CropDistX",
+                                        "SR_CropDistY",
+                                        "SR_K_ST",
+                                        "SR_C_WR",
+                                        "SR_rough_coeff1",
+                                        "SR_rough_coeff2",
+                                        "SR_StemDiameter",
+                                        "SR_ResidCovrg",
+                                        "n-factor",
+                                        "nf_freezing",
+                                        "nf_thawing"};
+constexpr const char* kSoilKeys[] = {"layers",
+                                     "ksat",
+                                     "theta_sat",
+                                     "theta_res",
+                                     "alpha",
+                                     "Par_n",
+                                     "thickness",
+                                     "EvapMaxDepth",
+                                     "ThicknessScaling",
+                                     "GrainSizeDist",
+                                     "Par_tau",
+                                     "k_recession",
+                                     "PMacroThresh",
+                                     "MacroCapacity",
+                                     "CapacityRedu",
+                                     "MacroDepth",
+                                     "DryHeatCapacity",
+                                     "DryDensity",
+                                     "DryThermalConduct",
+                                     "KMinFrozenSoil",
+                                     "maxratio",
+                                     "FCap",
+                                     "mSB",
+                                     "ksat_topmodel",
+                                     "suction",
+                                     "Par_m",
+                                     "MaxInterflowDepth"};
+constexpr const char* kMultilayerKeys[] = {"Landuse_Layers", "k_extinct", "LAI_scale"};
+
 // Reads the keys of one land-use key block; every failure ends with the
 // record's generic entry and code 29.
 class landuse_key_reader {
@@ -236,11 +326,12 @@ bool landuse_table_entry::ReadValueList(MessageStream* messages, const std::stri
     }
     numbers.push_back(number);
   }
-  if (static_cast<int>(numbers.size()) < count) {
+  // A value beyond the count would be dropped without a word.
+  if (static_cast<int>(numbers.size()) != count) {
     RaiseReadFailure(messages, block,
                      "parameter " + Quoted(key) + " for land use " + std::to_string(code) + " holds " +
                          std::to_string(numbers.size()) + " values, but " + std::to_string(count) +
-                         " are needed");
+                         (static_cast<int>(numbers.size()) < count ? " are needed" : " are taken"));
   }
   list.assign(static_cast<std::size_t>(count) + 1, 0.0);
   for (int i = 1; i <= count; ++i)
@@ -338,6 +429,13 @@ void landuse_table_entry::ParseKeyBlock(MessageStream* messages, const std::stri
   }
   if (head.size() < 2) RaiseReadFailure(messages, block, "land use " + std::to_string(code) + " has no name");
   name = head[1];
+
+  // A key no land use has is read by nothing, and one given twice could
+  // mean either value.
+  key_line_keys known(messages, "[landuse_table] land use " + std::to_string(code) + " (" + name + ")",
+                      {std::begin(kLanduseKeys), std::end(kLanduseKeys)},
+                      [&](const std::string& text) { RaiseReadFailure(messages, block, text); });
+  known.CheckBlock(block);
 
   const landuse_key_reader keys(*this, messages, block);
   RootDist = keys.RequiredDouble("RootDist");
@@ -599,6 +697,17 @@ void landuse_table_entry::SetStartTimeLists(const layer_stack_list* lists_by_lay
 // ======================================================================
 // soil_table_entry
 
+namespace {
+
+// "SU_PAR00", "SU_PAR01", ...
+std::string SuParKey(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
+  return key;
+}
+
+}  // namespace
+
 bool ReadSoilScalar(const std::string& block, const std::string& key, double& target) {
   const std::optional<std::string> value = ValueOf(block, key);
   if (!value) return false;
@@ -678,6 +787,12 @@ int soil_table_entry::ReadHorizonValues(MessageStream* messages, const std::stri
       RaiseReadFailure(messages, block, what + " is not a number: " + Quoted(token));
     numbers.push_back(number);
   }
+  // Fewer values than horizons repeat the last; more would be dropped
+  // without a word.
+  if (static_cast<int>(numbers.size()) > horizons && horizons > 0)
+    RaiseReadFailure(messages, block,
+                     what + " holds " + std::to_string(numbers.size()) + " values, but the soil type has " +
+                         std::to_string(horizons) + " horizon(s)");
   target.assign(static_cast<std::size_t>(total_layers) + 1, 0.0);
   std::size_t layer = 1;
   for (int h = 1; h <= horizons && h < static_cast<int>(horizon_layers.size()); ++h) {
@@ -746,6 +861,12 @@ void soil_table_entry::ParseHorizons(MessageStream* messages, const std::string&
     RaiseReadFailure(messages, record_text, "soil type " + std::to_string(code) + " has no block in braces");
   }
   const std::string block = record_text.substr(brace);
+  std::vector<std::string> soil_keys(std::begin(kSoilKeys), std::end(kSoilKeys));
+  for (int i = 0; i < kSuParCount; ++i) soil_keys.push_back(SuParKey(i));
+  key_line_keys known(messages, "[soil_table] soil type " + std::to_string(code) + " (" + name + ")",
+                      std::move(soil_keys),
+                      [&](const std::string& text) { RaiseReadFailure(messages, block, text); });
+  known.CheckBlock(block);
   const auto missing = [&](const std::string& key) {
     RaiseReadFailure(messages, block,
                      "parameter " + Quoted(key) + " not found for soil type " + std::to_string(code));
@@ -802,11 +923,7 @@ void soil_table_entry::ParseHorizons(MessageStream* messages, const std::string&
   }
 
   ReadGrainSizes(messages, block);
-  for (int i = 0; i < kSuParCount; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "SU_PAR%.02d", i);
-    SU_PAR[static_cast<std::size_t>(i)] = scalar(key, 0.0);
-  }
+  for (int i = 0; i < kSuParCount; ++i) SU_PAR[static_cast<std::size_t>(i)] = scalar(SuParKey(i), 0.0);
   per_horizon("Par_tau", Par_tau, 0.5);
   per_horizon("k_recession", k_recession, 1.0);
   PMacroThresh = scalar("PMacroThresh", 1000.0);
@@ -870,6 +987,10 @@ void multilayer_landuse_entry::Parse(MessageStream* messages, const std::string&
     fail("the code is not a whole number: " + Quoted(head.empty() ? std::string() : head[0]));
   }
   if (head.size() >= 2) name = head[1];
+  key_line_keys known(messages, "[multilayer_landuse] multilayer land use " + std::to_string(code),
+                      {std::begin(kMultilayerKeys), std::end(kMultilayerKeys)},
+                      [&](const std::string& text) { fail(text); });
+  known.CheckBlock(record_text.substr(std::min(record_text.find('{'), record_text.size())));
 
   try {
     if (ReadLayerCodes(record_text, "Landuse_Layers", layer_codes, layer_code_count) < 1) {

@@ -7,12 +7,16 @@
 #include <cstdlib>
 
 #include "framework/diagnostics.h"
+#include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 
 namespace velmo {
 namespace {
 
 constexpr const char* kSectionName = "[substance_transport]";
+// The "key = value" pairs of a tracer line.
+constexpr const char* kTracerKeys[] = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                       "statcode",  "gridcode", "path",     "statext", "gridext"};
 constexpr std::size_t kShortNameLength = 3;
 
 // -1 / ln 2: turns a half-life into the time constant of exponential decay.
@@ -296,6 +300,16 @@ void tracer_ini_class::ReadSection() {
         *messages << fault << "[end-entry]";
         throw ErrorCode{kTracerParameterErrorCode};
       }
+      // A key no tracer has is read by nothing, and of a key given twice the
+      // first would count.
+      key_line_keys keys(
+          messages, std::string(kSectionName) + " tracer " + std::to_string(i),
+          {std::begin(kTracerKeys), std::end(kTracerKeys)}, [&](const std::string& text) {
+            RaiseFatal(messages,
+                       "FATAL: error reading parameters for tracer " + std::to_string(i) + ":\n" + text,
+                       kTracerParameterErrorCode);
+          });
+      for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, FirstToken(pair.value), line);
       *messages << "done."
                 << "[end-entry]";
     }

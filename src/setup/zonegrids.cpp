@@ -71,20 +71,40 @@ bool ReadWholeToken(std::string_view token, std::string& word) {
   return !token.empty();
 }
 
-// Reads the values of `key` from `text` into `targets`, one whole token each:
-// the tokens of its value after the first "=" that follows the key, up to the
-// ";" that may end it (KeyLineValue); tokens after them are comment. A key
-// with no "=" anywhere after it is comment text like any other word and
-// `present` is false. Returns false, with `bad` naming the key and the token,
-// when a value is missing or is no number as a whole ("0,2", "0.5x").
+// The keys of a standard grid line, each with the number of tokens its
+// value takes ("persistent" takes one more when the grid is temporary).
+struct grid_key {
+  const char* key;
+  int tokens;
+};
+constexpr grid_key kGridKeys[] = {{"fillcode", 1},  {"readcode", 1},    {"defaultValue", 1},
+                                  {"writecode", 1}, {"outname", 1},     {"statfile", 1},
+                                  {"statcode", 1},  {"periodicity", 3}, {"persistent", 2}};
+
+// The first `count` tokens of a value; what follows them is comment.
+std::string ValueTokens(std::string_view value, int count) {
+  std::string tokens;
+  for (int k = 0; k < count; ++k) {
+    value.remove_prefix(SkipSpace(value, 0));
+    const std::string_view token = FirstToken(value);
+    if (token.empty()) break;
+    tokens += (tokens.empty() ? "" : " ") + std::string(token);
+    value.remove_prefix(token.size());
+  }
+  return tokens;
+}
+
+// Reads the value of `key` into `targets`, one whole token each; tokens
+// after them are comment. A key without a pair is absent and `present` is
+// false. Returns false, with `bad` naming the key and the token, when a value
+// is missing or is no number as a whole ("0,2", "0.5x").
 template <typename... T>
-bool ReadKeyValues(const std::string& text, const char* key, bool& present, grid_key_fault& bad,
+bool ReadKeyValues(const std::vector<key_pair>& pairs, const char* key, bool& present, grid_key_fault& bad,
                    T&... targets) {
-  const size_t at = FindKey(text, key);
-  const size_t equals = at == std::string::npos ? at : text.find('=', at + std::string_view(key).size());
-  present = equals != std::string::npos;
+  const auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const key_pair& p) { return p.key == key; });
+  present = pair != pairs.end();
   if (!present) return true;
-  std::string_view value = KeyLineValue(text, equals);
+  std::string_view value = pair->value;
   std::string_view token;
   const auto read = [&](auto& target) {
     value.remove_prefix(SkipSpace(value, 0));
@@ -93,7 +113,7 @@ bool ReadKeyValues(const std::string& text, const char* key, bool& present, grid
     return ReadWholeToken(token, target);
   };
   if ((read(targets) && ...)) return true;
-  bad = {key, std::string(token)};
+  bad = {key, std::string(token), {}};
   return false;
 }
 
@@ -142,6 +162,9 @@ std::string GridLineFaultText(grid_line_fault fault, int number, const grid_key_
       return "\nerror reading the value of the key " + bad.key +
              (bad.token.empty() ? std::string() : " (\"" + bad.token + "\")") + " for standard grid " + n +
              " in\n";
+    case grid_line_fault::key_twice:
+      return "\nthe key " + bad.key + " is given twice with two values, \"" + bad.token + "\" and \"" +
+             bad.other_token + "\", for standard grid " + n + " in\n";
     case grid_line_fault::none:
       break;
   }
@@ -162,21 +185,42 @@ grid_line_fault ParseStandardGridLine(const std::string& line, standard_grid_def
   grid.has_fillcode = old_form.Read(grid.fillcode);
   const std::string rest(grid.has_fillcode ? old_form.position() : cursor.position());
 
+  // The pairs of the line: an unknown key is named for a WARNING, a key
+  // given twice must give the same value.
+  std::vector<key_pair> pairs;
+  for (const key_pair& pair : KeyLinePairs(rest)) {
+    const auto known = std::find_if(std::begin(kGridKeys), std::end(kGridKeys),
+                                    [&](const grid_key& k) { return pair.key == k.key; });
+    if (known == std::end(kGridKeys)) {
+      grid.unknown_keys.emplace_back(pair.key);
+      continue;
+    }
+    for (const key_pair& earlier : pairs) {
+      if (earlier.key != pair.key) continue;
+      const std::string first = ValueTokens(earlier.value, known->tokens);
+      const std::string second = ValueTokens(pair.value, known->tokens);
+      if (SameKeyValue(first, second)) continue;
+      bad = {known->key, first, second};
+      return grid_line_fault::key_twice;
+    }
+    pairs.push_back(pair);
+  }
+
   bool present = false;
-  if (!ReadKeyValues(rest, "fillcode", present, bad, grid.fillcode)) return grid_line_fault::bad_value;
+  if (!ReadKeyValues(pairs, "fillcode", present, bad, grid.fillcode)) return grid_line_fault::bad_value;
   grid.has_fillcode = grid.has_fillcode || present;
   if (!grid.has_fillcode) return grid_line_fault::missing_fillcode;
-  if (!ReadKeyValues(rest, "readcode", present, bad, grid.readcode) ||
-      !ReadKeyValues(rest, "defaultValue", present, bad, grid.default_value) ||
-      !ReadKeyValues(rest, "writecode", present, bad, grid.write_code) ||
-      !ReadKeyValues(rest, "outname", present, bad, grid.outname) ||
-      !ReadKeyValues(rest, "statfile", present, bad, grid.statfile) ||
-      !ReadKeyValues(rest, "statcode", present, bad, grid.statcode))
+  if (!ReadKeyValues(pairs, "readcode", present, bad, grid.readcode) ||
+      !ReadKeyValues(pairs, "defaultValue", present, bad, grid.default_value) ||
+      !ReadKeyValues(pairs, "writecode", present, bad, grid.write_code) ||
+      !ReadKeyValues(pairs, "outname", present, bad, grid.outname) ||
+      !ReadKeyValues(pairs, "statfile", present, bad, grid.statfile) ||
+      !ReadKeyValues(pairs, "statcode", present, bad, grid.statcode))
     return grid_line_fault::bad_value;
 
   int length = -1, offset = -1;
   std::string unit;
-  if (!ReadKeyValues(rest, "periodicity", grid.periodic, bad, length, unit, offset))
+  if (!ReadKeyValues(pairs, "periodicity", grid.periodic, bad, length, unit, offset))
     return grid_line_fault::bad_value;
   if (!grid.periodic) return grid_line_fault::none;
   grid.period_length = length;
@@ -186,12 +230,12 @@ grid_line_fault ParseStandardGridLine(const std::string& line, standard_grid_def
   // Persistence only matters for grids that are re-read. The duration
   // counts only for temporary values: a persistent grid may leave it out.
   int flag = 1;
-  if (!ReadKeyValues(rest, "persistent", present, bad, flag)) return grid_line_fault::bad_value;
+  if (!ReadKeyValues(pairs, "persistent", present, bad, flag)) return grid_line_fault::bad_value;
   if (!present) return grid_line_fault::none;
   grid.persistent = flag != 0;
   int steps = 0;
   grid_key_fault without_duration;
-  if (ReadKeyValues(rest, "persistent", present, without_duration, flag, steps)) {
+  if (ReadKeyValues(pairs, "persistent", present, without_duration, flag, steps)) {
     grid.persistence_steps = steps;
   } else if (!grid.persistent) {
     bad = without_duration;
@@ -298,6 +342,14 @@ void defaultini::ReadGridSections() {
                                       ? ParseStandardGridLine(line, grid, bad)
                                       : grid_line_fault::missing_words;
     if (fault != grid_line_fault::none) RaiseControlFileError(GridLineFaultText(fault, i, bad), name);
+    for (const std::string& key : grid.unknown_keys) {
+      std::string keys;
+      for (const grid_key& known : kGridKeys) keys += (keys.empty() ? "" : ", ") + std::string(known.key);
+      *messages << "WARNING: " << kStandardGridsSection << ": the key \"" << key << "\" of standard grid "
+                << i << " (" << grid.identifier << ") in the line \"" << std::string(TrimSpace(line))
+                << "\" is none of its keys (" << keys << "); it is passed over"
+                << "[end-entry]";
+    }
 
     grid_entry& entry = table[i + 2];
     entry.file_name = grid.file_name;

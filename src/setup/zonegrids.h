@@ -6,10 +6,9 @@
 // one of two forms:
 //   old: <file> <identifier> <fillcode> [comment with optional keys]
 //   new: <file> <identifier> fillcode = <n> [further keys]
-// Keys (whole words, first occurrence, any order, mixed with comment text;
-// a key with no "=" anywhere after it is comment text); each value is a
-// whole token after the first "=" following its key, and a ";" that ends a
-// token ends the value: fillcode,
+// Keys ("key = value" pairs of the line, KeyLinePairs: any order, mixed with
+// comment text, glued by ";" or not; a key with no "=" after it is comment
+// text); each value is a whole token after its key's "=": fillcode,
 // readcode, defaultValue, writecode, outname, statfile, statcode,
 // periodicity = <count> <unit> <offset>, and only with periodicity
 // persistent = <0|1> <steps>.
@@ -55,6 +54,7 @@ struct standard_grid_definition {
   int period_offset = -1;
   bool persistent = true;
   int persistence_steps = 0;
+  std::vector<std::string> unknown_keys;  // pairs whose key no standard grid has, in line order
 };
 
 enum class grid_line_fault {
@@ -62,6 +62,7 @@ enum class grid_line_fault {
   missing_words,     // fewer than a file name and an identifier
   missing_fillcode,  // new form without the key fillcode
   bad_value,         // a value that cannot be read
+  key_twice,         // a key given twice with two values
 };
 
 // The key whose value cannot be read, and that value's token as written
@@ -69,9 +70,11 @@ enum class grid_line_fault {
 struct grid_key_fault {
   std::string key;
   std::string token;
+  std::string other_token;  // a key given twice: its second value
 };
 
-// Parses one standard grid line. On bad_value, `bad` names the key and token.
+// Parses one standard grid line. On bad_value, `bad` names the key and token;
+// on key_twice the key and both values.
 grid_line_fault ParseStandardGridLine(const std::string& line, standard_grid_definition& grid,
                                       grid_key_fault& bad);
 

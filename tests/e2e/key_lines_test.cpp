@@ -1,7 +1,10 @@
-// The example with its key lines ended by ";", on the real program: every
-// output is that of the plain form, byte for byte.
+// The example with its key lines ended by ";", with several pairs on a line,
+// glued pairs, a key given twice and an unknown key, on the real program:
+// every output is that of the plain form, byte for byte, or the run ends
+// naming what is wrong.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,206 @@ TEST(KeyLines, ASemicolonAfterTheValuesWritesTheOutputsOfThePlainForm) {
   ASSERT_EQ(Outputs(ended), outputs);
   EXPECT_GE(outputs.size(), 250u);
   for (const std::string& name : outputs) EXPECT_EQ(ReadFile(ended / name), ReadFile(plain / name)) << name;
+}
+
+// The example run with `edits` (pairs of text and replacement) in its
+// control file; the reservoir's rule holds two keys.
+using text_edits = std::vector<std::pair<std::string, std::string>>;
+struct edited_example {
+  explicit edited_example(const text_edits& edits) {
+    CopyExample(dir);
+    ReplaceInFile(dir / "example.ctl", kLastRuleRow,
+                  std::string(kLastRuleRow) + "TargetCap = 5\nWeekDays = 1234567\n");
+    for (const auto& [from, to] : edits) ReplaceInFile(dir / "example.ctl", from, to);
+    code = RunVelmo(dir.path().string(), "example.ctl", dir / "out.txt");
+    transcript = ReadFile(dir / "out.txt");
+  }
+  TempDir dir;
+  int code = -1;
+  std::string transcript;
+};
+
+// Every key-line reader the example holds: its text, and the text with two
+// pairs on one line, glued pairs, a key given twice with two values (the code
+// and the two values the refusal names) and an unknown key.
+struct reader_forms {
+  const char* name;
+  std::string plain;
+  std::string two_pairs;
+  std::string glued;
+  std::string twice;
+  int twice_code;
+  std::pair<std::string, std::string> twice_values;
+  std::string unknown;
+  std::string unknown_key;
+};
+
+std::vector<reader_forms> Readers() {
+  return {
+      {"[output_interval]",
+       "WriteAsciiGrids = 1\ntimestep = 60\n",
+       "WriteAsciiGrids = 1; timestep = 60;\n",
+       "WriteAsciiGrids=1;timestep=60;\n",
+       "WriteAsciiGrids = 1; timestep = 60;\ntimestep = 30\n",
+       17,
+       {"60", "30"},
+       "WriteAsciiGrids = 1; timestep = 60; writeAsciiGrids = 0;\n",
+       "writeAsciiGrids"},
+      {"[model_time]",
+       "starthour = 1\nstartday = 1\n",
+       "starthour = 1; startday = 1;\n",
+       "starthour=1;startday=1;\n",
+       "starthour = 1; startday = 1; startday = 2;\n",
+       17,
+       {"1", "2"},
+       "starthour = 1; startday = 1; start_day = 2;\n",
+       "start_day"},
+      {"[evapotranspiration]",
+       "HamonCorrectionOpenWater = 1.0\n",
+       "HamonCorrectionOpenWater = 1.0; HamonCorrection = 2;\n",
+       "HamonCorrectionOpenWater=1.0;Hamon=2;\n",
+       "HamonCorrectionOpenWater = 1.0; HamonCorrectionOpenWater = 2.0;\n",
+       17,
+       {"1.0", "2.0"},
+       "HamonCorrectionOpenWater = 1.0; HamonCorrection = 2;\n",
+       "HamonCorrection"},
+      {"[standard_grids]",
+       "lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999",
+       "lakes.asc lake_codes fillcode = 0; readcode = 0; defaultValue = -9999;",
+       "lakes.asc lake_codes fillcode=0;readcode=0;defaultValue=-9999;",
+       "lakes.asc lake_codes fillcode = 0 readcode = 0 readcode = 1 defaultValue = -9999",
+       17,
+       {"0", "1"},
+       "lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999; DefaultValue = 5;",
+       "DefaultValue"},
+      {"rule",
+       "TargetCap = 5\nWeekDays = 1234567\n",
+       "TargetCap = 5; WeekDays = 1234567;\n",
+       "TargetCap=5;WeekDays=1234567;\n",
+       "TargetCap = 5; WeekDays = 1234567;\nTargetCap = 6\n",
+       29,
+       {"5", "6"},
+       "TargetCap = 5; WeekDays = 1234567; Weekdays = 12;\n",
+       "Weekdays"},
+      {"[special_output] numfiles",
+       "numfiles = 1;",
+       "numfiles = 1; numfile = 2;",
+       "numfiles=1;numfile=2;",
+       "numfiles = 1; numfiles = 2;",
+       104,
+       {"1", "2"},
+       "numfiles = 1; numfile = 2;",
+       "numfile"},
+      {"[landuse_table] block",
+       "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; IntercepCap = 0.2;",
+       "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; IntercepCap = 0.2;",
+       "RootDist=1.0;TReduWet=0.95;HReduDry=3.45;IntercepCap=0.2;",
+       "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; IntercepCap = 0.2; IntercepCap = 0.3;",
+       29,
+       {"0.2", "0.3"},
+       "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; IntercepCap = 0.2; rs_evaporaton = 9;",
+       "rs_evaporaton"},
+      {"[special_output] entity block",
+       "    ID = snow_storage_total;\n    Symbol = snow;",
+       "    ID = snow_storage_total; Symbol = snow;",
+       "    ID=snow_storage_total;Symbol=snow;",
+       "    ID = snow_storage_total; Symbol = snow; Symbol = swe;",
+       104,
+       {"snow", "swe"},
+       "    ID = snow_storage_total; Symbol = snow; symbol = swe;",
+       "symbol"},
+  };
+}
+
+// Every output of `run` is that of `plain`, byte for byte.
+void ExpectPlainOutputs(const edited_example& run, const edited_example& plain, const std::string& label) {
+  ASSERT_EQ(run.code, 0) << label << "\n" << run.transcript;
+  const std::vector<std::string> outputs = Outputs(plain.dir);
+  ASSERT_EQ(Outputs(run.dir), outputs) << label;
+  for (const std::string& name : outputs)
+    EXPECT_EQ(ReadFile(run.dir / name), ReadFile(plain.dir / name)) << label << ": " << name;
+}
+
+// The edits of one form of every reader, all in one control file: the forms
+// stand in different sections.
+text_edits EveryReader(std::string reader_forms::*form) {
+  text_edits edits;
+  for (const reader_forms& r : Readers()) edits.emplace_back(r.plain, r.*form);
+  return edits;
+}
+
+TEST(KeyLines, TwoPairsOnALineAndGluedPairsWriteTheOutputsOfThePlainForm) {
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  for (std::string reader_forms::*form : {&reader_forms::two_pairs, &reader_forms::glued}) {
+    const edited_example run(EveryReader(form));
+    ExpectPlainOutputs(run, plain, form == &reader_forms::glued ? "glued pairs" : "two pairs");
+    // Only the second pair of a reader of a single key is unknown.
+    for (const reader_forms& r : Readers()) {
+      if (r.two_pairs == r.unknown) continue;
+      EXPECT_EQ(run.transcript.find("\"" + r.unknown_key + "\""), std::string::npos) << r.name;
+    }
+  }
+}
+
+TEST(KeyLines, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBoth) {
+  for (const reader_forms& r : Readers()) {
+    const edited_example run(text_edits{{r.plain, r.twice}});
+    EXPECT_EQ(run.code, r.twice_code) << r.name << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("is given twice with two values, \"" + r.twice_values.first + "\""),
+              std::string::npos)
+        << r.name << "\n"
+        << run.transcript;
+    EXPECT_NE(run.transcript.find("and \"" + r.twice_values.second + "\""), std::string::npos)
+        << r.name << "\n"
+        << run.transcript;
+  }
+}
+
+TEST(KeyLines, AnUnknownKeyIsNamedAndPassedOver) {
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  const edited_example run(EveryReader(&reader_forms::unknown));
+  ExpectPlainOutputs(run, plain, "unknown keys");
+  for (const reader_forms& r : Readers()) {
+    const std::size_t named = run.transcript.find("the key \"" + r.unknown_key + "\"");
+    EXPECT_NE(named, std::string::npos) << r.name << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("is none of its keys", named), std::string::npos) << r.name;
+  }
+}
+
+TEST(KeyLines, EachPairOfALineIsTakenInARun) {
+  // Its own "startday" line gone, the start day stands behind the hour.
+  const edited_example second(
+      text_edits{{"starthour = 1\nstartday = 1\n", "starthour = 1; startday = 2;\n"}});
+  ASSERT_EQ(second.code, 0) << second.transcript;
+  std::istringstream table(ReadFile(second.dir / "qrout.stat"));
+  std::string line;
+  for (int header = 0; header < 3; ++header) std::getline(table, line);
+  std::getline(table, line);
+  EXPECT_EQ(line.substr(0, line.find('\t', line.find('\t', line.find('\t') + 1) + 1)), "2000\t 3\t 2")
+      << line;
+
+  // A step of 30 minutes for modules of 60: refused, naming the intervals.
+  const edited_example half_hour(
+      text_edits{{"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1; timestep = 30;\n"}});
+  EXPECT_EQ(half_hour.code, 63) << half_hour.transcript;
+  EXPECT_NE(half_hour.transcript.find("equal to the time step of the run (timestep = 30), not 60"),
+            std::string::npos)
+      << half_hour.transcript;
+}
+
+TEST(KeyLines, TheRoutingTakesItsUnitFromTheThirdValueOfTheOutputInterval) {
+  // The set-up passes blank lines and comments between the values; so does
+  // the routing, which writes its table in m3/s as before.
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  for (const char* gap : {"\n", "   # the values of the output\n", "\n  \t\n"}) {
+    const edited_example run(text_edits{{"[output_interval]\n24      progress",
+                                         std::string("[output_interval]\n") + gap + "24      progress"}});
+    ASSERT_EQ(run.code, 0) << gap << run.transcript;
+    EXPECT_EQ(ReadFile(run.dir / "qrout.stat"), ReadFile(plain.dir / "qrout.stat")) << gap;
+  }
 }
 
 }  // namespace

@@ -1466,6 +1466,27 @@ TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporatio
   }
 }
 
+TEST(SectionEnd, ANameDueAtTheEndOfASectionIsNotTheNextHeader) {
+  // The last line of [ice_firn] left out: its table would be named after the
+  // next section's header and never written.
+  example_run glacier;
+  Glacier(glacier, 1, false);
+  glacier.Change("qglac.stat 0\n\n[RegionalSuperposition]", "\n[RegionalSuperposition]");
+  int code = 0;
+  glacier.Run({}, {}, {}, &code);
+  EXPECT_EQ(code, kControlFileErrorCode);
+  EXPECT_NE(glacier.transcript.find("error in control file, "), std::string::npos) << glacier.transcript;
+  EXPECT_EQ(glacier.transcript.find("[RegionalSuperposition].stat"), std::string::npos);
+
+  // The same for the last canopy energy-balance line of method 32.
+  example_run canopy;
+  Interception(canopy, 32);
+  canopy.Change("ceb_dummy.stat 0\n", "");
+  canopy.Run({}, {}, {}, &code);
+  EXPECT_EQ(code, kControlFileErrorCode);
+  EXPECT_NE(canopy.transcript.find("error in control file, "), std::string::npos) << canopy.transcript;
+}
+
 TEST(LakeSwitch, AFlowControlOtherThanOffAndOnEndsTheSetUp) {
   // With 2 the soil and the routing would take the lake for on and the
   // evapotranspiration for off, and the lake cells would evaporate from a

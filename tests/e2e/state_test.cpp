@@ -164,12 +164,13 @@ TEST(WarmStart, SnowAndCanopyGoOnExactlyRunoffAndDischargeToRoundOff) {
 }
 
 // A first run that writes its state at the end of 2 March; the control file
-// then starts on the next day from it.
+// then starts on the next day from it and runs through that day.
 void WriteStateOfTheFirstTwoDays(example_run& b) {
   WarmStartConfiguration(b);
   EndAt(b, 2, 23);
   ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
   StartAt(b, 2, 24);
+  b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
 }
 
 // A state grid holding more than any store would route 1e27 m3/s and more.

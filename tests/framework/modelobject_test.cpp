@@ -168,6 +168,23 @@ TEST_F(ModelObjectFixture, MalformedValueNamesPromptAndObject) {
             "error in control file, pair; snow_modelnot found!\n");
 }
 
+TEST_F(ModelObjectFixture, ANameDueIsNoSectionHeader) {
+  // The section's last line left out: the next header ends the section, and
+  // the name due is missing; the entries show the header.
+  auto object = WithControlFile("[s]\n[next]\nq.stat 1\n");
+  ASSERT_TRUE(object->FindSection("[s]", true));
+  std::string rest, word;
+  EXPECT_EQ(ExpectCode(17, [&] { object->ReadValue(object->control_file, word, "file name", rest); }),
+            "--> In .\n  Next line in Velmo control file: \n[next]\n"
+            "error in control file, file name; snow_modelnot found!\n");
+  ASSERT_TRUE(object->FindSection("[s]", true));
+  int code = 0;
+  EXPECT_EQ(
+      ExpectCode(
+          17, [&] { object->ReadTwoValues(object->control_file, "%s%d", &word, &code, "statfile", rest); }),
+      "error in control file, statfile; snow_modelnot found!\n");
+}
+
 TEST_F(ModelObjectFixture, ReadAndWriteErrors) {
   modelobject object(&ms, "none");
   EXPECT_EQ(ExpectCode(18, [&] { object.RaiseWriteError("a.asc", 18); }), "write error a.asc ! (18)\n");

@@ -138,6 +138,23 @@ TEST_F(Superposition, LayersBlendTheRegionsOfACell) {
   }
 }
 
+TEST_F(Superposition, AKeyThatIsNoneOfTheBlocksIsNamedAndPassedOver) {
+  OneRegion();
+  AddGrid("a", [](int, int) { return 1.0; });
+  Rank({1});
+  // Inputs repeat by design; a misspelt key is read by nothing.
+  const auto s = Build(Section(1, Entity("e",
+                                         "entityinputgrid = a; regions = 1; weights = 1;\n"
+                                         "entityinputgrid = a; regions = 1; weights = 1; weigths = 2;\n")) +
+                       "[next_section]\n1\n");
+  ASSERT_EQ(s->entities.size(), 1u);
+  EXPECT_NE(console.str().find("[RegionalSuperposition] entity e: the key \"weigths\" (\"weigths = 2\") is "
+                               "none of its keys; it is passed over"),
+            std::string::npos)
+      << console.str();
+  s->CleanUp();
+}
+
 TEST_F(Superposition, SwitchedOffReadsNothingMore) {
   OneRegion();
   const int free_entry = table.FirstFreeEntry();
@@ -206,6 +223,18 @@ TEST_F(Superposition, FailuresNameWhatIsWrong) {
        "entity 1 has no name before \"{\""},
       {"an entity named like a grid", Section(1, Entity("a", ok_input)), kNoFreeGridCode,
        "entity a has the name of a grid that exists already"},
+      // The output keys given twice with two values; the count too.
+      {"an output key twice",
+       Section(1, Entity("e", ok_input,
+                         "outputgrid = o; writecode = 0; outputtable = t; statcode = 0; writecode = 1;\n")),
+       kControlFileErrorCode,
+       "error in control file, [RegionalSuperposition] entity e: the key \"writecode\" is given twice with "
+       "two "
+       "values, \"0\" in the line \"writecode = 0\" and \"1\" in the line \"writecode = 1\""},
+      {"the count twice",
+       "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1; NumberOfEntities = 2;\n" +
+           Entity("e", ok_input),
+       kControlFileErrorCode, "the key \"NumberOfEntities\" is given twice with two values"},
   };
   for (const failure& f : failures) {
     const std::string console_text = ExpectCode(

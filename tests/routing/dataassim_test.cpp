@@ -293,6 +293,14 @@ TEST_F(Assimilation, KeysARuleDoesNotKnowAreNamed) {
       EXPECT_THAT(console_.str(), HasSubstr(warning)) << c.options;
     model->CleanUp();
   }
+  // A key given twice with two values is refused naming both.
+  const std::string twice = ExpectCode(kAssimilationRuleCode, [&] {
+    Make(1, GridRule(list, "  options { " + split + "; split-into-liquid-and-solid = true; }\n"));
+  });
+  EXPECT_THAT(twice,
+              HasSubstr("rule 1 of [data_assimilation] (grid snow_storage_total) in its options: the key "
+                        "\"split-into-liquid-and-solid\" is given twice with two values, \"false\""));
+  EXPECT_THAT(twice, HasSubstr("and \"true\""));
   // The keys of a reservoir rule.
   Reservoir(1, "(file = r.txt, V0 = 1, A0 = 1, W0 = 400, C0 = 0)");
   auto reservoir = Make(1, ReservoirRule(1, List("levels.txt", ""), "  option { format = bafu; }\n"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/diagnostics.h"
+#include "framework/texthelpers.h"
 #include "setup/defltuzr.h"
 #include "support/small_domain.h"
 #include "support/test_support.h"
@@ -98,11 +99,15 @@ TEST_F(GlobalsFixture, KeyLinesFollowTheFourthValueUntilAnEmptyLine) {
       {"", false, false, false, 0, nullptr},
       {"\nWriteNetcdfGrids = 1\ntimestep = 60\n", false, false, false, 0, nullptr},
       {"WriteNetcdfGrids = 1\n", false, false, true, 0, nullptr},
-      // A line with two key texts sets the first key of the order.
-      {"timestep = 60 (see WriteAsciiGrids)\n", true, false, false, 0, nullptr},
+      // Each key takes the value after its own "="; a key text in the
+      // comment after a value is comment.
+      {"timestep = 60 (see WriteAsciiGrids)\n", false, false, false, 60, nullptr},
+      {"WriteAsciiGrids = 1; timestep = 30;\n", true, false, false, 30, nullptr},
+      {"WriteNetcdfGrids=1;timestep=15;DefaultOutputDirectory=out/;\n", false, false, true, 15, "out/"},
       {"  \tDefaultOutputDirectory =   out/ rest\nremark without key\ntimestep=15\n", false, false, false, 15,
        "out/"},
-      {"WriteDoubleGrids = 1\nWriteDoubleGrids = 0\n", false, false, false, 0, nullptr},
+      // A key given twice with the same value.
+      {"WriteDoubleGrids = 1\nWriteDoubleGrids = 1; again\n", false, true, false, 0, nullptr},
       {"WriteAsciiGrids = 1\r\n\r\nWriteDoubleGrids = 1\r\n", true, false, false, 0, nullptr},
       {"WriteAsciiGrids = 1\n \t \nWriteDoubleGrids = 1\n", true, false, false, 0, nullptr},
   };
@@ -249,6 +254,15 @@ TEST_F(GlobalsFixture, MissingSectionsAndUnreadableValues) {
        "error in control file, [output_interval] WriteAsciiGrids; not found! (\"yes\" is no whole number)\n"},
       {"[output_interval]\n24\n1\n0\n30\nDefaultOutputDirectory\n", 17,
        "error in control file, [output_interval] DefaultOutputDirectory; not found!\n"},
+      // A key without its "=", in front of a pair of the line.
+      {"[output_interval]\n24\n1\n0\n30\ntimestep 60; WriteAsciiGrids = 1\n", 17,
+       "error in control file, [output_interval] timestep; not found!\n"},
+      // Two values of one key: which was meant cannot be told.
+      {"[output_interval]\n24\n1\n0\n30\nWriteDoubleGrids = 1\ntimestep = 60; WriteDoubleGrids = 0;\n", 17,
+       "error in control file, [output_interval]: the key \"WriteDoubleGrids\" is given twice with two "
+       "values, "
+       "\"1\" in the line \"WriteDoubleGrids = 1\" and \"0\" in the line \"timestep = 60; WriteDoubleGrids = "
+       "0;\"\n"},
       {head + "[output_list]\n3\n4\n4\n7\n" + coordinates + meteo, 97,
        "\nError in control file: order of subbasin codes in output_list!\n"
        "if output should be written for a specified set of subbasins,\n"
@@ -268,6 +282,13 @@ TEST_F(GlobalsFixture, UnopenableControlFile) {
 TEST(KeyLineValues, IntegerAndWordAfterTheFirstEquals) {
   int value = -1;
   std::string word;
+  // The readers take the value of a pair.
+  const auto ReadKeyInteger = [](const std::string& line, int& number, std::string& token) {
+    return velmo::ReadKeyInteger(KeyLineValue(line, line.find('=')), number, token);
+  };
+  const auto ReadKeyWord = [](const std::string& line, std::string& token) {
+    return velmo::ReadKeyWord(KeyLineValue(line, line.find('=')), token);
+  };
   EXPECT_TRUE(ReadKeyInteger("timestep=60 (minutes = 1 hour)", value, word));
   EXPECT_EQ(value, 60);
   EXPECT_TRUE(ReadKeyInteger("startyear = -5", value, word));

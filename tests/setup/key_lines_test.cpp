@@ -92,18 +92,22 @@ class KeyLines : public test::MessagesTest {
          [](const std::string& line) {
            int value = 0;
            std::string word;
-           return ReadKeyInteger(line, value, word) ? Text(value) : kRefused + ("\"" + word + "\"");
+           return ReadKeyInteger(KeyLineValue(line, line.find('=')), value, word)
+                      ? Text(value)
+                      : kRefused + ("\"" + word + "\"");
          }},
         {"output interval: a directory", "DefaultOutputDirectory = @", "out/run_1/",
          [](const std::string& line) {
            std::string word;
-           return ReadKeyWord(line, word) ? word : kRefused;
+           return ReadKeyWord(KeyLineValue(line, line.find('=')), word) ? word : kRefused;
          }},
         {"evapotranspiration: open-water factor", "HamonCorrectionOpenWater = @", "1.5",
          [](const std::string& line) {
            double factor = 0.0;
            std::string token;
-           return ReadOpenWaterFactor(line, factor, token) ? Text(factor) : kRefused + ("\"" + token + "\"");
+           return ReadOpenWaterFactor(KeyLineValue(line, line.find('=')), factor, token)
+                      ? Text(factor)
+                      : kRefused + ("\"" + token + "\"");
          }},
         {"rule: TargetCap, two tables", "TargetCap = @", "5 7",
          RuleKey([](const operating_rule& r) { return r.cap; }, true)},
@@ -235,6 +239,50 @@ TEST_F(KeyLines, ATokenThatHoldsMoreThanANumberIsRefusedAndNamed) {
   }
 }
 
+TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
+  struct pairs_case {
+    const char* line;
+    const char* pairs;  // "key=value|..." with the values trimmed
+  };
+  const pairs_case cases[] = {
+      {"starthour = 1; startday = 2;", "starthour=1|startday=2"},
+      {"WriteAsciiGrids = 1; timestep = 30; minutes", "WriteAsciiGrids=1|timestep=30"},
+      // Glued pairs end where the next begins, as in a brace block.
+      {"lakes.asc lake_codes fillcode=0;readcode=0;defaultValue=-9999;",
+       "fillcode=0|readcode=0|defaultValue=-9999"},
+      // Pairs without ";" between them, and words in front of the first key.
+      {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
+       "fillcode=0|readcode=0|defaultValue=-9999   no lake"},
+      // A ";" inside a token belongs to it; text after a ";" without "=" is
+      // comment.
+      {"timestep = 60;x", "timestep=60;x"},
+      {"readcode = 0;no lake", "readcode=0;no lake"},
+      {"timestep = 60; the rest is comment", "timestep=60"},
+      // What is no key: a word that does not start with a letter, a word glued
+      // to what stands before it.
+      {"WriteAsciiGrids = 1 (1 = yes)", "WriteAsciiGrids=1 (1 = yes)"},
+      {"DefaultOutputDirectory = out/run=2/", "DefaultOutputDirectory=out/run=2/"},
+      // A key in a comment's brackets, or after a comma.
+      {"dem.asc dem 1 elevation (writecode=3333)", "writecode=3333)"},
+      {"a = 1, b = 2", "a=1,|b=2"},
+      // Keys of the tables and blocks.
+      {"{ F* = 3; n-factor = 0.5 0.6;}", "F*=3|n-factor=0.5 0.6"},
+      {"TargetCap = 5 7 ; WeekDays = 12345", "TargetCap=5 7|WeekDays=12345"},
+      {"no pair here", ""},
+      {"= 5", ""},
+  };
+  for (const pairs_case& c : cases) {
+    std::string pairs;
+    for (const key_pair& pair : KeyLinePairs(c.line))
+      pairs += (pairs.empty() ? "" : "|") + std::string(pair.key) + "=" + std::string(TrimSpace(pair.value));
+    EXPECT_EQ(pairs, c.pairs) << c.line;
+  }
+  EXPECT_TRUE(SameKeyValue(" 60 ", "60.0"));
+  EXPECT_TRUE(SameKeyValue("5 7", "5, 7.0"));
+  EXPECT_FALSE(SameKeyValue("5 7", "5"));
+  EXPECT_FALSE(SameKeyValue("Flow", "Volume"));
+}
+
 TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
   struct value_case {
     const char* line;
@@ -250,6 +298,9 @@ TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
       {"k = 60;x 7;", " 60;x 7"},
       {"k = ;", " "},
       {"k =", ""},
+      // The value ends where the next pair begins, glued or not.
+      {"k=60;x=1;", "60"},
+      {"k = 60 x = 1", " 60 "},
   };
   for (const value_case& c : cases) {
     const std::string line = c.line;

@@ -69,10 +69,45 @@ TEST_F(ModelTimeFixture, BothFormsGiveTheSameDates) {
   EXPECT_TRUE(SameDate(setup.start_date, legacy_start)) << Text(setup.start_date);
   EXPECT_TRUE(SameDate(setup.end_date, legacy_end)) << Text(setup.end_date);
 
-  // The key form carries minutes; a key given twice takes its last value.
-  Read(std::string(kKeys) + "endminute = 45\nstartminute=15\n", 60);
+  // The key form carries minutes; a key given twice with the same value is
+  // taken, with two values it is refused naming both (which one was meant
+  // cannot be told).
+  std::string minutes(kKeys);
+  test::Replace(minutes, "startminute = 0", "startminute = 15");
+  test::Replace(minutes, "endminute = 0", "endminute = 45");
+  Read(minutes + "endminute = 45; again\n", 60);
   EXPECT_EQ(setup.start_date.minute, 15);
   EXPECT_EQ(setup.end_date.minute, 45);
+  EXPECT_EQ(
+      ExpectCode(17, std::string(kKeys) + "endminute = 45\n", 60),
+      "error in control file, [model_time]: the key \"endminute\" is given twice with two values, \"0\" in "
+      "the line \"endminute = 0\" and \"45\" in the line \"endminute = 45\"\n");
+}
+
+TEST_F(ModelTimeFixture, AnEndBeforeTheStartIsRefusedNamingBothDates) {
+  // The dates as corrected: a run of them would still make its first step
+  // and report success.
+  std::string legacy(kLegacy);
+  test::Replace(legacy, "2005 end year", "2002 end year");
+  EXPECT_EQ(ExpectCode(17, legacy, 0),
+            "error in control file, [model_time]: the end 31.12.2002 23:00 lies before the start 1.10.2003 "
+            "06:00\n");
+  std::string keys(kKeys);
+  test::Replace(keys, "endyear = 2005", "endyear = 2003");
+  test::Replace(keys, "endmonth = 12", "endmonth = 9");
+  EXPECT_EQ(ExpectCode(17, keys, 60),
+            "error in control file, [model_time]: the end 30.9.2003 23:00 lies before the start 1.10.2003 "
+            "06:00\n");
+  test::Replace(keys, "endhour = 23", "endhour = 5");
+  test::Replace(keys, "endmonth = 9", "endmonth = 10");
+  test::Replace(keys, "endday = 31", "endday = 1");
+  EXPECT_EQ(ExpectCode(17, keys, 60),
+            "error in control file, [model_time]: the end 1.10.2003 05:00 lies before the start 1.10.2003 "
+            "06:00\n");
+  // A run of a single step ends where it starts.
+  test::Replace(keys, "endhour = 5", "endhour = 6");
+  Read(keys, 60);
+  EXPECT_TRUE(SameDate(setup.end_date, setup.start_date)) << Text(setup.end_date);
 }
 
 TEST_F(ModelTimeFixture, WrongFormMissingKeysAndUnreadableValues) {

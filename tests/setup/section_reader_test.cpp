@@ -62,7 +62,15 @@ TEST_F(SectionReader, OptionalNumberOnlyWhereANumberStands) {
   EXPECT_EQ(value, 2.5);
   section_reader header = Open("[s]\n[next]\n");
   EXPECT_FALSE(header.OptionalNumber("x for ", value));
-  EXPECT_EQ(header.Word("section for "), "[next]");
+  EXPECT_EQ(console.str(), "");
+  // A section header ends the section: it is no word of it.
+  EXPECT_EQ(ExpectCode(17, [&] { header.Word("name for "); }),
+            "--> In .\n  Next line in Velmo control file: \n[next]\n"
+            "error in control file, name for [s]; snow_modelnot found!\n");
+  section_reader pair = Open("[s]\n[next]\n");
+  EXPECT_EQ(ExpectCode(17, [&] { pair.Statistics("statistics file for "); }),
+            "error in control file, statistics file for [s]; snow_modelnot found!\n");
+  console.str("");
   section_reader nan = Open("[s]\nnan\n");
   EXPECT_FALSE(nan.OptionalNumber("x for ", value));
   EXPECT_EQ(console.str(), "");

@@ -23,6 +23,7 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr double kNodata = -9999.0;
 
@@ -148,6 +149,10 @@ TEST_F(SpecialOutputTest, EveryStepWritesOneRowOfThePointValues) {
   EXPECT_EQ(ReadFile("other.txt"),
             "YY\tMM\tDD\tHH\tn/2/2\nsecond\nYY\tMM\tDD\tHH\tn/1150/2050\n2001\t2\t3\t4\t-9999\n"
             "2001\t2\t3\t4\t-9999\n");
+  // The column of a grid that does not exist is kept, and named once.
+  EXPECT_THAT(console_.str(), HasSubstr("[special_output]: the entity with ID = nothing names no grid of the "
+                                        "run; its column(s) hold -9999 for the whole run\n"));
+  EXPECT_THAT(console_.str(), Not(HasSubstr("ID = elev names no grid")));
   EXPECT_THAT(console_.str(), HasSubstr("write points.txt\n(128 of 2097152 buffer-bytes)\n"));
 
   // Clean-up writes what is left.
@@ -258,6 +263,15 @@ TEST_F(SpecialOutputTest, FaultsOfTheSectionEndTheConstruction) {
        104, "an entity block stands inside the block of another entity in the block of output file 1"},
       {head + "file {\n filename = p.txt; header = h;\n entity {\n", 104,
        "the control file ends inside the block of output file 1"},
+      // A key given twice with two values, in a file's block and in an
+      // entity's.
+      {head +
+           "file { filename = p.txt; header = h; filename = q.txt;\n entity { ID = elev; Symbol = e; }\n}\n",
+       104,
+       "[special_output] the block of output file 1: the key \"filename\" is given twice with two values, "
+       "\"p.txt\" in the line \"filename = p.txt\" and \"q.txt\" in the line \"filename = q.txt\""},
+      {entity("Xcoords = 1050; Ycoords = 2150; Xcoords = 1150;"), 104,
+       "the key \"Xcoords\" is given twice with two values, \"1050\""},
       {head + "file { filename = no/such/p.txt; header = h;\n entity { ID = elev; Symbol = e; }\n}\n", 1007,
        "error opening file for special output of file\nno/such/p.txt\n-> check file name, disk space or user "
        "rights"},

@@ -478,6 +478,42 @@ std::vector<failure_case> FailureCases() {
        "[multilayer_landuse]\n0\n",
        111,
        {"the table holds no multilayer-landuse type"}},
+      // Values beyond a list's count would be dropped without a word.
+      {"land-use list beyond its count",
+       table::landuse,
+       Grass(Replaced(kGrassBody, "LAI = 1 2 3 1", "LAI = 1 2 3 1 5")),
+       29,
+       {"parameter \"LAI\" for land use 20 holds 5 values, but 4 are taken"}},
+      {"land-use coefficients beyond their count",
+       table::landuse,
+       Grass(kGrassBody + "SR_rough_coeff1 = 1 2 3 4;\n"),
+       29,
+       {"parameter \"SR_rough_coeff1\" for land use 20 holds 4 values, but 3 are taken"}},
+      {"soil list beyond the horizons",
+       table::soil,
+       "[soil_table]\n1\n" + Replaced(kHorizonRecord, "ksat = 1e-5;", "ksat = 1e-5 2e-5;"),
+       29,
+       {"parameter \"ksat\" of soil type 5 holds 2 values, but the soil type has 1 horizon(s)"}},
+      // A key given twice in one block with two values: which was meant
+      // cannot be told.
+      {"land-use key twice",
+       table::landuse,
+       Grass(kGrassBody + "RootDist = 2;\n"),
+       29,
+       {"[landuse_table] land use 20 (grass): the key \"RootDist\" is given twice with two values, \"1\" in "
+        "the "
+        "line \"RootDist = 1\" and \"2\" in the line \"RootDist = 2\"",
+        "landuse table code 20: some values could not be read"}},
+      {"soil key twice",
+       table::soil,
+       "[soil_table]\n1\n" + Replaced(kHorizonRecord, "}", "alpha = 2; }"),
+       29,
+       {"[soil_table] soil type 5 (podzol): the key \"alpha\" is given twice with two values"}},
+      {"multilayer key twice",
+       table::multilayer,
+       "[multilayer_landuse]\n1\n1 forest { Landuse_Layers = 10; k_extinct = 0.5; k_extinct = 0.6; }\n",
+       29,
+       {"the key \"k_extinct\" is given twice with two values, \"0.5\""}},
   };
 }
 
@@ -505,6 +541,27 @@ TEST_F(TablesTest, FailuresGiveTheirEntriesAndCodes) {
       if (at != std::string::npos) from = at + entry.size();
     }
   }
+}
+
+TEST_F(TablesTest, AKeyThatIsNoneOfTheBlocksIsNamedAndPassedOver) {
+  // Stored tables may hold keys of other set-ups: no refusal, but a
+  // misspelt optional key would leave its default without a word.
+  auto setup =
+      WithControlText(Grass(kGrassBody + "rs_evaporaton = 9 9 9 9;\n") + "[soil_table]\n1\n" +
+                      Replaced(kHorizonRecord, "}", "alpa = 2; }") +
+                      "[multilayer_landuse]\n1\n1 forest { Landuse_Layers = 20; k_extnct = 0.5; }\n");
+  setup->ReadMultilayerLanduse();
+  setup->ReadLanduseTable();
+  setup->ReadSoilTable();
+  EXPECT_EQ(setup->landuse_table[1].lists.rs_evaporation[1], 200.0);
+  const std::string out = console.str();
+  for (const char* entry :
+       {"[landuse_table] land use 20 (grass): the key \"rs_evaporaton\" (\"rs_evaporaton = 9 9 9 9\") is "
+        "none "
+        "of its keys; it is passed over\n",
+        "[soil_table] soil type 5 (podzol): the key \"alpa\" (\"alpa = 2\") is none of its keys",
+        "[multilayer_landuse] multilayer land use 1: the key \"k_extnct\""})
+    EXPECT_NE(out.find(entry), std::string::npos) << entry << "\nin: " << out;
 }
 
 TEST_F(TablesTest, LongTablesAndDeepProfilesAreRead) {

@@ -229,11 +229,25 @@ std::vector<FaultCase> FaultCases() {
        "error reading gridext for tracer 1:\nneed a key word \"gridext = xxxx\"\n"},
       {"gridext without value", ControlFile("1", {Replace(kChloride, "gridext = grd", "gridext =")}), 56,
        "error reading gridext for tracer 1!\n"},
+      {"a key given twice with two values",
+       ControlFile("1", {Replace(kChloride, "gwini = 2.5", "gwini = 2.5 gwini = 3")}), 56,
+       "error reading parameters for tracer 1:\n[substance_transport] tracer 1: the key \"gwini\" is given "
+       "twice "
+       "with two values, \"2.5\""},
       {"path too long",
        ControlFile(
            "1", {Replace(kChloride, "path = out/", "path = " + std::string(kMaxTracerTextLength + 1, 'p'))}),
        56, "error reading path for tracer 1: more than 299 characters!\n"},
   };
+}
+
+TEST_F(TracerSection, AKeyNoTracerHasIsNamedAndPassedOver) {
+  auto tracers = Read(ControlFile("1", {kChloride + " gw_ini = 3"}));
+  ASSERT_EQ(error_, 0) << console_.str();
+  EXPECT_DOUBLE_EQ(tracers->tracer_descriptions[1].gwini, 2.5);
+  EXPECT_NE(console_.str().find("[substance_transport] tracer 1: the key \"gw_ini\" in the line \"Chloride "),
+            std::string::npos)
+      << console_.str();
 }
 
 TEST_F(TracerSection, FaultsGiveTheirEntryAndCode) {

@@ -136,6 +136,12 @@ TEXT_MUTATIONS += ["decimal comma", "drop group value"]
 BINARY_MUTATIONS = ["bit flip", "cut", "extreme number"]
 DECIMAL = re.compile(rb"(?<![\w.])[-+]?\d+\.\d+(?:[eE][-+]?\d+)?(?![\w.])")
 GROUP_VALUE = re.compile(rb"[\w.^/]+\s*=\s*[^,()=\s]+(?:\s+[^,()=\s]+)*\s*")
+# Damage of the "key = value" lines and the sections of a control file.
+CONTROL_MUTATIONS = ["two pairs", "glued pairs", "last line removed", "key twice", "unknown key",
+                     "dates out of order"]
+# A "key = value" pair as the readers take it: a key at the line's start or
+# after a blank, ";", "{" or "}", then "=" and the value's first token.
+KEY_PAIR = re.compile(rb"(?:(?<=^)|(?<=[\s;{}]))([A-Za-z_][\w*-]*)[ \t]*=[ \t]*([^;\s]*)")
 
 
 @dataclass
@@ -150,13 +156,93 @@ def line_no(data, offset):
     return data.count(b"\n", 0, offset) + 1
 
 
+def other_value(value):
+    """A value other than `value`, of its kind."""
+    if NUMBER.fullmatch(value):
+        return b"%d" % (int(float(value)) + 1) if b"." not in value and b"e" not in value.lower() else value + b"1"
+    return value + b"x" if value else b"1"
+
+
+def mutate_control(rng, name, lines, first, end, joined, strip_end):
+    """The damage of the key lines and sections; None when the section has
+    nothing it applies to."""
+    keyed = [k for k in range(first, end) if KEY_PAIR.search(strip_end(lines[k])[0])]
+    header = first if first < end and SECTION.match(lines[first]) else first - 1
+
+    def replaced(k, body, detail, damaged=False):
+        newline = strip_end(lines[k])[1]
+        return Mutation(name, f"line {k + 1}: {detail}", damaged, joined(lines[:k] + [body + newline] + lines[k + 1:]))
+
+    if name == "two pairs":
+        pairs = [k for k in keyed if k + 1 in keyed]
+        if not pairs:
+            return None
+        k = rng.choice(pairs)
+        one, two = strip_end(lines[k])[0].rstrip(b"; \t"), strip_end(lines[k + 1])[0].lstrip()
+        body = one + b"; " + two
+        return Mutation(name, f"lines {k + 1}-{k + 2} joined", False,
+                        joined(lines[:k] + [body + strip_end(lines[k + 1])[1]] + lines[k + 2:]))
+    if name == "glued pairs":
+        if not keyed:
+            return None
+        k = rng.choice(keyed)
+        body = re.sub(rb"[ \t]*=[ \t]*", b"=", strip_end(lines[k])[0])
+        body = re.sub(rb";[ \t]+(?=[A-Za-z_][\w*-]*=)", b";", body)
+        body = re.sub(rb"(=[^;\s]+)[ \t]+(?=[A-Za-z_][\w*-]*=)", rb"\1;", body)
+        return replaced(k, body, "pairs glued")
+    if name == "last line removed":
+        filled = [k for k in range(header + 1, end) if strip_end(lines[k])[0].strip()]
+        if not filled:
+            return None
+        k = filled[-1]
+        return Mutation(name, f"line {k + 1}", False, joined(lines[:k] + lines[k + 1:]))
+    if name in ("key twice", "unknown key"):
+        if not keyed:
+            return None
+        k = rng.choice(keyed)
+        body = strip_end(lines[k])[0]
+        pair = rng.choice(list(KEY_PAIR.finditer(body)))
+        key, value = pair.group(1), pair.group(2)
+        if name == "key twice":
+            added = key + b" = " + other_value(value) + b";"
+            return replaced(k, body.rstrip(b"; \t") + b"; " + added, f"{added.decode('latin-1')!r} added", True)
+        # A key in another case, or one that no section has.
+        new_key = rng.choice([key[:1].swapcase() + key[1:], key.lower() if key.lower() != key else key.upper(),
+                              b"NoSuchKey"])
+        added = new_key + b" = " + (value or b"1") + b";"
+        return replaced(k, body.rstrip(b"; \t") + b"; " + added, f"{added.decode('latin-1')!r} added")
+    # Dates out of order: the start and the end of [model_time] swapped.
+    if header < 0 or b"[model_time]" not in lines[header]:
+        return None
+    body = joined(lines[header + 1:end])
+    if KEY_PAIR.search(body):
+        values = {m.group(1): m.group(2) for m in KEY_PAIR.finditer(body)}
+
+        def swap(m):
+            key = m.group(1)
+            partner = key.replace(b"start", b"end", 1) if key.startswith(b"start") else key.replace(b"end", b"start", 1)
+            return key + b" = " + values.get(partner, m.group(2))
+
+        body = KEY_PAIR.sub(swap, body)
+    else:
+        value_lines = [k for k in range(header + 1, end) if NUMBER.match(strip_end(lines[k])[0].strip())]
+        if len(value_lines) < 8:
+            return None
+        moved = [lines[k] for k in value_lines[:8]]
+        new_lines = list(lines)
+        for k, line in zip(value_lines[:8], moved[4:] + moved[:4]):
+            new_lines[k] = line
+        body = joined(new_lines[header + 1:end])
+    return Mutation(name, "start and end swapped", True, joined(lines[:header + 1]) + body + joined(lines[end:]))
+
+
 def mutate_text(rng, data, target):
     lines = data.splitlines(keepends=True)
     first, end = target.lines or (0, len(lines))
     if end <= first:
         first, end = 0, max(1, len(lines))
     lines = lines or [b""]
-    name = rng.choice(TEXT_MUTATIONS)
+    name = rng.choice(TEXT_MUTATIONS + (CONTROL_MUTATIONS if target.kind == "control" else []))
     i = rng.randrange(first, min(end, len(lines)))
     where = f"line {i + 1}"
 
@@ -166,6 +252,12 @@ def mutate_text(rng, data, target):
     def strip_end(line):
         body = line.rstrip(b"\r\n")
         return body, line[len(body):]
+
+    if name in CONTROL_MUTATIONS:
+        mutation = mutate_control(rng, name, lines, first, min(end, len(lines)), joined, strip_end)
+        if mutation:
+            return mutation
+        name = "double line"
 
     if name == "delete line":
         return Mutation(name, where, False, joined(lines[:i] + lines[i + 1:]))
