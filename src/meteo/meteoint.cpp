@@ -324,6 +324,7 @@ void meteointerpol::PositionStationFiles() {
     FindStationStart(j);
     file.capacity = StationBlockCapacity(file.count);
     file.block_dates.assign(static_cast<size_t>(file.capacity), model_date{});
+    file.block_lines.assign(static_cast<size_t>(file.capacity), 0);
     file.block_values.assign(static_cast<size_t>(file.capacity) * static_cast<size_t>(file.count), 0.0);
     file.block_count = 0;
     file.read_index = 0;
@@ -593,6 +594,7 @@ void meteointerpol::CleanUp() {
   CloseGridList();
   for (station_file& file : files) {
     std::vector<model_date>().swap(file.block_dates);
+    std::vector<long long>().swap(file.block_lines);
     std::vector<double>().swap(file.block_values);
   }
   weight_cache.reset();
