@@ -9,12 +9,14 @@
 // everything is cleared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,6 +248,82 @@ TEST(WarmStart, AStateFileThatDoesNotFitOrIsMissingEndsTheRun) {
             std::string::npos)
       << ReadFile(b.dir / "out.txt");
   EXPECT_TRUE(WellFormed(b.dir / "Velmo_Diag.xml"));
+}
+
+// Permafrost under the whole valley: its thaw goes into the snow block, a
+// line per cell.
+void PermafrostValley(example_run& run) {
+  run.Change("7       further input grids\n",
+             "9       further input grids\n"
+             "thaw.asc ThawCoeffPermaFrost fillcode = 0 readcode = 0 defaultValue = 0.1\n"
+             "thawdepth.asc PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0\n");
+  run.Change("[RegionalSuperposition]",
+             "[permafrost]\n1\n0.5\n5\nthaw.stat 0\n1e-7\n\n[RegionalSuperposition]");
+}
+
+// A permafrost line that is not the cell's state would be taken, and written
+// back into the next state: "nan" as a thaw depth, a negative root depth, the
+// values shifted by one too many.
+TEST(WarmStart, PermafrostLinesThatCannotBeTheCellsStateAreRefused) {
+  example_run b;
+  PermafrostValley(b);
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  const std::string state = ReadFile(b.dir / "state.ftz");
+  const std::string count_label = " (number of permafrost cells)\n";
+  const std::size_t count_at = state.find(count_label);
+  ASSERT_NE(count_at, std::string::npos);
+  const std::size_t count_line = state.rfind('\n', count_at) + 1;
+  const std::size_t first = count_at + count_label.size();
+  const std::size_t first_end = state.find('\n', first);
+  std::istringstream numbers(state.substr(first, first_end - first));
+  std::vector<std::string> fields;
+  for (std::string field; fields.size() < 7 && numbers >> field;) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u);
+  const std::string label =
+      state.substr(state.find(" (row col:", first), first_end - state.find(" (row col:", first));
+  const int line =
+      static_cast<int>(std::count(state.begin(), state.begin() + static_cast<long>(first), '\n')) + 1;
+  const auto with = [&](int k, const std::string& value) {
+    std::vector<std::string> changed = fields;
+    changed[static_cast<size_t>(k)] = value;
+    std::string text;
+    for (const std::string& f : changed) text += (text.empty() ? "" : " ") + f;
+    return state.substr(0, first) + text + label + state.substr(first_end);
+  };
+  const std::string cell = "reading the permafrost cell at row " + fields[0] + ", column " + fields[1] +
+                           " (line " + std::to_string(line) + " of state.ftz): ";
+  const struct {
+    std::string what, file, entry;
+  } cases[] = {
+      {"a value too many", with(2, "0.5 " + fields[2]),
+       cell + "the line holds 8 numbers, a permafrost line has 7"},
+      {"a value too few", with(6, ""), cell + "the line holds 6 numbers, a permafrost line has 7"},
+      {"no label", state.substr(0, first_end - label.size()) + state.substr(first_end),
+       cell + "the line holds 7 numbers and no label, a permafrost line has 7 and its label"},
+      {"a thaw depth nan", with(2, "nan"), cell + "its thaw depth \"nan\" is no finite number"},
+      {"a root depth of -5", with(5, "-5"), cell + "its root depth -5 lies below 0"},
+      {"an available soil moisture inf", with(6, "inf"),
+       cell + "its root-zone capacity \"inf\" is no finite number"},
+      {"snow-free days -1", with(3, "-1"), cell + "its snow-free days -1 lies below 0"},
+      {"a column that is no whole number", with(1, fields[1] + ".5"),
+       cell + "its row and column are no whole numbers"},
+      {"a count 208abc",
+       state.substr(0, count_line) + state.substr(count_line, count_at - count_line) + "abc" +
+           state.substr(count_at),
+       "reading number of permafrost cells: line " +
+           std::to_string(std::count(state.begin(), state.begin() + static_cast<long>(count_line), '\n') +
+                          1) +
+           " of state.ftz holds no whole number before \"(number of permafrost cells)\""},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(b.dir / "state.ftz", c.file);
+    EXPECT_EQ(b.Velmo(), 71) << c.what;
+    EXPECT_NE(ReadFile(b.dir / "out.txt").find(c.entry), std::string::npos) << c.what << "\n"
+                                                                            << ReadFile(b.dir / "out.txt");
+  }
+  // The state as written goes on.
+  test::WriteFile(b.dir / "state.ftz", state);
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }
 
 TEST(StateFileRun, AnUnwritableStateFileEndsTheRunWith16OnceEverythingIsCleared) {
