@@ -224,6 +224,7 @@ void defaultini::ReadDomainGrid(int index, bool report_fills, int spare) {
   ReadGrid(file_name, data, 0, true, true, entry.defaultValue, report_fills, true, spare, true,
            ContentOfGrid(grid_name));
   input_grids.emplace_back(data);
+  if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;
   RegisterGrid(index, file_name, data, nullptr, 0, grid_name, entry.write_code, 1, nrows);
 }
 
@@ -236,6 +237,7 @@ void defaultini::ReadOrCreateStandardGrid(int index) {
     ReadGrid(file_name, data, entry.fillcode, true, true, entry.defaultValue, true, true, 0, true,
              ContentOfGrid(grid_name));
     input_grids.emplace_back(data);
+    if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;
   } else {
     data = matrix(1, nrows, 1, ncols, 0);
     input_grids.emplace_back(data);

@@ -233,12 +233,13 @@ void schneemodellklasse::ComputeGlacierFractions() {
 
 schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::string& grid_name,
                                                                   const output_grid& output, int rows_first,
-                                                                  int rows_last, bool read_initial) {
+                                                                  int rows_last, bool read_initial,
+                                                                  state_grid_kind kind) {
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
   double** data = nullptr;
   ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data);
+  CheckStateGrid(output.file, data, kind);
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};
@@ -255,8 +256,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
   const int s1 = storage_last_row;
   const bool read = p.readgrid == 1;
   SetUpFirnStack();
-  mass_balance_ = ReadOrOwnGrid("GlacierMassBalance", p.mass_balance_grid, s0, s1, read);
-  old_mass_balance_ = ReadOrOwnGrid("OldGlacierMassBalance", p.old_mass_balance_grid, s0, s1, read);
+  // The balances are cumulative and signed: no store bounds them.
+  mass_balance_ =
+      ReadOrOwnGrid("GlacierMassBalance", p.mass_balance_grid, s0, s1, read, state_grid_kind::kSigned);
+  old_mass_balance_ =
+      ReadOrOwnGrid("OldGlacierMassBalance", p.old_mass_balance_grid, s0, s1, read, state_grid_kind::kSigned);
   if (read) {
     // A balance missing in one grid is taken from the other.
     for (int r = s0; r <= s1; ++r)

@@ -280,7 +280,7 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGlacierGrids();
   void SetUpFirnStack();
   module_grid ReadOrOwnGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
-                            bool read_initial);
+                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore);
   void SetUpPermafrost();
   glacier_grids GeometryGrids();
   glacier_geometry_parameters GeometryParameters() const;

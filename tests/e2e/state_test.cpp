@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/control_run.h"
 #include "e2e/example_run.h"
 #include "e2e/xml_check.h"
 #include "landsurface/infilt.h"
@@ -200,6 +201,87 @@ TEST(WarmStart, AStateGridBeyondAnyStoreIsRefused) {
                        ", more than any store of a cell"),
               std::string::npos)
         << out;
+  }
+}
+
+// A hole in a state grid would be taken as a store of -9999 mm (a deficit
+// of -54.5 mm, 218 mm in the drainage storage) or, filled, lose the cell's
+// snow.
+TEST(WarmStart, AStateGridWithAHoleInACellOfTheCatchmentIsRefused) {
+  example_run b;
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  constexpr size_t kHeadBytes = 12 * sizeof(double);
+  for (const char* file : {"sd.asc", "suz.asc", "snowsolid.asc", "si.asc"}) {
+    const std::string grid = ReadFile(b.dir / file);
+    ASSERT_GT(grid.size(), kHeadBytes) << file;
+    double head[12];
+    std::memcpy(head, grid.data(), sizeof head);
+    const int ncols = static_cast<int>(head[0]);
+    // The first cell with a value.
+    size_t k = 0;
+    for (double value = head[5]; value == head[5]; ++k)
+      std::memcpy(&value, grid.data() + kHeadBytes + k * sizeof(double), sizeof(double));
+    --k;
+    std::string damaged = grid;
+    std::memcpy(damaged.data() + kHeadBytes + k * sizeof(double), &head[5], sizeof(double));
+    test::WriteFile(b.dir / file, damaged);
+    EXPECT_EQ(b.Velmo(), 22) << file;
+    const std::string out = ReadFile(b.dir / "out.txt");
+    EXPECT_NE(out.find("the state grid " + std::string(file) + " holds no value (nodata) at row " +
+                       std::to_string(k / ncols + 1) + ", column " + std::to_string(k % ncols + 1) +
+                       ", a cell the module computes"),
+              std::string::npos)
+        << file << "\n"
+        << out;
+    test::WriteFile(b.dir / file, grid);
+  }
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+}
+
+// Single-precision grids store their header as floats: a corner that is no
+// float (239999.995 becomes 240000) must not make the program's own state
+// grids another raster, resampled with nodata along the catchment's edge.
+TEST(WarmStart, SinglePrecisionStateGridsOnACornerThatIsNoFloatAreTheDomainsRaster) {
+  std::vector<std::vector<double>> discharge[2];
+  for (const bool single : {false, true}) {
+    example_run b;
+    for (const auto& file : std::filesystem::directory_iterator(b.dir / "grids"))
+      test::ReplaceInFile(file.path().string(), "yllcorner 240000\n", "yllcorner 239999.995\n");
+    WarmStartConfiguration(b);
+    if (single) b.Change("WriteDoubleGrids = 1", "WriteDoubleGrids = 0");
+    EndAt(b, 2, 23);
+    ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+    StartAt(b, 2, 24);
+    b.Change("endhour = 23\nendday = 2\nendmonth = 3", "endhour = 24\nendday = 4\nendmonth = 3");
+    ASSERT_EQ(b.Velmo(), 0) << (single ? "single" : "double") << "\n" << ReadFile(b.dir / "out.txt");
+    discharge[single ? 1 : 0] = test::TableValues(b.dir / "qrout.stat");
+    if (!single) continue;
+    // A state grid that does lie on another raster (moved 50 m north) is
+    // resampled; the cells it leaves without a value name its raster.
+    std::string grid = ReadFile(b.dir / "sd.asc");
+    float yllcorner = 0.0f;
+    std::memcpy(&yllcorner, grid.data() + 3 * sizeof(float), sizeof(float));
+    yllcorner += 50.0f;
+    std::memcpy(grid.data() + 3 * sizeof(float), &yllcorner, sizeof(float));
+    test::WriteFile(b.dir / "sd.asc", grid);
+    EXPECT_EQ(b.Velmo(), 22);
+    const std::string out = ReadFile(b.dir / "out.txt");
+    EXPECT_NE(out.find("the state grid sd.asc holds no value (nodata) at row "), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(", a cell the module computes, resampled from another raster than the model domain's: its "
+                 "corners 681000, 240050 and cell size 100 (20 x 15 cells) against the domain's 681000, "
+                 "239999.995 and 100 (20 x 15)"),
+        std::string::npos)
+        << out;
+  }
+  // The single-precision state holds 7 significant digits.
+  ASSERT_EQ(discharge[1].size(), discharge[0].size());
+  ASSERT_EQ(discharge[0].size(), 49u);  // 2 March 24:00 to 4 March 24:00
+  for (std::size_t row = 0; row < discharge[0].size(); ++row) {
+    ASSERT_EQ(discharge[1][row].size(), discharge[0][row].size());
+    for (std::size_t k = 0; k < discharge[0][row].size(); ++k)
+      EXPECT_NEAR(discharge[1][row][k], discharge[0][row][k], 1e-5 * std::abs(discharge[0][row][k]) + 1e-9)
+          << "row " << row << ", column " << k;
   }
 }
 
