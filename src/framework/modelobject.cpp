@@ -14,6 +14,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
+#include "framework/gridtable.h"
 #include "framework/netcdfgrid.h"
 #include "framework/output_cells.h"
 #include "framework/texthelpers.h"
@@ -348,6 +349,29 @@ std::string modelobject::ResampledText(const grid_header& file) const {
        << " cells) against the domain's " << xllcorner << ", " << yllcorner << " and " << cellsize << " ("
        << ncols << " x " << nrows << ")";
   return text.str();
+}
+
+void modelobject::RequireValuesInZones(const std::string& grid_name, double** grid,
+                                       const std::function<bool(int, int)>& computed) const {
+  double** zones = grids ? (*grids)[1].data : nullptr;
+  if (!zones || !grid) return;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (zones[r][c] == nodata_value || grid[r][c] != nodata_value || (computed && !computed(r, c)))
+        continue;
+      std::string resampled;
+      const grid_table& table = *grids;
+      for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
+        if (table[i].data == grid) {
+          resampled = ResampledText(table[i].resampled_from);
+          break;
+        }
+      if (messages)
+        *messages << "FATAL: " << name << ": the grid " << grid_name << " holds no value (nodata) at row "
+                  << r << ", column " << c << ", a cell of zone " << zones[r][c] << resampled
+                  << "[end-entry]";
+      throw ErrorCode{kInputCellErrorCode};
+    }
 }
 
 void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,

@@ -33,6 +33,8 @@ inline constexpr int kControlFileCloseErrorCode = 11;
 inline constexpr int kNotFiniteCode = 69;
 // Largest size of a value in a state grid: no store of a cell holds more (mm).
 inline constexpr double kLargestStateValue = 1.0e6;
+// Code of a cell the model computes from a grid that holds no value there.
+inline constexpr int kInputCellErrorCode = 68;
 // What a state grid holds: a store of a cell (bounded by kLargestStateValue),
 // or a signed or cumulative quantity such as a glacier's mass balance, which
 // need only be a finite number.
@@ -269,6 +271,12 @@ class modelobject : public memory_handling {
   // Header of the last binary grid read or written: ncols, nrows, xllcorner,
   // yllcorner, cellsize, nodata, count, minimum, maximum, sum, mean, deviation.
   std::array<double, 12> binary_header{};
+  // Refuses (kInputCellErrorCode) an input grid that holds nodata in a cell
+  // of the zone grid (grid table entry 1) that `computed` takes (every one
+  // without it): such a cell would be computed at -9999. The entry names
+  // the grid (and its raster when it was resampled), the cell and its zone.
+  void RequireValuesInZones(const std::string& grid_name, double** grid,
+                            const std::function<bool(int, int)>& computed = {}) const;
   // The raster of the last ASCII or binary grid file read, and whether it
   // differed from the domain's and was resampled (false for every other
   // format): a state grid that holds nodata where it was resampled names

@@ -278,7 +278,11 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
 
   // 15.
   const int scaling = FindGrid(std::string(kScalingGridPrefix) + "_" + name, true);
-  if (scaling > 0) scaling_grid = (*grids)[scaling].data;
+  if (scaling > 0) {
+    scaling_grid = (*grids)[scaling].data;
+    // Every computed cell's value is multiplied by it.
+    RequireValuesInZones((*grids)[scaling].name, scaling_grid);
+  }
 }
 
 // Refused before any input file is opened.

@@ -132,6 +132,9 @@ void defaultini::RunStage(int stage_number) {
       zone_grid = (*grids)[1].data;
       ReadDomainGrid(2, true, 1);
       elevation_grid = (*grids)[2].data;
+      // Every computed cell takes its elevation (lapse rates, slopes, the
+      // snow's heights): nodata would be -9999 m.
+      RequireValuesInZones((*grids)[2].name + " (" + (*grids)[2].file_name + ")", elevation_grid);
       // The partitioning keeps river links whole, so they are needed now.
       const int links = FindGrid(kRiverLinksName, true);
       if (links > 2 && !(*grids)[links].data) ReadDomainGrid(links, true, 1);

@@ -334,6 +334,12 @@ void schneemodellklasse::SetUpPermafrost() {
   thaw_coefficient_ = RequiredData("ThawCoeffPermaFrost");
   thaw_depth_ = RequiredData("PermafrostThawDepth");
   root_depth_ = RequiredData("root_depth1");
+  // A cell with a thaw coefficient has permafrost: it thaws from its depth
+  // and day counters.
+  const auto permafrost_cell = [this](int r, int c) { return thaw_coefficient_[r][c] != nodata_value; };
+  RequireValuesInZones("PermafrostThawDepth", thaw_depth_, permafrost_cell);
+  RequireValuesInZones("SnowFreeDaysGrid", snow_free_days_.data, permafrost_cell);
+  RequireValuesInZones("SnowCoverDaysGrid", snow_cover_days_.data, permafrost_cell);
   ReadPermafrostSection(*this, permafrost);
   thaw_depth_table_ =
       AddStatistics(permafrost.thaw_depth_statistics, "thaw_depth_in_m_", kThawDepthPrecision);

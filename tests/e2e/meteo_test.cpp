@@ -201,6 +201,32 @@ TEST_F(MeteoRun, ARecordOutOfStepIsRefusedNamingItsFileLineAndBothDates) {
   EXPECT_EQ(Rows(dir / "rain.stat"), 26);
 }
 
+// A catchment cell without an elevation would be computed at -9999 m: 50 °C
+// from the lapse rate.
+TEST_F(MeteoRun, ACatchmentCellWithoutAnElevationIsRefused) {
+  struct Case {
+    std::string what, from, to, entry;
+  };
+  const Case cases[] = {
+      {"a hole", "500 510 520\n", "500 -9999 520\n",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 1, column 2, a cell of zone 1\n"},
+      {"a nodata value that is a real elevation", "nodata_value -9999\n500 510 520\n-9999",
+       "nodata_value 530\n500 510 520\n530",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 2, column 2, a cell of zone 2\n"},
+      {"a grid beside the domain", "xllcorner 0\n", "xllcorner 300\n",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 1, column 1, a cell of zone 1, "
+       "resampled from another raster than the model domain's: its corners 300, 0 and cell size 100 (3 x 2 "
+       "cells) against the domain's 0, 0 and 100 (3 x 2)"},
+  };
+  const std::string dem = ReadFile(dir / "dem.asc");
+  for (const Case& c : cases) {
+    Edit("dem.asc", c.from, c.to);
+    EXPECT_EQ(Velmo(), 68) << c.what;
+    EXPECT_NE(Transcript().find(c.entry), std::string::npos) << c.what << "\n" << Transcript();
+    WriteFile(dir / "dem.asc", dem);
+  }
+}
+
 // A value that is no number as a whole is missing, and the file says so once.
 TEST_F(MeteoRun, ValuesThatAreNoNumberAreMissingWithAWarning) {
   Edit("rain.txt", "2000 1 1 3 1.5 0 1\n", "2000 1 1 3 -8.2x 0 1\n");
