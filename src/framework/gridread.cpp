@@ -261,18 +261,25 @@ bool NearlyEqual(double a, double b, double scale) {
   return std::fabs(a - b) <= kSameRasterTolerance * std::max({std::fabs(a), std::fabs(b), scale});
 }
 
-bool DiffersFromDomain(const modelobject& domain, const std::array<double, kBinaryHeaderValues>& header) {
+bool DiffersFromDomain(const modelobject& domain, const std::array<double, kBinaryHeaderValues>& header,
+                       bool single_precision = false) {
   // Corners also compare by their whole part so that rounding in the header
   // text does not force a resampling; a corner near 0 is judged on the scale
-  // of a cell. The nodata value plays no part: the file's is replaced by the
-  // domain's as the values are read, and resampling a grid on the domain's
-  // own raster would only smear it.
+  // of a cell. A single-precision header holds the domain's corners and cell
+  // size rounded to floats (5526323.804 as 5526324): equal as floats is the
+  // same raster. The nodata value plays no part: the file's is replaced by
+  // the domain's as the values are read, and resampling a grid on the
+  // domain's own raster would only smear it.
+  auto same_as_float = [&](double file, double own) {
+    return single_precision && static_cast<float>(file) == static_cast<float>(own);
+  };
   auto same_corner = [&](double file, double own) {
-    return std::floor(file) == std::floor(own) || NearlyEqual(file, own, domain.cellsize);
+    return std::floor(file) == std::floor(own) || NearlyEqual(file, own, domain.cellsize) ||
+           same_as_float(file, own);
   };
   return std::floor(header[0]) != domain.ncols || std::floor(header[1]) != domain.nrows ||
          !same_corner(header[2], domain.xllcorner) || !same_corner(header[3], domain.yllcorner) ||
-         !NearlyEqual(header[4], domain.cellsize, 0.0);
+         !(NearlyEqual(header[4], domain.cellsize, 0.0) || same_as_float(header[4], domain.cellsize));
 }
 
 // Fills the holes of a grid just read and reports every replacement on the
@@ -491,6 +498,7 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   };
   double** grid = nullptr;
 
+  last_read_raster = {};
   if (format == GridFileFormat::kNetcdf || format == GridFileFormat::kGif) {
     const std::array<double, kBinaryHeaderValues> header = DomainRaster(*this);
     std::copy_n(header.begin(), kAsciiHeaderItems, binary_header.begin());
@@ -505,7 +513,10 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
     GridFileReader reader(*this, file, in.get(), format);
     std::array<double, kBinaryHeaderValues> header = binary_header;
     reader.ReadHeader(header);
-    const bool differs = DiffersFromDomain(*this, header);
+    const bool differs = DiffersFromDomain(*this, header, format == GridFileFormat::kBinarySingle);
+    last_read_raster = {
+        differs, grid_header{static_cast<int>(std::floor(header[0])), static_cast<int>(std::floor(header[1])),
+                             header[2], header[3], header[4], header[5]}};
     const double file_xllcorner = header[2];
     const double file_yllcorner = header[3];
     header[2] = std::floor(header[2]);
@@ -646,7 +657,8 @@ int modelobject::ReadStack(const std::string& stack_name, double***& target, boo
 
   // A stack is never resampled: it must lie on the domain's raster and carry
   // its nodata value.
-  if (DiffersFromDomain(*this, header) || header[5] != nodata_value) {
+  if (DiffersFromDomain(*this, header, format == StackFileFormat::kBinarySingle) ||
+      header[5] != nodata_value) {
     constexpr size_t kShownNameLength = 35;
     const std::string zone_file = grids ? (*grids)[1].file_name : std::string();
     *messages << "FATAL: " << file << " has not the specified grid measures (in " << name << ")\n"

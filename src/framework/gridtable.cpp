@@ -335,6 +335,7 @@ void modelobject::ReleaseGrid(int index) {
   entry.released = false;
   entry.read_in_steps = false;
   entry.step_count = 0.0;
+  entry.resampled_from = grid_header{0, 0, 0.0, 0.0, 0.0, 0.0};
   FreeAccumulators(*this, entry);
   if (entry.outname_owned == 1) {
     entry.outname.clear();

@@ -56,6 +56,9 @@ inline constexpr int kMissingGridCode = 33;
 
 struct grid_entry {
   double** data = nullptr;  // the grid; not owned
+  // The raster of the file when it was resampled onto the domain's (ncols 0
+  // when it was not): a cell left without a value names it.
+  grid_header resampled_from{0, 0, 0.0, 0.0, 0.0, 0.0};
   double** sum_grid = nullptr;
   // The steps the period sum has taken since its period began: the number of
   // values each valid cell took while none took nodata (the divisor of

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
+#include "framework/gridtable.h"
 #include "framework/netcdfgrid.h"
 #include "framework/output_cells.h"
 #include "framework/texthelpers.h"
@@ -376,17 +378,72 @@ void modelobject::RaiseNotFiniteSubbasin(const std::string& what, int subbasin, 
   throw ErrorCode{kNotFiniteCode};
 }
 
-void modelobject::CheckStateGrid(const std::string& file, double** grid) const {
+std::string modelobject::ResampledText(const grid_header& file) const {
+  if (file.ncols == 0) return {};
+  std::ostringstream text;
+  text.precision(12);
+  text << ", resampled from another raster than the model domain's: its corners " << file.xllcorner << ", "
+       << file.yllcorner << " and cell size " << file.cellsize << " (" << file.ncols << " x " << file.nrows
+       << " cells) against the domain's " << xllcorner << ", " << yllcorner << " and " << cellsize << " ("
+       << ncols << " x " << nrows << ")";
+  return text.str();
+}
+
+void modelobject::RequireValuesInZones(const std::string& grid_name, double** grid,
+                                       const std::function<bool(int, int)>& computed) const {
+  double** zones = grids ? (*grids)[1].data : nullptr;
+  if (!zones || !grid) return;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (zones[r][c] == nodata_value || grid[r][c] != nodata_value || (computed && !computed(r, c)))
+        continue;
+      std::string resampled;
+      const grid_table& table = *grids;
+      for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
+        if (table[i].data == grid) {
+          resampled = ResampledText(table[i].resampled_from);
+          break;
+        }
+      if (messages)
+        *messages << "FATAL: " << name << ": the grid " << grid_name << " holds no value (nodata) at row "
+                  << r << ", column " << c << ", a cell of zone " << zones[r][c] << resampled
+                  << "[end-entry]";
+      throw ErrorCode{kInputCellErrorCode};
+    }
+}
+
+void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,
+                                 const std::function<bool(int, int)>& computed) const {
+  const auto refuse = [&](int r, int c, double value, const char* what) {
+    if (messages) {
+      *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
+      if (value == nodata_value) {
+        *messages << "no value (nodata)";
+      } else {
+        *messages << value;
+      }
+      *messages << " at row " << r << ", column " << c << what;
+      if (std::isfinite(value) && value != nodata_value) *messages << kLargestStateValue << " mm)";
+      *messages << "[end-entry]";
+    }
+    throw ErrorCode{kGridReadErrorCode};
+  };
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) {
       const double value = grid[r][c];
-      if (value == nodata_value || std::fabs(value) <= kLargestStateValue) continue;
-      if (messages)
-        *messages << "FATAL: " << name << ": the state grid " << file << " holds " << value << " at row " << r
-                  << ", column " << c << ", more than any store of a cell (at most " << kLargestStateValue
-                  << " mm)"
-                  << "[end-entry]";
-      throw ErrorCode{kGridReadErrorCode};
+      if (value == nodata_value) {
+        // A hole would be taken as a store of -9999 mm.
+        if (computed && computed(r, c)) {
+          // Holes that the resampling of another raster made name the raster.
+          const std::string resampled =
+              last_read_raster.resampled ? ResampledText(last_read_raster.file) : std::string();
+          refuse(r, c, value, (", a cell the module computes" + resampled).c_str());
+        }
+        continue;
+      }
+      if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
+      if (kind == state_grid_kind::kStore && std::fabs(value) > kLargestStateValue)
+        refuse(r, c, value, ", more than any store of a cell (at most ");
     }
 }
 

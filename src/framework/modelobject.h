@@ -33,6 +33,12 @@ inline constexpr int kControlFileCloseErrorCode = 11;
 inline constexpr int kNotFiniteCode = 69;
 // Largest size of a value in a state grid: no store of a cell holds more (mm).
 inline constexpr double kLargestStateValue = 1.0e6;
+// Code of a cell the model computes from a grid that holds no value there.
+inline constexpr int kInputCellErrorCode = 68;
+// What a state grid holds: a store of a cell (bounded by kLargestStateValue),
+// or a signed or cumulative quantity such as a glacier's mass balance, which
+// need only be a finite number.
+enum class state_grid_kind { kStore, kSigned };
 
 // Reads the next whitespace-delimited token, of any length.
 // Returns false at end of file before any character of a token.
@@ -199,8 +205,11 @@ class modelobject : public memory_handling {
   [[noreturn]] void RaiseNotFinite(const std::string& grid, int row, int col, double value) const;
   [[noreturn]] void RaiseNotFiniteSubbasin(const std::string& what, int subbasin, double value) const;
   // Refuses (kGridReadErrorCode) a state grid read for a warm start that
-  // holds, in a cell with data, more than any store of a cell can.
-  void CheckStateGrid(const std::string& file, double** grid) const;
+  // holds a value no cell can have: no finite number, for a store more than
+  // any store of a cell can hold, and nodata in a cell that `computed` takes
+  // (no cell is asked without it).
+  void CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind = state_grid_kind::kStore,
+                      const std::function<bool(int, int)>& computed = {}) const;
 
   // Refuses (kGridOpenErrorCode) a warm start whose state grid `file` is not
   // there, before the reader's retries: the entry names the grid, the setting
@@ -275,6 +284,25 @@ class modelobject : public memory_handling {
   // Header of the last binary grid read or written: ncols, nrows, xllcorner,
   // yllcorner, cellsize, nodata, count, minimum, maximum, sum, mean, deviation.
   std::array<double, 12> binary_header{};
+  // Refuses (kInputCellErrorCode) an input grid that holds nodata in a cell
+  // of the zone grid (grid table entry 1) that `computed` takes (every one
+  // without it): such a cell would be computed at -9999. The entry names
+  // the grid (and its raster when it was resampled), the cell and its zone.
+  void RequireValuesInZones(const std::string& grid_name, double** grid,
+                            const std::function<bool(int, int)>& computed = {}) const;
+  // The raster of the last ASCII or binary grid file read, and whether it
+  // differed from the domain's and was resampled (false for every other
+  // format): a state grid that holds nodata where it was resampled names
+  // its raster, not a hole.
+  struct read_raster {
+    bool resampled = false;
+    grid_header file;
+  };
+  read_raster last_read_raster;
+  // ", resampled from another raster than the model domain's: its corners
+  // <x>, <y> and cell size <c> against the domain's <x>, <y> and <c>", or
+  // nothing for a file on the domain's raster (ncols 0).
+  std::string ResampledText(const grid_header& file) const;
   // Wait between attempts to open a grid file that cannot be opened (ms).
   int open_retry_wait_ms = 200;
 

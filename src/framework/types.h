@@ -62,6 +62,26 @@ constexpr long long CalendarMinutes(const model_date& d) {
   return (days * kHoursPerDay + d.hour) * kMinutesPerHour + d.minute;
 }
 
+// The date of a count of CalendarMinutes, hours 0 to 23.
+constexpr model_date DateOfCalendarMinutes(long long minutes) {
+  const long long per_day = static_cast<long long>(kHoursPerDay) * kMinutesPerHour;
+  const long long days = (minutes >= 0 ? minutes : minutes - per_day + 1) / per_day;
+  const long long of_day = minutes - days * per_day;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long day_of_era = days - era * 146097;
+  const long long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long month = (5 * day_of_year + 2) / 153;  // from March
+  model_date d;
+  d.minute = static_cast<int>(of_day % kMinutesPerHour);
+  d.hour = static_cast<int>(of_day / kMinutesPerHour);
+  d.day = static_cast<int>(day_of_year - (153 * month + 2) / 5 + 1);
+  d.month = static_cast<int>(month < 10 ? month + 3 : month - 9);
+  d.year = static_cast<int>(year_of_era + era * 400 + (d.month <= 2 ? 1 : 0));
+  return d;
+}
+
 // Whether `date` lies at or after `end` in real time.
 constexpr bool AtOrAfter(const model_date& date, const model_date& end) {
   return CalendarMinutes(date) >= CalendarMinutes(end);

@@ -211,9 +211,17 @@ void bodenmodellklasse::CheckSoilCells() {
 
 void bodenmodellklasse::RaiseCellInput(int r, int c, const char* grid_name, const char* fault,
                                        double value) const {
+  // A grid that the set-up resampled from another raster names it.
+  std::string resampled;
+  const grid_table& table = *grids;
+  for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
+    if (table[i].name == grid_name) {
+      resampled = ResampledText(table[i].resampled_from);
+      break;
+    }
   *messages << "FATAL: the grid " << grid_name << " " << fault << " at row " << r << ", column " << c << " ("
             << value << "), a cell of subbasin " << ZoneCodeOf(subbasin_grid[r][c]) << " of " << name
-            << "[end-entry]";
+            << resampled << "[end-entry]";
   throw ErrorCode{kSoilInputCellErrorCode};
 }
 
@@ -410,7 +418,8 @@ void bodenmodellklasse::RegisterStateGrids() {
       RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
       ReadGrid(s.setting->file, data, 0, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
-      CheckStateGrid(s.setting->file, data);
+      CheckStateGrid(s.setting->file, data, state_grid_kind::kStore,
+                     [this](int r, int c) { return CellSubbasin(r, c) != 0; });
     }
     RegisterOwnGrid(s.kind, s.setting->file, s.grid_name, s.setting->write_code, s.initial, false);
   }

@@ -20,7 +20,8 @@ constexpr const char* kSourceModule = "interzep";
 constexpr const char* kModuleName = "interception_model";
 constexpr int kStatisticsPrecision = 5;
 constexpr int kEndStepFlag = 1;
-// Fill mode of ReadGrid: holes inside the zone grid take the default value.
+// Fill modes of ReadGrid: holes stay nodata, or take the default value.
+constexpr int kNoHoleFilling = 0;
 constexpr int kFillWithDefault = 2;
 // Name that stands for "no third choice" in the look-up of the input water.
 constexpr const char* kNoGridName = "ungueltiger_Name";
@@ -106,7 +107,7 @@ void interzeptionsmodellklasse::LookUpGrids() {
 
 void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::string& grid_name,
                                                 const std::string& file_name, int write_code, bool from_file,
-                                                double initial, double** shared) {
+                                                double initial, double** shared, bool store) {
   if (shared) {
     grid.shared = shared;
   } else {
@@ -114,8 +115,14 @@ void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::str
     if (from_file) {
       double** target = grid.data.get();
       RequireStateGridFile(file_name, grid_name, "readgrid 1 of [interception_model]");
-      ReadGrid(file_name, target, kFillWithDefault, false, true, initial, false);
-      CheckStateGrid(file_name, target);
+      ReadGrid(file_name, target, store ? kNoHoleFilling : kFillWithDefault, false, true, initial, false);
+      if (store) {
+        // A hole would empty the cell's store.
+        CheckStateGrid(file_name, target, state_grid_kind::kStore,
+                       [this](int r, int c) { return Computed(r, c); });
+      } else {
+        CheckStateGrid(file_name, target);
+      }
     }
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
@@ -162,7 +169,7 @@ void interzeptionsmodellklasse::RegisterGrids() {
     const auto i = static_cast<std::size_t>(l);
     const bool layer = l > 0;
     RegisterOwnGrid(storage[i], LayerGridName("interception_storage", l), LayerFile(p.storage_grid.file, l),
-                    p.storage_grid.write_code, from_file, 0.0, totals(storage, layer && !from_file));
+                    p.storage_grid.write_code, from_file, 0.0, totals(storage, layer && !from_file), true);
     RegisterOwnGrid(evaporation[i], LayerGridName("interception_evaporation", l),
                     LayerFile(p.evaporation_grid.file, l), p.evaporation_grid.write_code, false, 0.0,
                     totals(evaporation, layer));

@@ -293,7 +293,11 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
 
   // 15.
   const int scaling = FindGrid(std::string(kScalingGridPrefix) + "_" + name, true);
-  if (scaling > 0) scaling_grid = (*grids)[scaling].data;
+  if (scaling > 0) {
+    scaling_grid = (*grids)[scaling].data;
+    // Every computed cell's value is multiplied by it.
+    RequireValuesInZones((*grids)[scaling].name, scaling_grid);
+  }
 }
 
 // Refused before any input file is opened.
@@ -339,6 +343,7 @@ void meteointerpol::PositionStationFiles() {
     FindStationStart(j);
     file.capacity = StationBlockCapacity(file.count);
     file.block_dates.assign(static_cast<size_t>(file.capacity), model_date{});
+    file.block_lines.assign(static_cast<size_t>(file.capacity), 0);
     file.block_values.assign(static_cast<size_t>(file.capacity) * static_cast<size_t>(file.count), 0.0);
     file.block_count = 0;
     file.read_index = 0;
@@ -608,6 +613,7 @@ void meteointerpol::CleanUp() {
   CloseGridList();
   for (station_file& file : files) {
     std::vector<model_date>().swap(file.block_dates);
+    std::vector<long long>().swap(file.block_lines);
     std::vector<double>().swap(file.block_values);
   }
   weight_cache.reset();

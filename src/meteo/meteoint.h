@@ -137,6 +137,7 @@ struct station_file {
   long long next_line = 0;       // its line number
   int capacity = 1;
   std::vector<model_date> block_dates;
+  std::vector<long long> block_lines;
   std::vector<double> block_values;  // capacity x count
   int block_count = 0;
   int read_index = 0;
@@ -352,6 +353,7 @@ class meteointerpol : public modelobject {
   void SplineRow(int row);
   void PrepareSquares();
   void RunSplines();
+  void RefuseFarMeshStations(const station_file& file) const;
   void FillMeshValues(int file);
   // Distance weighting at (x, y) of a station file, plain or anisotropic.
   double CellInverseDistance(int file, double x, double y);
@@ -365,7 +367,11 @@ class meteointerpol : public modelobject {
 
   // File helpers (meteoint_files.cpp).
   [[noreturn]] void RaiseRecordError(const station_file& file, long long line) const;
-  [[noreturn]] void RaiseShortRecord(const station_file& file, long long line, int given) const;
+  [[noreturn]] void RaiseRecordValueCount(const station_file& file, long long line, int given) const;
+  // A record taken after `previous` must be dated one time step later: a
+  // record out of step would move the run's clock (or blame another file).
+  void CheckRecordDue(const std::string& file, long long line, const model_date& previous,
+                      const model_date& record) const;
   // Whether a record follows the current one (the next block of a station
   // file is read when the current block is used up).
   bool StationFileHasNextRecord(int file);

@@ -23,6 +23,13 @@ std::string SearchDate(const model_date& d, const char* between) {
   return text;
 }
 
+// A record's date in the entries of the date checks.
+std::string RecordDateText(const model_date& d) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
+  return text;
+}
+
 bool SameDate(const model_date& a, const model_date& b) {
   return a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
 }
@@ -47,7 +54,7 @@ void meteointerpol::RaiseRecordError(const station_file& file, long long line) c
              kReadErrorCode);
 }
 
-void meteointerpol::RaiseShortRecord(const station_file& file, long long line, int given) const {
+void meteointerpol::RaiseRecordValueCount(const station_file& file, long long line, int given) const {
   std::string declared = std::to_string(file.count) + " stations";
   if (file.additional_columns > 0)
     declared += " and " + std::to_string(file.additional_columns) + " additional columns";
@@ -55,6 +62,17 @@ void meteointerpol::RaiseShortRecord(const station_file& file, long long line, i
              "FATAL: read error in " + file.name + ", line " + std::to_string(line) + ": the record holds " +
                  std::to_string(given) + " values after its date, the file has " + declared,
              kReadErrorCode);
+}
+
+void meteointerpol::CheckRecordDue(const std::string& file, long long line, const model_date& previous,
+                                   const model_date& record) const {
+  const long long due = CalendarMinutes(previous) + time_step;
+  if (CalendarMinutes(record) == due) return;
+  RaiseFatal(messages,
+             "FATAL: read error in " + file + ", line " + std::to_string(line) + ": the record is dated " +
+                 RecordDateText(record) + ", the step due is " + RecordDateText(DateOfCalendarMinutes(due)) +
+                 " (" + std::to_string(time_step) + " minutes after the record before it)",
+             kStepDateCode);
 }
 
 void meteointerpol::ReadStationHeader(int index) {
@@ -84,11 +102,18 @@ void meteointerpol::ReadStationHeader(int index) {
 
   std::vector<double>* rows[3] = {&file.altitude, &file.x, &file.y};
   for (int k = 0; k < 3; ++k) {
-    const int missing = ParseStationNumbers(lines[k + 1], columns, file.additional_columns, rows[k]->data());
+    int extra = 0;
+    const int missing =
+        ParseStationNumbers(lines[k + 1], columns, file.additional_columns, rows[k]->data(), extra);
+    const std::string where = "FATAL: read error in " + file.name + ", line " + std::to_string(k + 2);
     if (missing != 0)
+      RaiseFatal(messages, where + ": no number for station " + std::to_string(missing), kReadErrorCode);
+    // A value too many would place every station by its neighbour's numbers.
+    if (extra != 0)
       RaiseFatal(messages,
-                 "FATAL: read error in " + file.name + ", line " + std::to_string(k + 2) +
-                     ": no number for station " + std::to_string(missing),
+                 where + ": the line holds " + std::to_string(file.count + extra) +
+                     " numbers after its labels, the file has " + std::to_string(file.count) +
+                     " stations (line 2)",
                  kReadErrorCode);
   }
   // Cell numbers are counted from the raster's corner as ints.
@@ -162,7 +187,8 @@ void meteointerpol::FindStationStart(int index) {
   record_values seen;
   ParseStationRecord(line, file.has_minutes, file.additional_columns, file.count, section.nodata, date,
                      file.values.data() + 1, tokens, seen);
-  if (file.ShortRecord(tokens.size())) RaiseShortRecord(file, line_number, seen.given);
+  if (file.ShortRecord(tokens.size()) || seen.extra != 0)
+    RaiseRecordValueCount(file, line_number, seen.given);
   file.unreadable.Note(line_number, seen);
   file.date = date;
   file.all_valid_equal = false;
@@ -198,6 +224,7 @@ void meteointerpol::RefillStationBlock(int index) {
     }
     ++file.next_line;
     const size_t at = static_cast<size_t>(file.block_count);
+    file.block_lines[at] = file.next_line;
     const record_status status =
         ParseStationRecord(line, file.has_minutes, file.additional_columns, file.count, section.nodata,
                            file.block_dates[at], file.block_values.data() + at * count, tokens, seen);
@@ -210,7 +237,8 @@ void meteointerpol::RefillStationBlock(int index) {
       break;
     }
     if (status == record_status::kBadDate) RaiseRecordError(file, file.next_line);
-    if (file.ShortRecord(tokens.size())) RaiseShortRecord(file, file.next_line, seen.given);
+    if (file.ShortRecord(tokens.size()) || seen.extra != 0)
+      RaiseRecordValueCount(file, file.next_line, seen.given);
     file.unreadable.Note(file.next_line, seen);
     ++file.block_count;
   }
@@ -233,6 +261,7 @@ void meteointerpol::NextStationRecord(int index) {
   }
   const size_t at = static_cast<size_t>(file.read_index);
   const size_t count = static_cast<size_t>(file.count);
+  CheckRecordDue(file.name, file.block_lines[at], file.date, file.block_dates[at]);
   file.date = file.block_dates[at];
   const double* record = file.block_values.data() + at * count;
   std::copy(record, record + count, file.values.begin() + 1);
@@ -345,6 +374,7 @@ void meteointerpol::NextGridListRecord() {
     if (status == record_status::kBadDate || grid_name.empty()) RaiseRecordError(list, list.next_line);
     break;
   }
+  CheckRecordDue(list.name, list.next_line, list.date, date);
   list.date = date;
   current_grid_name = grid_name;
   list.next_position = Position(grid_list);

@@ -1,6 +1,8 @@
 // The interpolator's station meshes: spacing, the corner stations of every
 // cell for the bilinear methods, the mesh columns and splines of the spline
 // methods, and their values per record.
+#include <algorithm>
+
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "meteo/meteoint.h"
@@ -13,6 +15,12 @@ constexpr const char* kRegionsName = "MPIRegions";
 constexpr double kOwnRegion = 0.0;
 // Scale of the spline lattice: one lattice step per cell.
 constexpr double kLatticeScale = 1.0;
+// The spline lattice spans the station mesh in steps of a cell: a station may
+// lie at most the domain's larger extent (at least this many cells) beyond
+// its edges, so that the lattice stays within a few times the domain. A
+// station beyond is refused as a lattice too large for the memory would be.
+constexpr double kLeastMeshReachCells = 1000.0;
+constexpr int kFarStationCode = 1;
 
 }  // namespace
 
@@ -58,8 +66,29 @@ int meteointerpol::CornerKey(int row, int col) const {
                      static_cast<size_t>(col - 1)];
 }
 
+void meteointerpol::RefuseFarMeshStations(const station_file& file) const {
+  const double reach =
+      std::max({static_cast<double>(ncols), static_cast<double>(nrows), kLeastMeshReachCells}) * cellsize;
+  const double west = xllcorner - reach;
+  const double east = xllcorner + ncols * cellsize + reach;
+  const double south = yllcorner - reach;
+  const double north = yllcorner + nrows * cellsize + reach;
+  for (int k = 1; k <= file.count; ++k) {
+    const double x = file.x[static_cast<size_t>(k)];
+    const double y = file.y[static_cast<size_t>(k)];
+    if (x >= west && x <= east && y >= south && y <= north) continue;
+    *messages << "FATAL: station " << k << " of " << file.name << " lies at x = " << x << ", y = " << y
+              << ", more than " << reach << " m beyond the model domain (x " << xllcorner << " to "
+              << xllcorner + ncols * cellsize << ", y " << yllcorner << " to " << yllcorner + nrows * cellsize
+              << "): the spline lattice of its mesh would span it in steps of a cell"
+              << "[end-entry]";
+    throw ErrorCode{kFarStationCode};
+  }
+}
+
 void meteointerpol::BuildSplineMesh(int index) {
   const station_file& file = files[static_cast<size_t>(index)];
+  RefuseFarMeshStations(file);
   if (!velmo::BuildSplineMesh({file.rotated_x.data(), file.rotated_y.data(), file.count}, spacing,
                               spline_mesh))
     RaiseFatal(

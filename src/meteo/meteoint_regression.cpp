@@ -33,12 +33,18 @@ void meteointerpol::FindRegressionStart(int) {
 }
 
 void meteointerpol::NextRegressionRecord(int) {
+  const model_date previous = regression_input->Current().date;
   if (!regression_input->Next()) {
     end_of_data = 1;
     return;
   }
-  regression = RegressionFromRecord(regression_input->Current().values);
-  if (section.method == kRegressionMethod) record_date = regression_input->Current().date;
+  const regression_record& record = regression_input->Current();
+  // Method 2 takes its clock from the records; method 3 compares them with
+  // the stations' below.
+  if (section.method == kRegressionMethod)
+    CheckRecordDue(regression_input->FileName(), record.line, previous, record.date);
+  regression = RegressionFromRecord(record.values);
+  if (section.method == kRegressionMethod) record_date = record.date;
 }
 
 void meteointerpol::AdvanceRegressionFile() {

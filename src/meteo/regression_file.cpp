@@ -72,6 +72,8 @@ regression_status ParseRegressionLine(std::string_view line, double nodata, regr
   date.year = ApplyRegressionYearRule(date.year);
   record.date = date;
   seen.given = static_cast<int>(tokens.size()) - kDateFields;
+  // A value left out would move every later one a place early.
+  if (seen.given < kRegressionRecordValues) return regression_status::kShort;
   for (size_t k = 0; k < record.values.size(); ++k) {
     const size_t at = kDateFields + k;
     double value = 0.0;
@@ -112,6 +114,7 @@ bool regression_file::ReadRecord(std::FILE* in, regression_record& record) {
                      std::to_string(kRegressionRecordBytes) + " bytes");
     switch (DecodeRegressionRecord(bytes, nodata_, record)) {
       case regression_status::kRecord:
+        record.line = line_;
         return true;
       case regression_status::kEndMark:
         return false;
@@ -123,11 +126,19 @@ bool regression_file::ReadRecord(std::FILE* in, regression_record& record) {
     ++line_;
     switch (ParseRegressionLine(text_, nodata_, record, seen_)) {
       case regression_status::kRecord:
+        record.line = line_;
         return true;
       case regression_status::kEndMark:
         return false;
       case regression_status::kBlank:
         continue;
+      case regression_status::kShort:
+        // A last line cut off at the file's end (a file still being written)
+        // ends the data with the record before it.
+        if (std::feof(in)) return false;
+        RaiseReadError("line " + std::to_string(line_) + ": the record holds " + std::to_string(seen_.given) +
+                       " values after its date, a regression record has " +
+                       std::to_string(kRegressionRecordValues));
       case regression_status::kBadDate:
         RaiseReadError("line " + std::to_string(line_) +
                        ": the date (year, month, day, hour) cannot be read");

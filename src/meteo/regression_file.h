@@ -32,7 +32,8 @@ enum class regression_format { kText, kBinary };
 regression_format DetectRegressionFormat(std::string_view head);
 
 struct regression_record {
-  model_date date;  // minute 0
+  model_date date;     // minute 0
+  long long line = 0;  // of the file (text), or the record's number (binary)
   std::array<double, kRegressionRecordValues> values{};
 };
 
@@ -41,8 +42,11 @@ enum class regression_status {
   kEndMark,  // year, month and day 0: the data end here
   kBlank,    // an empty text line
   kBadDate,  // a date that cannot be read, or a month or day out of range
+  kShort,    // fewer than the eleven values after the date
 };
-// A text record; a value that is missing, unreadable or not finite is -N - 1.
+// A text record; a value that is unreadable or not finite is -N - 1. Tokens
+// after the eleventh value are a comment; `seen.given` counts the tokens
+// after the date.
 regression_status ParseRegressionLine(std::string_view line, double nodata, regression_record& record,
                                       record_values& seen);
 // A binary record of kRegressionRecordBytes bytes; a value that is not

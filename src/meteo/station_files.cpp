@@ -70,14 +70,23 @@ station_columns ParseStationCountLine(std::string_view line, int additional_colu
   return columns;
 }
 
+int NumbersFrom(const std::vector<std::string_view>& tokens, size_t from) {
+  int numbers = 0;
+  double value = 0.0;
+  for (size_t at = from; at < tokens.size() && ParseGridNumber(tokens[at], value); ++at) ++numbers;
+  return numbers;
+}
+
 int ParseStationNumbers(std::string_view line, const station_columns& columns, int additional_columns,
-                        double* values) {
+                        double* values, int& extra) {
+  extra = 0;
   const std::vector<std::string_view> tokens = SplitStationLine(line);
   const size_t first = static_cast<size_t>(FirstValueToken(columns.has_minutes, additional_columns));
   for (int i = 1; i <= columns.count; ++i) {
     const size_t at = first + static_cast<size_t>(i) - 1;
     if (at >= tokens.size() || !ParseGridNumber(tokens[at], values[i])) return i;
   }
+  extra = NumbersFrom(tokens, first + static_cast<size_t>(columns.count));
   return 0;
 }
 
@@ -112,6 +121,8 @@ record_status ParseStationRecord(std::string_view line, bool has_minutes, int ad
     double value = 0.0;
     values[i] = RecordValue(tokens, at, value, seen) ? StationValue(value, nodata) : -nodata - 1.0;
   }
+  seen.extra = NumbersFrom(tokens, first + static_cast<size_t>(count));
+  if (seen.extra > 0) seen.given = additional_columns + count + seen.extra;
   return status;
 }
 

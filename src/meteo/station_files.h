@@ -67,8 +67,13 @@ station_columns ParseStationCountLine(std::string_view line, int additional_colu
 
 // Lines 2 to 4: the `count` numbers after the labels into values[1..count].
 // Returns 0, or the number (from 1) of the first station without a number.
+// `extra` receives the numbers that follow them (up to the first word, which
+// begins a comment): a line with more numbers than stations.
 int ParseStationNumbers(std::string_view line, const station_columns& columns, int additional_columns,
-                        double* values);
+                        double* values, int& extra);
+
+// Tokens from `from` on that are finite numbers, up to the first that is not.
+int NumbersFrom(const std::vector<std::string_view>& tokens, size_t from);
 
 enum class record_status {
   kRecord,   // a dated record
@@ -90,6 +95,9 @@ inline int FirstValueToken(bool has_minutes, int additional_columns) {
 // included) and the values that are no finite number as a whole.
 struct record_values {
   int given = 0;
+  // Numbers after the declared values (up to the first word, which begins a
+  // comment): a value the header has no station for.
+  int extra = 0;
   int unreadable = 0;
   int first_unreadable = 0;  // token column of the line, from 1; 0 for none
 };

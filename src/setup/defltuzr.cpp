@@ -132,6 +132,9 @@ void defaultini::RunStage(int stage_number) {
       zone_grid = (*grids)[1].data;
       ReadDomainGrid(2, true, 1);
       elevation_grid = (*grids)[2].data;
+      // Every computed cell takes its elevation (lapse rates, slopes, the
+      // snow's heights): nodata would be -9999 m.
+      RequireValuesInZones((*grids)[2].name + " (" + (*grids)[2].file_name + ")", elevation_grid);
       // The partitioning keeps river links whole, so they are needed now.
       const int links = FindGrid(kRiverLinksName, true);
       if (links > 2 && !(*grids)[links].data) ReadDomainGrid(links, true, 1);
@@ -224,6 +227,7 @@ void defaultini::ReadDomainGrid(int index, bool report_fills, int spare) {
   ReadGrid(file_name, data, 0, true, true, entry.defaultValue, report_fills, true, spare, true,
            ContentOfGrid(grid_name));
   input_grids.emplace_back(data);
+  if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;
   RegisterGrid(index, file_name, data, nullptr, 0, grid_name, entry.write_code, 1, nrows);
 }
 
@@ -236,6 +240,7 @@ void defaultini::ReadOrCreateStandardGrid(int index) {
     ReadGrid(file_name, data, entry.fillcode, true, true, entry.defaultValue, true, true, 0, true,
              ContentOfGrid(grid_name));
     input_grids.emplace_back(data);
+    if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;
   } else {
     data = matrix(1, nrows, 1, ncols, 0);
     input_grids.emplace_back(data);

@@ -207,6 +207,7 @@ void defaultini::ReadVariableGrids() {
       ReadGrid(file_name, data, fill_code, true, true, kVariableGridFillValue, true, true, 0, true,
                ContentOfGrid(identifier));
       input_grids.emplace_back(data);
+      if (last_read_raster.resampled) (*grids)[index].resampled_from = last_read_raster.file;
     } else {
       data = matrix(1, nrows, 1, ncols, 0);
       input_grids.emplace_back(data);

@@ -234,13 +234,14 @@ void schneemodellklasse::ComputeGlacierFractions() {
 
 schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::string& grid_name,
                                                                   const output_grid& output, int rows_first,
-                                                                  int rows_last, bool read_initial) {
+                                                                  int rows_last, bool read_initial,
+                                                                  state_grid_kind kind) {
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
   double** data = nullptr;
   RequireStateGridFile(output.file, grid_name, "readgrid 1 of [ice_firn]");
   ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data);
+  CheckStateGrid(output.file, data, kind);
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};
@@ -257,8 +258,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
   const int s1 = storage_last_row;
   const bool read = p.readgrid == 1;
   SetUpFirnStack();
-  mass_balance_ = ReadOrOwnGrid("GlacierMassBalance", p.mass_balance_grid, s0, s1, read);
-  old_mass_balance_ = ReadOrOwnGrid("OldGlacierMassBalance", p.old_mass_balance_grid, s0, s1, read);
+  // The balances are cumulative and signed: no store bounds them.
+  mass_balance_ =
+      ReadOrOwnGrid("GlacierMassBalance", p.mass_balance_grid, s0, s1, read, state_grid_kind::kSigned);
+  old_mass_balance_ =
+      ReadOrOwnGrid("OldGlacierMassBalance", p.old_mass_balance_grid, s0, s1, read, state_grid_kind::kSigned);
   if (read) {
     // A balance missing in one grid is taken from the other.
     for (int r = s0; r <= s1; ++r)
@@ -333,6 +337,12 @@ void schneemodellklasse::SetUpPermafrost() {
   thaw_coefficient_ = RequiredData("ThawCoeffPermaFrost");
   thaw_depth_ = RequiredData("PermafrostThawDepth");
   root_depth_ = RequiredData("root_depth1");
+  // A cell with a thaw coefficient has permafrost: it thaws from its depth
+  // and day counters.
+  const auto permafrost_cell = [this](int r, int c) { return thaw_coefficient_[r][c] != nodata_value; };
+  RequireValuesInZones("PermafrostThawDepth", thaw_depth_, permafrost_cell);
+  RequireValuesInZones("SnowFreeDaysGrid", snow_free_days_.data, permafrost_cell);
+  RequireValuesInZones("SnowCoverDaysGrid", snow_cover_days_.data, permafrost_cell);
   ReadPermafrostSection(*this, permafrost);
   thaw_depth_table_ =
       AddStatistics(permafrost.thaw_depth_statistics, "thaw_depth_in_m_", kThawDepthPrecision);

@@ -1,11 +1,13 @@
 // The snow block of the state file: its text, reading it while the module is linked, writing it at clean-up.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "framework/diagnostics.h"
+#include "framework/texthelpers.h"
 #include "setup/statefile.h"
 #include "snow/snowmod.h"
 
@@ -22,6 +24,8 @@ constexpr int kNoReadMode = 0;
 constexpr const char* kPermafrostCountLabel = " (number of permafrost cells)";
 constexpr const char* kPermafrostCellLabel =
     " (row col: thaw_depth/snow_free_days/snow_cover_days/root_depth1/available_soil_moisture)";
+// Numbers of a permafrost line: row, column and the five values of the cell.
+constexpr std::size_t kPermafrostLineNumbers = 7;
 // A stored value differs from the run's beyond this relative difference.
 constexpr double kStoredValueTolerance = 1e-5;
 
@@ -30,49 +34,59 @@ struct file_closer {
 };
 using open_file = std::unique_ptr<std::FILE, file_closer>;
 
-std::string Printed(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-// Reads lines up to the first that contains `section`; the last line counts
-// even without a line end. False at the end of the file.
-bool FindLineContaining(std::FILE* file, const std::string& section) {
-  std::string line;
-  while (ReadWholeLine(file, line))
-    if (line.find(section) != std::string::npos) return true;
-  return false;
+// The numbers of a permafrost line and whether its label follows them.
+struct permafrost_line {
+  std::vector<std::string> numbers;
+  bool labelled = false;
+};
+permafrost_line SplitPermafrostLine(const std::string& line) {
+  permafrost_line split;
+  const std::size_t label = line.find('(');
+  std::string_view numbers = std::string_view(line).substr(0, label);
+  split.labelled = label != std::string::npos &&
+                   TrimSpace(std::string_view(line).substr(label)) == TrimSpace(kPermafrostCellLabel);
+  while (true) {
+    numbers = TrimSpace(numbers);
+    if (numbers.empty()) break;
+    std::size_t end = 0;
+    while (end < numbers.size() && !IsSpace(numbers[end])) ++end;
+    split.numbers.emplace_back(numbers.substr(0, end));
+    numbers.remove_prefix(end);
+  }
+  return split;
 }
 
 }  // namespace
 
-std::string FormatSnowStateBlock(int subbasin_count, double time_interval,
-                                 const std::vector<glacier_outflow>& outflows,
-                                 const std::vector<permafrost_state_cell>* permafrost) {
-  std::string text = std::string(kSection) + "\n";
-  text += std::to_string(subbasin_count) + " (number of subasins)\n";
-  text += Printed("%.3lf", time_interval) + " (timestep in minutes)\n";
+void WriteSnowStateBlock(std::FILE* file, int subbasin_count, double time_interval,
+                         const std::vector<glacier_outflow>& outflows,
+                         const std::vector<permafrost_state_cell>* permafrost) {
+  std::fprintf(file, "%s\n", kSection);
+  std::fprintf(file, "%d (number of subasins)\n", subbasin_count);
+  std::fprintf(file, "%.3lf (timestep in minutes)\n", time_interval);
   const bool stored = outflows.size() > static_cast<std::size_t>(subbasin_count);
   for (int i = 1; i <= subbasin_count; ++i) {
     const glacier_outflow q = stored ? outflows[static_cast<std::size_t>(i)] : glacier_outflow{};
-    const std::string index = std::to_string(i) + "\t";
-    text += index + Printed("%.17g", q.ice) + "(TG code and Qice_slr value)\n";
-    text += index + Printed("%.17g", q.firn) + "(TG code and Qfirn_slr value)\n";
-    text += index + Printed("%.17g", q.snow) + "(TG code and Qsnow_slr value)\n";
-  }
-  if (permafrost) {
-    text += std::to_string(permafrost->size()) + kPermafrostCountLabel + "\n";
-    for (const permafrost_state_cell& p : *permafrost) {
-      text += std::to_string(p.row) + " " + std::to_string(p.col);
-      for (double value :
-           {p.thaw.thaw_depth, p.thaw.snow_free_days, p.thaw.snow_cover_days, p.root_depth, p.capacity})
-        text += " " + Printed("%.17g", value);
-      text += std::string(kPermafrostCellLabel) + "\n";
+    for (const auto& [value, label] : {std::pair{q.ice, "(TG code and Qice_slr value)\n"},
+                                       std::pair{q.firn, "(TG code and Qfirn_slr value)\n"},
+                                       std::pair{q.snow, "(TG code and Qsnow_slr value)\n"}}) {
+      std::fprintf(file, "%d\t", i);
+      PutStateValue(file, value, label);
     }
   }
-  text += "\n";
-  return text;
+  if (permafrost) {
+    std::fprintf(file, "%zu%s\n", permafrost->size(), kPermafrostCountLabel);
+    for (const permafrost_state_cell& p : *permafrost) {
+      std::fprintf(file, "%d %d", p.row, p.col);
+      for (double value :
+           {p.thaw.thaw_depth, p.thaw.snow_free_days, p.thaw.snow_cover_days, p.root_depth, p.capacity}) {
+        std::fputc(' ', file);
+        PutStateValue(file, value);
+      }
+      std::fprintf(file, "%s\n", kPermafrostCellLabel);
+    }
+  }
+  std::fputc('\n', file);
 }
 
 bool StoredValueDiffers(double stored, double control) {
@@ -96,28 +110,28 @@ void schneemodellklasse::ReadStorageFile(const std::string& file_name, int read_
               << "[end-entry]";
     return;
   }
-  state_file_being_read_ = file.get();
+  state_file_reader reader(file.get());
+  state_reader_ = &reader;
   try {
-    ReadStateBlock(file.get(), path);
+    ReadStateBlock(reader, path);
   } catch (...) {
-    state_file_being_read_ = nullptr;
+    state_reader_ = nullptr;
     throw;
   }
-  state_file_being_read_ = nullptr;
+  state_reader_ = nullptr;
 }
 
-void schneemodellklasse::ReadStateBlock(std::FILE* file, const std::string& path) {
-  const bool newer = FindLineContaining(file, kSection);
+void schneemodellklasse::ReadStateBlock(state_file_reader& reader, const std::string& path) {
+  const bool newer = reader.FindLineContaining(kSection);
   if (!newer) {
     *messages << "INFORMATION: couldn't find section [snow_model_v2], looking now for [snow_model] in "
               << path << "[end-entry]";
-    std::rewind(file);
-    if (!FindLineContaining(file, kOlderSection)) {
+    reader.Rewind();
+    if (!reader.FindLineContaining(kOlderSection)) {
       RaiseFatal(messages, "FATAL: error locking for the section [snow_model_v2] or [snow_model] in " + path,
                  kSnowStateFileCode);
     }
   }
-  std::string rest;
   auto unreadable = [&](const std::string& item) {
     RaiseFatal(messages,
                "FATAL: (snow model) error in storage file content reading " + item + ": no value in " + path,
@@ -125,17 +139,17 @@ void schneemodellklasse::ReadStateBlock(std::FILE* file, const std::string& path
   };
   auto read_integer = [&](const std::string& item) {
     int value = 0;
-    if (std::fscanf(file, "%d", &value) != 1) unreadable(item);
+    if (!reader.ReadInt(value)) unreadable(item);
     return value;
   };
   auto read_number = [&](const std::string& item) {
     double value = 0.0;
-    if (std::fscanf(file, "%lf", &value) != 1 || !std::isfinite(value)) unreadable(item);
+    if (!reader.ReadDouble(value)) unreadable(item);
     return value;
   };
 
   const int stored_count = read_integer("number of subbasins");
-  ReadRestOfLine(file, rest);
+  reader.SkipRestOfLine();
   if (stored_count != subbasin_count)
     ReportStateMismatch("number of subbasins", subbasin_count, stored_count);
   // Outflows are per step: a block of another time interval is rescaled.
@@ -143,7 +157,7 @@ void schneemodellklasse::ReadStateBlock(std::FILE* file, const std::string& path
   if (newer) {
     const double stored_interval = read_number("timestep");
     if (!(stored_interval > 0.0)) unreadable("timestep");
-    ReadRestOfLine(file, rest);
+    reader.SkipRestOfLine();
     factor = stored_interval / time_interval;
   }
   // Without glaciers the outflows are read past.
@@ -155,10 +169,10 @@ void schneemodellklasse::ReadStateBlock(std::FILE* file, const std::string& path
       const int code = read_integer("subbasin code");
       if (code != i) ReportStateMismatch("subbasin code", i, code);
       *value = read_number("outflow") / factor;
-      ReadRestOfLine(file, rest);
+      reader.SkipRestOfLine();
     }
   }
-  if (permafrost_on) ReadPermafrostState(file, path);
+  if (permafrost_on) ReadPermafrostState(reader, path);
 }
 
 bool schneemodellklasse::IsPermafrostCell(int r, int c) const {
@@ -184,9 +198,9 @@ std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
   return cells;
 }
 
-void schneemodellklasse::ReadPermafrostState(std::FILE* file, const std::string& path) {
+void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const std::string& path) {
   std::string line;
-  if (!ReadWholeLine(file, line) || line.find(kPermafrostCountLabel) == std::string::npos) {
+  if (!reader.PeekLine(line) || line.find(kPermafrostCountLabel) == std::string::npos) {
     // The day counters that were no standard grids start from 0.
     std::string unnamed;
     for (const auto& [grid, name] :
@@ -200,24 +214,50 @@ void schneemodellklasse::ReadPermafrostState(std::FILE* file, const std::string&
     return;
   }
   const std::vector<permafrost_state_cell> cells = PermafrostState();
-  const int count = std::atoi(line.c_str());
+  const int count_line = reader.Line();
+  int count = 0;
+  std::string rest;
+  if (!reader.ReadInt(count) || !reader.ReadLabel(kPermafrostCountLabel, rest))
+    RaiseFatal(messages,
+               "FATAL: (snow model) error in storage file content reading number of permafrost cells: line " +
+                   std::to_string(count_line) + " of " + path + " holds no whole number before \"" +
+                   std::string(TrimSpace(kPermafrostCountLabel)) + "\"",
+               kSnowStateFileCode);
   if (count != static_cast<int>(cells.size()))
     ReportStateMismatch("number of permafrost cells", static_cast<double>(cells.size()), count);
   // The capacity of the cut root zone comes back with its roots: the
   // inactive soil of the soil's state holds what the cut took from it.
   const bool root_zone = root_zone_.capacity != nullptr;
   for (const permafrost_state_cell& cell : cells) {
+    const int at = reader.Line();
+    if (!reader.ReadLine(line)) RaisePermafrostLine(cell, at, path, "the file ends before its line");
+    const permafrost_line split = SplitPermafrostLine(line);
+    if (split.numbers.size() != kPermafrostLineNumbers || !split.labelled)
+      RaisePermafrostLine(cell, at, path,
+                          "the line holds " + std::to_string(split.numbers.size()) + " numbers" +
+                              (split.labelled ? "" : " and no label") + ", a permafrost line has " +
+                              std::to_string(kPermafrostLineNumbers) + " and its label");
     permafrost_state_cell stored;
-    if (std::fscanf(file, "%d%d%lf%lf%lf%lf%lf", &stored.row, &stored.col, &stored.thaw.thaw_depth,
-                    &stored.thaw.snow_free_days, &stored.thaw.snow_cover_days, &stored.root_depth,
-                    &stored.capacity) != 7)
-      RaiseFatal(
-          messages,
-          "FATAL: (snow model) error in storage file content reading permafrost cell: no value in " + path,
-          kSnowStateFileCode);
-    ReadRestOfLine(file, line);
+    if (!ParseNumber(split.numbers[0], stored.row) || !ParseNumber(split.numbers[1], stored.col))
+      RaisePermafrostLine(cell, at, path, "its row and column are no whole numbers");
     if (stored.row != cell.row) ReportStateMismatch("permafrost cell row", cell.row, stored.row);
     if (stored.col != cell.col) ReportStateMismatch("permafrost cell column", cell.col, stored.col);
+    // Depths, capacity and day counters: finite and not below 0 (the day
+    // counters count fractions of a day with steps below a day).
+    const std::pair<double*, const char*> values[] = {{&stored.thaw.thaw_depth, "thaw depth"},
+                                                      {&stored.thaw.snow_free_days, "snow-free days"},
+                                                      {&stored.thaw.snow_cover_days, "snow-cover days"},
+                                                      {&stored.root_depth, "root depth"},
+                                                      {&stored.capacity, "root-zone capacity"}};
+    for (std::size_t k = 0; k < std::size(values); ++k) {
+      const std::string& text = split.numbers[k + 2];
+      if (!ParseNumber(text, *values[k].first))
+        RaisePermafrostLine(cell, at, path,
+                            std::string("its ") + values[k].second + " \"" + text + "\" is no finite number");
+      if (*values[k].first < 0.0)
+        RaisePermafrostLine(cell, at, path,
+                            std::string("its ") + values[k].second + " " + text + " lies below 0");
+    }
     const int r = cell.row;
     const int c = cell.col;
     thaw_depth_[r][c] = stored.thaw.thaw_depth;
@@ -226,6 +266,15 @@ void schneemodellklasse::ReadPermafrostState(std::FILE* file, const std::string&
     root_depth_[r][c] = stored.root_depth;
     if (root_zone) root_zone_.capacity[r][c] = stored.capacity;
   }
+}
+
+void schneemodellklasse::RaisePermafrostLine(const permafrost_state_cell& cell, int line,
+                                             const std::string& path, const std::string& what) {
+  RaiseFatal(messages,
+             "FATAL: (snow model) error in storage file content reading the permafrost cell at row " +
+                 std::to_string(cell.row) + ", column " + std::to_string(cell.col) + " (line " +
+                 std::to_string(line) + " of " + path + "): " + what,
+             kSnowStateFileCode);
 }
 
 void schneemodellklasse::WriteStorageFile(int append) {
@@ -238,9 +287,8 @@ void schneemodellklasse::WriteStorageFile(int append) {
   if (file) {
     const std::vector<permafrost_state_cell> permafrost =
         permafrost_on ? PermafrostState() : std::vector<permafrost_state_cell>{};
-    const std::string block = FormatSnowStateBlock(subbasin_count, time_interval, glacier_outflows,
-                                                   permafrost_on ? &permafrost : nullptr);
-    std::fwrite(block.data(), 1, block.size(), file);
+    WriteSnowStateBlock(file, subbasin_count, time_interval, glacier_outflows,
+                        permafrost_on ? &permafrost : nullptr);
     written = state_file_session::CloseBlock(file);
   }
   if (written) return;
@@ -260,9 +308,9 @@ void schneemodellklasse::ReportStateMismatch(const std::string& item, double con
 }
 
 void schneemodellklasse::CompareStoredValue(double control_value, const std::string& item) {
-  if (!state_file_being_read_) return;
+  if (!state_reader_) return;
   double stored = 0.0;
-  if (std::fscanf(state_file_being_read_, "%lf", &stored) != 1) {
+  if (!state_reader_->ReadDouble(stored)) {
     RaiseFatal(messages, "FATAL: (snow model) error in storage file content reading " + item + ": no value",
                kSnowStateFileCode);
   }

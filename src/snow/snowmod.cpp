@@ -270,12 +270,14 @@ schneemodellklasse::module_grid schneemodellklasse::StorageGrid(const std::strin
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
 
   double** data = nullptr;
-  // Cells of the zone grid without data in the file start without snow.
-  constexpr int kFillWithDefault = 2;
+  // A cell of the zone grid without data in the file is refused: a hole
+  // would lose the cell's snow.
+  constexpr int kNoHoleFilling = 0;
   RequireStateGridFile(output.file, grid_name, "readgrid 1 of [snow_model]");
-  ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
+  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
   matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data);
+  CheckStateGrid(output.file, data, state_grid_kind::kStore,
+                 [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};

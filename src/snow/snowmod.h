@@ -46,6 +46,8 @@
 
 namespace velmo {
 
+class state_file_reader;
+
 class state_file_session;
 
 // Codes of the snow model.
@@ -87,16 +89,16 @@ struct permafrost_state_cell {
   double capacity = 0.0;    // "available_soil_moisture", mm
 };
 
-// The snow block of the state file as text: "[snow_model_v2]", the subbasin
+// Writes the snow block of the state file: "[snow_model_v2]", the subbasin
 // count, the time interval, three lines per subbasin (index, tab, value with
 // 17 significant digits, label) and an empty line. Without outflows (no
 // glaciers) every value is 0. A run with permafrost (`permafrost` not null)
 // writes before the empty line the count of its permafrost cells and a line
 // per cell: row, column, thaw depth, snow-free days, snow-cover days, root
 // depth and capacity of the root zone (17 significant digits), label.
-std::string FormatSnowStateBlock(int subbasin_count, double time_interval,
-                                 const std::vector<glacier_outflow>& outflows,
-                                 const std::vector<permafrost_state_cell>* permafrost = nullptr);
+void WriteSnowStateBlock(std::FILE* file, int subbasin_count, double time_interval,
+                         const std::vector<glacier_outflow>& outflows,
+                         const std::vector<permafrost_state_cell>* permafrost = nullptr);
 
 // Whether a value read from the state file differs from the run's: for a
 // stored 0 any other value, else a relative difference above 1e-5.
@@ -278,7 +280,7 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterGlacierGrids();
   void SetUpFirnStack();
   module_grid ReadOrOwnGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
-                            bool read_initial);
+                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore);
   void SetUpPermafrost();
   glacier_grids GeometryGrids();
   glacier_geometry_parameters GeometryParameters() const;
@@ -354,13 +356,16 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteOutputs();
   void TracersBeforeStep(int r, int c, double input_water, double cover);
   void TracersAfterStep(int r, int c, double outflow, double cover);
-  void ReadStateBlock(std::FILE* file, const std::string& path);
+  void ReadStateBlock(state_file_reader& reader, const std::string& path);
   // The permafrost of the state file: its cells, written and read in the
   // order of the step; a block without it (a run without permafrost wrote
   // it) leaves the thaw to the grids, with a WARNING naming them.
   bool IsPermafrostCell(int r, int c) const;
   std::vector<permafrost_state_cell> PermafrostState();
-  void ReadPermafrostState(std::FILE* file, const std::string& path);
+  void ReadPermafrostState(state_file_reader& reader, const std::string& path);
+  // A permafrost line of the state file that cannot be the cell's state.
+  [[noreturn]] void RaisePermafrostLine(const permafrost_state_cell& cell, int line, const std::string& path,
+                                        const std::string& what);
 
   // Energy-balance methods (snow_energy_step.cpp).
   struct energy_balance_inputs {
@@ -504,7 +509,7 @@ class schneemodellklasse : public teilmodellklasse {
   zonalstatistic* thaw_depth_table_ = nullptr;
   std::vector<zone_sums> thaw_depth_sums_;
 
-  std::FILE* state_file_being_read_ = nullptr;
+  state_file_reader* state_reader_ = nullptr;  // while the snow block is read
   bool temperature_stack_ = false;
   bool undated_step_reported_ = false;
 };

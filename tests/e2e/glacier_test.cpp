@@ -130,5 +130,94 @@ TEST(GlacierYears, TwoYearsOfDynamicGlaciersAreEvaluatedOnceAYear) {
   EXPECT_GT(firn, 0.0);
 }
 
+// Daily ice and firn melt of both subbasins (rows of qice.stat, then of
+// qfirn.stat). Their linear storages go from one run to the next in the
+// state file, which needs the soil model: the runoff of the storages
+// (qglac.stat) is left out.
+std::vector<std::vector<double>> GlacierMelt(const TempDir& dir) {
+  std::vector<std::vector<double>> rows;
+  for (const char* table : {"qice.stat", "qfirn.stat"})
+    for (const std::vector<double>& row : TableValues(dir / table)) rows.push_back(row);
+  return rows;
+}
+
+// The two glacier years once through, and as four runs of half a year, each
+// a warm start from the grids, the firn stack and the glaciers the run before
+// it left (the glacier shares and codes too, which the yearly update
+// changes). The mass balance is cumulative: it is no store, and its grid
+// goes from one run to the next however large it grows.
+TEST(GlacierYears, FourChainedWarmStartsGoOnAsTheContinuousRun) {
+  const auto prepare = [](const TempDir& dir) {
+    CopyTestData(dir, "snow",
+                 {"glacier.ctl", "zones.asc", "glacier_dem.asc", "glacier_shares.asc", "glacier_codes.asc"});
+    WriteStations(dir);
+    // Every state grid written at the end of a run, the glacier shares and
+    // codes over their own files.
+    for (const char* grid : {"snowdays.asc\n0", "snowage.asc\n0", "snowsolid.asc\n0", "snowliquid.asc\n0",
+                             "balance_old.asc\n0", "gsolid.asc\n0", "gliquid.asc\n0"}) {
+      std::string with_end = grid;
+      with_end.back() = '3';
+      ReplaceInFile(dir / "glacier.ctl", grid, with_end);
+    }
+    ReplaceInFile(dir / "glacier.ctl", "glacier_shares.asc GlacierizedCells fillcode = 0",
+                  "glacier_shares.asc GlacierizedCells fillcode = 0 writecode = 3");
+    ReplaceInFile(dir / "glacier.ctl", "glacier_codes.asc GlacierCodes fillcode = 0",
+                  "glacier_codes.asc GlacierCodes fillcode = 0 writecode = 3");
+    // Glaciers that melt fast: the balance of their lowest cells passes
+    // -1e6 mm in the first summer.
+    ReplaceInFile(dir / "glacier.ctl", "6.0     DDFice", "2000    DDFice");
+  };
+  TempDir a;
+  prepare(a);
+  ASSERT_EQ(RunVelmo(a.path().string(), "glacier.ctl", a / "out.txt"), 0) << ReadFile(a / "out.txt");
+  const std::vector<std::vector<double>> continuous = GlacierMelt(a);
+
+  TempDir b;
+  prepare(b);
+  const std::string control = ReadFile(b / "glacier.ctl");
+  struct half_year {
+    const char* start;  // day, month and year of the first step
+    const char* end;
+  };
+  const half_year runs[] = {{"1\nstartmonth = 10\nstartyear = 1999", "31\nendmonth = 3\nendyear = 2000"},
+                            {"1\nstartmonth = 4\nstartyear = 2000", "30\nendmonth = 9\nendyear = 2000"},
+                            {"1\nstartmonth = 10\nstartyear = 2000", "31\nendmonth = 3\nendyear = 2001"},
+                            {"1\nstartmonth = 4\nstartyear = 2001", "30\nendmonth = 9\nendyear = 2001"}};
+  constexpr std::size_t kTables = 2;
+  std::vector<std::vector<double>> chained[kTables];
+  for (std::size_t k = 0; k < std::size(runs); ++k) {
+    std::string text = control;
+    Replace(text, "1\nstartmonth = 10\nstartyear = 1999", runs[k].start);
+    Replace(text, "30\nendmonth = 9\nendyear = 2001", runs[k].end);
+    if (k > 0) {
+      Replace(text, "0       readgrid\n", "1       readgrid\n");
+      Replace(text, "0       readgrid: the firn stack is computed", "1       readgrid: from the grids");
+    }
+    WriteFile(b / "glacier.ctl", text);
+    ASSERT_EQ(RunVelmo(b.path().string(), "glacier.ctl", b / "out.txt"), 0) << "run " << k + 1 << "\n"
+                                                                            << ReadFile(b / "out.txt");
+    const std::vector<std::vector<double>> melt = GlacierMelt(b);
+    // The tables of this run, one after the other.
+    const std::size_t days = melt.size() / kTables;
+    for (std::size_t t = 0; t < kTables; ++t)
+      chained[t].insert(chained[t].end(), melt.begin() + static_cast<long>(t * days),
+                        melt.begin() + static_cast<long>((t + 1) * days));
+  }
+  const std::size_t days = continuous.size() / kTables;
+  ASSERT_EQ(days, 731u);
+  for (std::size_t t = 0; t < kTables; ++t) {
+    ASSERT_EQ(chained[t].size(), days) << t;
+    for (std::size_t d = 0; d < days; ++d)
+      for (std::size_t i = 0; i < chained[t][d].size(); ++i) {
+        const double x = continuous[t * days + d][i];
+        EXPECT_NEAR(chained[t][d][i], x, 1e-12 * std::abs(x) + 1e-12) << "table " << t << ", day " << d + 1;
+      }
+  }
+  // The balance, the firn and the glaciers at the end are those of the run
+  // once through.
+  for (const char* file : {"balance.asc", "balance_old.asc", "firn.stack", "glacier_shares.asc"})
+    EXPECT_EQ(ReadFile(b / file), ReadFile(a / file)) << file;
+}
+
 }  // namespace
 }  // namespace velmo::test

@@ -125,6 +125,22 @@ TEST_F(MeteoMethodsRun, InputFailuresEndWithTheirCodes) {
        "error in date column of fitted for IDW*Regress \n\nDate from station/regress file low.txt:\n1.1.2000 "
        "2 "
        "h\n\nbut date from regres file regression.txt:\n1.1.2000 4 h\n"},
+      {"a regression record without a1",
+       {{"regression.txt", "2000 1 1 2 10 -0.005", "2000 1 1 2 -0.005"}},
+       19,
+       "read error in regression file regression.txt, line 3: the record holds 10 values after its date, a "
+       "regression record has 11"},
+      {"a regression record out of step",
+       {{"regression.txt", "2000 1 1 2 ", "2000 1 1 3 "}},
+       52,
+       "read error in regression.txt, line 3: the record is dated 1.1.2000 03:00, the step due is 1.1.2000 "
+       "02:00"},
+      {"a spline mesh station a million kilometres north",
+       {{"mesh.txt", "1050 50 50 50\nYY", "1050 50 50 1e9\nYY"}},
+       1,
+       "station 12 of mesh.txt lies at x = 2050, y = 1e+09, more than 100000 m beyond the model domain (x "
+       "-50 "
+       "to 2450, y -50 to 3450)"},
       {"method-6 files whose third station differs",
        {{"mesh.ctl", "5       bilinear\nmesh.txt        station file\n",
          "6       BIGRES\nmesh.txt        station file\nmesh_moved.txt\n"}},

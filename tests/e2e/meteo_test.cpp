@@ -95,6 +95,138 @@ TEST_F(MeteoRun, RecordsShortOfValues) {
   }
 }
 
+// A header line or a record with a value the stations do not have would move
+// the stations or drop a column; words after the values are a comment.
+TEST_F(MeteoRun, HeaderLinesAndRecordsWithAValueTooManyAreRefused) {
+  struct Case {
+    std::string what, file, from, to, entry;
+  };
+  const Case cases[] = {
+      {"a blank slipped into a y coordinate", "temperature.txt", "YY MM DD HH 150 50 100\n",
+       "YY MM DD HH 150 50 10 0\n",
+       "read error in temperature.txt, line 4: the line holds 4 numbers after its labels, the file has 3 "
+       "stations (line 2)"},
+      {"an elevation line that lost its last value", "rain.txt", "YY MM DD HH 500 540 520\n",
+       "YY MM DD HH 500 540\n",
+       "read error in rain.txt, line 3: the line holds 3 numbers after its labels, the file has 2 stations "
+       "(line 2)"},
+      {"a fourth value in a record", "rain.txt", "2000 1 1 3 1.5 0 1\n", "2000 1 1 3 1.5 0 1 4\n",
+       "read error in rain.txt, line 8: the record holds 4 values after its date, the file has 3 stations"},
+      {"a fourth value in the start record", "temperature.txt", "2000 1 1 1 -4 -3.5 -3.8\n",
+       "2000 1 1 1 -4 -3.5 -3.8 -3.6\n",
+       "read error in temperature.txt, line 6: the record holds 4 values after its date, the file has 3 "
+       "stations"},
+  };
+  const std::string rain = ReadFile(dir / "rain.txt");
+  const std::string temperature = ReadFile(dir / "temperature.txt");
+  for (const Case& c : cases) {
+    Edit(c.file, c.from, c.to);
+    EXPECT_EQ(Velmo(), 19) << c.what;
+    EXPECT_NE(Transcript().find(c.entry), std::string::npos) << c.what << "\n" << Transcript();
+    WriteFile(dir / "rain.txt", rain);
+    WriteFile(dir / "temperature.txt", temperature);
+  }
+  // A remark after the values is read past, as a remark on a header line is.
+  Edit("rain.txt", "2000 1 1 3 1.5 0 1\n", "2000 1 1 3 1.5 0 1 checked 4\n");
+  Edit("rain.txt", "YY MM DD HH 50 250 150\n", "YY MM DD HH 50 250 150 (x in m)\n");
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  EXPECT_EQ(Rows(dir / "rain.stat"), 10);
+}
+
+// A record dated otherwise than its step would move the run's clock, or, one
+// missing in the first file, blame the file after it.
+TEST_F(MeteoRun, ARecordOutOfStepIsRefusedNamingItsFileLineAndBothDates) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> files;
+    std::string from, to, entry;
+  };
+  const Case cases[] = {
+      {"an hour missing in the first file",
+       {"rain.txt"},
+       "2000 1 1 3 1.5 0 1\n",
+       "",
+       "read error in rain.txt, line 8: the record is dated 1.1.2000 04:00, the step due is 1.1.2000 03:00 "
+       "(60 "
+       "minutes after the record before it)"},
+      {"an hour missing in the second file",
+       {"temperature.txt"},
+       "2000 1 1 3 ",
+       "",
+       "read error in temperature.txt, line 8: the record is dated 1.1.2000 04:00, the step due is 1.1.2000 "
+       "03:00"},
+      {"dated four days later in every file",
+       {"rain.txt", "temperature.txt"},
+       "2000 1 1 3 ",
+       "2000 1 5 3 ",
+       "read error in rain.txt, line 8: the record is dated 5.1.2000 03:00, the step due is 1.1.2000 03:00"},
+      {"dated 15:00 in every file",
+       {"rain.txt", "temperature.txt"},
+       "2000 1 1 3 ",
+       "2000 1 1 15 ",
+       "read error in rain.txt, line 8: the record is dated 1.1.2000 15:00, the step due is 1.1.2000 03:00"},
+      {"dated a year earlier in every file",
+       {"rain.txt", "temperature.txt"},
+       "2000 1 1 3 ",
+       "1999 1 1 3 ",
+       "read error in rain.txt, line 8: the record is dated 1.1.1999 03:00, the step due is 1.1.2000 03:00"},
+  };
+  const std::string rain = ReadFile(dir / "rain.txt");
+  const std::string temperature = ReadFile(dir / "temperature.txt");
+  for (const Case& c : cases) {
+    for (const std::string& file : c.files) {
+      // An empty replacement deletes the whole record line.
+      std::string text = ReadFile(dir / file);
+      const size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.what;
+      text.replace(at, c.to.empty() ? text.find('\n', at) + 1 - at : c.from.size(), c.to);
+      WriteFile(dir / file, text);
+    }
+    EXPECT_EQ(Velmo(), 52) << c.what;
+    EXPECT_NE(Transcript().find(c.entry), std::string::npos) << c.what << "\n" << Transcript();
+    WriteFile(dir / "rain.txt", rain);
+    WriteFile(dir / "temperature.txt", temperature);
+  }
+  // Records stamped 24:00 are 00:00 of the next day.
+  Edit("meteo.ctl", "endhour = 10\nendday = 1", "endhour = 2\nendday = 2");
+  for (const char* file : {"rain.txt", "temperature.txt"}) {
+    std::string text = ReadFile(dir / file);
+    text.resize(text.find("2000 1 1 1 "));
+    for (int hour = 1; hour <= 26; ++hour)
+      text += "2000 1 " + std::to_string(hour <= 24 ? 1 : 2) + " " +
+              std::to_string(hour <= 24 ? hour : hour - 24) + " 1 2 3\n";
+    WriteFile(dir / file, text);
+  }
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  EXPECT_EQ(Rows(dir / "rain.stat"), 26);
+}
+
+// A catchment cell without an elevation would be computed at -9999 m: 50 °C
+// from the lapse rate.
+TEST_F(MeteoRun, ACatchmentCellWithoutAnElevationIsRefused) {
+  struct Case {
+    std::string what, from, to, entry;
+  };
+  const Case cases[] = {
+      {"a hole", "500 510 520\n", "500 -9999 520\n",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 1, column 2, a cell of zone 1\n"},
+      {"a nodata value that is a real elevation", "nodata_value -9999\n500 510 520\n-9999",
+       "nodata_value 530\n500 510 520\n530",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 2, column 2, a cell of zone 2\n"},
+      {"a grid beside the domain", "xllcorner 0\n", "xllcorner 300\n",
+       "the grid [elevation_model] (dem.asc) holds no value (nodata) at row 1, column 1, a cell of zone 1, "
+       "resampled from another raster than the model domain's: its corners 300, 0 and cell size 100 (3 x 2 "
+       "cells) against the domain's 0, 0 and 100 (3 x 2)"},
+  };
+  const std::string dem = ReadFile(dir / "dem.asc");
+  for (const Case& c : cases) {
+    Edit("dem.asc", c.from, c.to);
+    EXPECT_EQ(Velmo(), 68) << c.what;
+    EXPECT_NE(Transcript().find(c.entry), std::string::npos) << c.what << "\n" << Transcript();
+    WriteFile(dir / "dem.asc", dem);
+  }
+}
+
 // A value that is no number as a whole is missing, and the file says so once.
 TEST_F(MeteoRun, ValuesThatAreNoNumberAreMissingWithAWarning) {
   Edit("rain.txt", "2000 1 1 3 1.5 0 1\n", "2000 1 1 3 -8.2x 0 1\n");

@@ -9,16 +9,19 @@
 // everything is cleared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/control_run.h"
 #include "e2e/example_run.h"
 #include "e2e/xml_check.h"
 #include "landsurface/infilt.h"
@@ -202,6 +205,87 @@ TEST(WarmStart, AStateGridBeyondAnyStoreIsRefused) {
   }
 }
 
+// A hole in a state grid would be taken as a store of -9999 mm (a deficit
+// of -54.5 mm, 218 mm in the drainage storage) or, filled, lose the cell's
+// snow.
+TEST(WarmStart, AStateGridWithAHoleInACellOfTheCatchmentIsRefused) {
+  example_run b;
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  constexpr size_t kHeadBytes = 12 * sizeof(double);
+  for (const char* file : {"sd.asc", "suz.asc", "snowsolid.asc", "si.asc"}) {
+    const std::string grid = ReadFile(b.dir / file);
+    ASSERT_GT(grid.size(), kHeadBytes) << file;
+    double head[12];
+    std::memcpy(head, grid.data(), sizeof head);
+    const int ncols = static_cast<int>(head[0]);
+    // The first cell with a value.
+    size_t k = 0;
+    for (double value = head[5]; value == head[5]; ++k)
+      std::memcpy(&value, grid.data() + kHeadBytes + k * sizeof(double), sizeof(double));
+    --k;
+    std::string damaged = grid;
+    std::memcpy(damaged.data() + kHeadBytes + k * sizeof(double), &head[5], sizeof(double));
+    test::WriteFile(b.dir / file, damaged);
+    EXPECT_EQ(b.Velmo(), 22) << file;
+    const std::string out = ReadFile(b.dir / "out.txt");
+    EXPECT_NE(out.find("the state grid " + std::string(file) + " holds no value (nodata) at row " +
+                       std::to_string(k / ncols + 1) + ", column " + std::to_string(k % ncols + 1) +
+                       ", a cell the module computes"),
+              std::string::npos)
+        << file << "\n"
+        << out;
+    test::WriteFile(b.dir / file, grid);
+  }
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+}
+
+// Single-precision grids store their header as floats: a corner that is no
+// float (239999.995 becomes 240000) must not make the program's own state
+// grids another raster, resampled with nodata along the catchment's edge.
+TEST(WarmStart, SinglePrecisionStateGridsOnACornerThatIsNoFloatAreTheDomainsRaster) {
+  std::vector<std::vector<double>> discharge[2];
+  for (const bool single : {false, true}) {
+    example_run b;
+    for (const auto& file : std::filesystem::directory_iterator(b.dir / "grids"))
+      test::ReplaceInFile(file.path().string(), "yllcorner 240000\n", "yllcorner 239999.995\n");
+    WarmStartConfiguration(b);
+    if (single) b.Change("WriteDoubleGrids = 1", "WriteDoubleGrids = 0");
+    EndAt(b, 2, 23);
+    ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+    StartAt(b, 2, 24);
+    b.Change("endhour = 23\nendday = 2\nendmonth = 3", "endhour = 24\nendday = 4\nendmonth = 3");
+    ASSERT_EQ(b.Velmo(), 0) << (single ? "single" : "double") << "\n" << ReadFile(b.dir / "out.txt");
+    discharge[single ? 1 : 0] = test::TableValues(b.dir / "qrout.stat");
+    if (!single) continue;
+    // A state grid that does lie on another raster (moved 50 m north) is
+    // resampled; the cells it leaves without a value name its raster.
+    std::string grid = ReadFile(b.dir / "sd.asc");
+    float yllcorner = 0.0f;
+    std::memcpy(&yllcorner, grid.data() + 3 * sizeof(float), sizeof(float));
+    yllcorner += 50.0f;
+    std::memcpy(grid.data() + 3 * sizeof(float), &yllcorner, sizeof(float));
+    test::WriteFile(b.dir / "sd.asc", grid);
+    EXPECT_EQ(b.Velmo(), 22);
+    const std::string out = ReadFile(b.dir / "out.txt");
+    EXPECT_NE(out.find("the state grid sd.asc holds no value (nodata) at row "), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(", a cell the module computes, resampled from another raster than the model domain's: its "
+                 "corners 681000, 240050 and cell size 100 (20 x 15 cells) against the domain's 681000, "
+                 "239999.995 and 100 (20 x 15)"),
+        std::string::npos)
+        << out;
+  }
+  // The single-precision state holds 7 significant digits.
+  ASSERT_EQ(discharge[1].size(), discharge[0].size());
+  ASSERT_EQ(discharge[0].size(), 49u);  // 2 March 24:00 to 4 March 24:00
+  for (std::size_t row = 0; row < discharge[0].size(); ++row) {
+    ASSERT_EQ(discharge[1][row].size(), discharge[0][row].size());
+    for (std::size_t k = 0; k < discharge[0][row].size(); ++k)
+      EXPECT_NEAR(discharge[1][row][k], discharge[0][row][k], 1e-5 * std::abs(discharge[0][row][k]) + 1e-9)
+          << "row " << row << ", column " << k;
+  }
+}
+
 TEST(WarmStart, AStateFileThatDoesNotFitOrIsMissingEndsTheRun) {
   example_run b;
   ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
@@ -247,6 +331,82 @@ TEST(WarmStart, AStateFileThatDoesNotFitOrIsMissingEndsTheRun) {
             std::string::npos)
       << ReadFile(b.dir / "out.txt");
   EXPECT_TRUE(WellFormed(b.dir / "Velmo_Diag.xml"));
+}
+
+// Permafrost under the whole valley: its thaw goes into the snow block, a
+// line per cell.
+void PermafrostValley(example_run& run) {
+  run.Change("7       further input grids\n",
+             "9       further input grids\n"
+             "thaw.asc ThawCoeffPermaFrost fillcode = 0 readcode = 0 defaultValue = 0.1\n"
+             "thawdepth.asc PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0\n");
+  run.Change("[RegionalSuperposition]",
+             "[permafrost]\n1\n0.5\n5\nthaw.stat 0\n1e-7\n\n[RegionalSuperposition]");
+}
+
+// A permafrost line that is not the cell's state would be taken, and written
+// back into the next state: "nan" as a thaw depth, a negative root depth, the
+// values shifted by one too many.
+TEST(WarmStart, PermafrostLinesThatCannotBeTheCellsStateAreRefused) {
+  example_run b;
+  PermafrostValley(b);
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  const std::string state = ReadFile(b.dir / "state.ftz");
+  const std::string count_label = " (number of permafrost cells)\n";
+  const std::size_t count_at = state.find(count_label);
+  ASSERT_NE(count_at, std::string::npos);
+  const std::size_t count_line = state.rfind('\n', count_at) + 1;
+  const std::size_t first = count_at + count_label.size();
+  const std::size_t first_end = state.find('\n', first);
+  std::istringstream numbers(state.substr(first, first_end - first));
+  std::vector<std::string> fields;
+  for (std::string field; fields.size() < 7 && numbers >> field;) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u);
+  const std::string label =
+      state.substr(state.find(" (row col:", first), first_end - state.find(" (row col:", first));
+  const int line =
+      static_cast<int>(std::count(state.begin(), state.begin() + static_cast<long>(first), '\n')) + 1;
+  const auto with = [&](int k, const std::string& value) {
+    std::vector<std::string> changed = fields;
+    changed[static_cast<size_t>(k)] = value;
+    std::string text;
+    for (const std::string& f : changed) text += (text.empty() ? "" : " ") + f;
+    return state.substr(0, first) + text + label + state.substr(first_end);
+  };
+  const std::string cell = "reading the permafrost cell at row " + fields[0] + ", column " + fields[1] +
+                           " (line " + std::to_string(line) + " of state.ftz): ";
+  const struct {
+    std::string what, file, entry;
+  } cases[] = {
+      {"a value too many", with(2, "0.5 " + fields[2]),
+       cell + "the line holds 8 numbers, a permafrost line has 7"},
+      {"a value too few", with(6, ""), cell + "the line holds 6 numbers, a permafrost line has 7"},
+      {"no label", state.substr(0, first_end - label.size()) + state.substr(first_end),
+       cell + "the line holds 7 numbers and no label, a permafrost line has 7 and its label"},
+      {"a thaw depth nan", with(2, "nan"), cell + "its thaw depth \"nan\" is no finite number"},
+      {"a root depth of -5", with(5, "-5"), cell + "its root depth -5 lies below 0"},
+      {"an available soil moisture inf", with(6, "inf"),
+       cell + "its root-zone capacity \"inf\" is no finite number"},
+      {"snow-free days -1", with(3, "-1"), cell + "its snow-free days -1 lies below 0"},
+      {"a column that is no whole number", with(1, fields[1] + ".5"),
+       cell + "its row and column are no whole numbers"},
+      {"a count 208abc",
+       state.substr(0, count_line) + state.substr(count_line, count_at - count_line) + "abc" +
+           state.substr(count_at),
+       "reading number of permafrost cells: line " +
+           std::to_string(std::count(state.begin(), state.begin() + static_cast<long>(count_line), '\n') +
+                          1) +
+           " of state.ftz holds no whole number before \"(number of permafrost cells)\""},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(b.dir / "state.ftz", c.file);
+    EXPECT_EQ(b.Velmo(), 71) << c.what;
+    EXPECT_NE(ReadFile(b.dir / "out.txt").find(c.entry), std::string::npos) << c.what << "\n"
+                                                                            << ReadFile(b.dir / "out.txt");
+  }
+  // The state as written goes on.
+  test::WriteFile(b.dir / "state.ftz", state);
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }
 
 TEST(StateFileRun, AnUnwritableStateFileEndsTheRunWith16OnceEverythingIsCleared) {

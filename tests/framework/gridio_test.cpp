@@ -839,6 +839,27 @@ TEST_F(StackFixture, StacksRoundTripInEveryFormat) {
   EXPECT_EQ(ReadFile(dir / "s.dbl").size(), 96u + 12u * 4u * 8u);
 }
 
+// A single-precision header holds the corners and the cell size as floats:
+// on a domain whose corners are no floats (239999.995 is stored as 240000)
+// the program's own grids and stacks read back as the domain's raster, not
+// resampled (nodata along its edge) or refused.
+TEST_F(StackFixture, SinglePrecisionFilesOnCornersThatAreNoFloatsAreTheDomainsRaster) {
+  SetDomain(4, 3, 680999.995, 239999.995, 25.3);
+  const Rows values = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+  object.WriteGrid("g.flt", Grid(values), false, false, false);
+  EXPECT_EQ(Read("g.flt"), values);
+  double*** stack = MakeStack();
+  object.WriteStack("s.flt", stack, kLevels, false, false, false);
+  double*** read = nullptr;
+  EXPECT_EQ(object.ReadStack("s.flt", read), kLevels);
+  owned_stacks.emplace_back(read, kLevels);
+  EXPECT_EQ(read[3][4][2], static_cast<double>(static_cast<float>(stack[3][4][2])));
+  // A corner that is not the file's, as a float or by its whole part, is
+  // another raster.
+  object.yllcorner = 240010.0;
+  EXPECT_NE(Read("g.flt"), values);
+}
+
 TEST_F(StackFixture, StacksThatDoNotFitTheDomainAreRefused) {
   SetZoneGrid(Rows(3, std::vector<double>(4, 1.0)));
   const std::vector<double> values(12 * 4, 1.0);

@@ -60,6 +60,24 @@ TEST(CalendarTime, DatesCompareInRealTime) {
   EXPECT_EQ(CalendarMinutes({30, 0, 1, 1, 2001}) - CalendarMinutes({0, 0, 1, 1, 2000}), 366 * 1440 + 30);
 }
 
+// The date a step is due at: back from the minutes, across leap days, the
+// turn of centuries and years before 1 March of year 0.
+TEST(CalendarTime, MinutesBackToTheirDate) {
+  const model_date dates[] = {{0, 0, 29, 2, 2000},    {59, 23, 28, 2, 1900}, {0, 0, 1, 3, 1900},
+                              {15, 12, 31, 12, 1999}, {0, 0, 1, 1, 2001},    {30, 6, 15, 7, -45}};
+  for (const model_date& d : dates) {
+    const model_date back = DateOfCalendarMinutes(CalendarMinutes(d));
+    EXPECT_TRUE(back.minute == d.minute && back.hour == d.hour && back.day == d.day &&
+                back.month == d.month && back.year == d.year)
+        << d.day << "." << d.month << "." << d.year << " came back as " << back.day << "." << back.month
+        << "." << back.year;
+  }
+  // 24:00 is 00:00 of the next day.
+  const model_date midnight = DateOfCalendarMinutes(CalendarMinutes({0, 24, 31, 12, 1999}));
+  EXPECT_EQ(midnight.year, 2000);
+  EXPECT_EQ(midnight.hour, 0);
+}
+
 TEST(CalendarTime, StepsEndingAtMidnightBelongToTheDayBefore) {
   struct Case {
     model_date step;

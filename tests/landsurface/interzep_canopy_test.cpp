@@ -134,8 +134,9 @@ TEST_F(SnowCanopyModel, GridsFilesTablesAndInitialValues) {
     test::WriteFile(dir_ / file, header + v + " -9999 " + v + " " + v + "\n" + v + " " + v + " " + v + " " +
                                      v + "\n-9999 " + v + " " + v + " " + v + "\n");
   };
-  grid("si.asc", 0.0);
-  grid("si_Layer_1.asc", 0.0);
+  // The interception store has no hole: it would be refused.
+  for (const char* file : {"si.asc", "si_Layer_1.asc"})
+    test::WriteFile(dir_ / file, header + "0 0 0 0\n0 0 0 0\n-9999 0 0 0\n");
   grid("scn_load.asc", 3.0);
   grid("scn_albedo.asc", 0.7);
   grid("scn_age.asc", 2.0);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "framework/gridio.h"
 #include "landsurface/canopy_domain.h"
 #include "physics/glacier_share.h"
 #include "setup/tracers.h"
@@ -377,16 +378,24 @@ TEST_F(Interception, TotalsTablesOfOneLayerShowItsRows) {
 
 TEST_F(Interception, StoresStartFromTheirGridFiles) {
   settings_.InitialStateDirectory = &output_directory_;
-  const std::string grid =
-      "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
-      "0.5 0.5 -9999 0.5\n0.5 0.5 0.5 0.5\n-9999 0.5 0.5 0.5\n";
-  test::WriteFile(dir_ / "si.asc", grid);
-  test::WriteFile(dir_ / "si_Layer_1.asc", grid);
+  const std::string head = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  // A hole inside the catchment (row 1, column 3) would be taken as an empty
+  // store: the warm start is refused.
+  const std::string holed = head + "0.5 0.5 -9999 0.5\n0.5 0.5 0.5 0.5\n-9999 0.5 0.5 0.5\n";
+  test::WriteFile(dir_ / "si.asc", holed);
+  test::WriteFile(dir_ / "si_Layer_1.asc", holed);
   AddLayers({{1.0, 4.0, 0.8, 0.2}});
   AddGrid("precipitation", 0.0);
+  EXPECT_THAT(ExpectCode(kGridReadErrorCode, [&] { Build(Section(11, 1.0, 1)); }),
+              HasSubstr("the state grid si.asc holds no value (nodata) at row 1, column 3, a cell the "
+                        "module computes"));
+
+  const std::string grid = head + "0.5 0.5 0.25 0.5\n0.5 0.5 0.5 0.5\n-9999 0.5 0.5 0.5\n";
+  test::WriteFile(dir_ / "si.asc", grid);
+  test::WriteFile(dir_ / "si_Layer_1.asc", grid);
   auto model = Build(Section(11, 1.0, 1));
   EXPECT_EQ(At("interception_storage1"), 0.5);
-  EXPECT_EQ(At("interception_storage1", 1, 3), 0.0);  // a hole inside the catchment
+  EXPECT_EQ(At("interception_storage1", 1, 3), 0.25);
   EXPECT_EQ(At("interception_storage1", kRows, 1), kNodata);
   Step(*model);
   EXPECT_NEAR(At("interception_storage1"), 0.3, kTol);

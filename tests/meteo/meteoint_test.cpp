@@ -455,9 +455,16 @@ TEST_F(Interpolator, RecordNotInStepWithThePass) {
   Step(*a);
   Step(*b);
   a->ReadNextRecord();
-  b->ReadNextRecord();
-  EXPECT_EQ(test::ThrownCode([&] { b->InterpolateStep(0, 2, 1, 1, 2000); }), kStepDateCode);
-  EXPECT_NE(console.str().find("error in date columns of b"), std::string::npos);
+  // The record of 03:00 where 02:00 is due: b's file is named, not a's.
+  EXPECT_EQ(test::ThrownCode([&] { b->ReadNextRecord(); }), kStepDateCode);
+  EXPECT_NE(
+      console.str().find("read error in " + dir / "b.txt" +
+                         ", line 7: the record is dated 1.1.2000 03:00, the step due is 1.1.2000 02:00"),
+      std::string::npos)
+      << console.str();
+  // A pass of another date than the interpolator's record.
+  EXPECT_EQ(test::ThrownCode([&] { a->InterpolateStep(0, 3, 1, 1, 2000); }), kStepDateCode);
+  EXPECT_NE(console.str().find("error in date columns of a"), std::string::npos);
   b->CleanUp();
   a->CleanUp();
 }
@@ -624,6 +631,7 @@ TEST_F(Interpolator, MonthlyScenarioGrids) {
     files += "\n" + file + " month " + std::to_string(month);
   }
   SetPeriod({0, 1, 31, 1, 2000}, {0, 1, 1, 2, 2000});
+  settings.timestep = kMinutesPerDay;
   Setup(4, {{0, 0, 0}}, "2000 1 31 1 10\n2000 2 1 1 10\n", "none\n", Rest({{14, "1\n6" + files}}));
   auto m = Build();
   const int entry = FindGridIndex("scenariogrid_rain");

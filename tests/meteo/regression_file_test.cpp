@@ -100,12 +100,12 @@ TEST_F(RegressionFile, TextAndBinaryRecordsAreTheSameAcrossBlocks) {
   EXPECT_EQ(binary.Current().values[0], 4.0);
 }
 
-TEST_F(RegressionFile, YearRuleEndMarkAndShortLines) {
+TEST_F(RegressionFile, YearRuleEndMarkAndComments) {
   const std::string text =
       "jr mo dy hr\n"
       "95 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n"
       "\n"
-      "995 1 1 0 1 2 3\n"
+      "995 1 1 0 1 2 3 4 5 6 7 8 9 10 11 station fit 0.93\n"
       "0 0 0 0\n"
       "2001 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n";
   regression_file file = Open("r.txt", text);
@@ -113,9 +113,27 @@ TEST_F(RegressionFile, YearRuleEndMarkAndShortLines) {
   EXPECT_EQ(file.Current().date.year, 1995);
   ASSERT_TRUE(file.Next());
   EXPECT_EQ(file.Current().date.year, 2895);
-  EXPECT_EQ(file.Current().values[2], 3.0);
-  EXPECT_EQ(file.Current().values[3], -kNodata - 1);  // not in the line
-  EXPECT_FALSE(file.Next());                          // the end mark
+  EXPECT_EQ(file.Current().values[0], 1.0);
+  EXPECT_EQ(file.Current().values[10], 11.0);  // the remark after it is a comment
+  EXPECT_FALSE(file.Next());                   // the end mark
+}
+
+TEST_F(RegressionFile, ARecordShortOfItsElevenValuesIsRefusedUnlessCutAtTheEnd) {
+  const std::string head = "jr mo dy hr\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n";
+  // a1 left out: every later value would be read one place early.
+  regression_file shifted =
+      Open("r.txt", head + "2000 1 1 1 2 3 4 5 6 7 8 9 10 11\n2000 1 1 2 1 2 3 4 5 6 7 8 9 10 11\n");
+  shifted.FindStart({0, 0, 1, 1, 2000}, "t");
+  const std::string out = ExpectCode(kReadErrorCode, [&] { shifted.Next(); });
+  EXPECT_NE(out.find("read error in regression file " + dir / "r.txt" +
+                     ", line 3: the record holds 10 values after its date, a regression record has 11"),
+            std::string::npos)
+      << out;
+
+  // A file still being written: its last line is cut, the data end before it.
+  regression_file cut = Open("c.txt", head + "2000 1 1 1 1 2 3");
+  cut.FindStart({0, 0, 1, 1, 2000}, "t");
+  EXPECT_FALSE(cut.Next());
 }
 
 TEST_F(RegressionFile, BrokenFilesAreRefused) {

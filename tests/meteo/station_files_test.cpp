@@ -30,10 +30,27 @@ TEST(StationFile, LabelsMinutesAndStationCount) {
   }
   std::vector<double> x(4, 0.0);
   const station_columns three{true, 3};
-  EXPECT_EQ(ParseStationNumbers("YY MM DD HH mm id flag 1 2.5 -3", three, 2, x.data()), 0);
+  struct Numbers {
+    const char* line;
+    int missing;
+    int extra;
+  };
+  const Numbers numbers[] = {
+      {"YY MM DD HH mm id flag 1 2.5 -3", 0, 0},
+      {"YY MM DD HH mm id flag 1 2.5 -3 west valley", 0, 0},  // words after the numbers: a comment
+      {"YY MM DD HH mm id flag 1 x -3", 2, 0},
+      {"YY MM DD HH mm id flag 1 2", 3, 0},
+      {"YY MM DD HH mm id flag 24085 0 5 7", 0, 1},  // "240850 57" with a blank slipped in
+      {"YY MM DD HH mm id flag 1 2 3 4 5 remark 6", 0, 2},
+  };
+  for (const Numbers& n : numbers) {
+    int extra = -1;
+    EXPECT_EQ(ParseStationNumbers(n.line, three, 2, x.data(), extra), n.missing) << n.line;
+    if (n.missing == 0) EXPECT_EQ(extra, n.extra) << n.line;
+  }
+  int extra = 0;
+  ParseStationNumbers("YY MM DD HH mm id flag 1 2.5 -3", three, 2, x.data(), extra);
   EXPECT_EQ(x[2], 2.5);
-  EXPECT_EQ(ParseStationNumbers("YY MM DD HH mm id flag 1 x -3", three, 2, x.data()), 2);
-  EXPECT_EQ(ParseStationNumbers("YY MM DD HH mm id flag 1 2", three, 2, x.data()), 3);
 }
 
 TEST(StationFile, BlockCapacity) {
@@ -73,6 +90,13 @@ TEST(StationFile, Records) {
   EXPECT_EQ(seen.unreadable, 3);
   EXPECT_EQ(seen.first_unreadable, 5);
   EXPECT_EQ(values[0], -10000.0);
+  // A value beyond the stations is counted; a word after the values begins a
+  // comment.
+  ParseStationRecord("2001 6 1 13 1 2 3 4", false, 0, 3, n, date, values, tokens, seen);
+  EXPECT_EQ(seen.extra, 1);
+  EXPECT_EQ(seen.given, 4);
+  ParseStationRecord("2001 6 1 13 id 1 2 3 checked 4", false, 1, 3, n, date, values, tokens, seen);
+  EXPECT_EQ(seen.extra, 0);
   EXPECT_EQ(ParseStationRecord("0 0 0 0 1 2 3", false, 0, 3, n, date, values, tokens, seen),
             record_status::kEndMark);
   EXPECT_EQ(ParseStationRecord("0 3 1 0 1 2 3", false, 0, 3, n, date, values, tokens, seen),

@@ -15,6 +15,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// The snow block as the writer puts it into a file.
+std::string FormatSnowStateBlock(int subbasin_count, double time_interval,
+                                 const std::vector<glacier_outflow>& outflows,
+                                 const std::vector<permafrost_state_cell>* permafrost = nullptr) {
+  std::FILE* file = std::tmpfile();
+  WriteSnowStateBlock(file, subbasin_count, time_interval, outflows, permafrost);
+  std::string text(static_cast<size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  const size_t read = std::fread(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  text.resize(read);
+  return text;
+}
+
 // Three subbasins (codes 1, 2, 5) on a 3 x 2 domain.
 class SnowState : public SnowDomain {
  protected:

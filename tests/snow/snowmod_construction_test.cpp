@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "e2e/xml_check.h"
+#include "framework/gridio.h"
 #include "snow/snow_fixture.h"
 
 namespace velmo::test {
@@ -204,17 +205,23 @@ TEST_F(SnowConstruction, RegistersItsGridsAndKeepsAStandardGridOfTheSameName) {
 TEST_F(SnowConstruction, ReadgridReadsTheInitialCoverFromItsFiles) {
   SetDomain(3, 2, {kNodata, 1, 1, 1, 1, 1});
   const std::string header = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+  // No data in the file inside the zone grid: the cell's snow would be lost.
   WriteFile(dir / "solid.asc", header + "-9999 40 -9999\n1 2 3\n");
   WriteFile(dir / "liquid.asc", header + "-9999 4 0\n0.1 0.2 0.3\n");
   WriteFile(dir / "total.asc", header + "-9999 44 0\n1.1 2.2 3.3\n");
   WriteFile(dir / "snowdays.asc", header + "-9999 1 1\n1 1 1\n");
   WriteFile(dir / "snowage.asc", header + "-9999 3 3\n3 3 3\n");
   section.readgrid = "1";
+  EXPECT_EQ(BuildCode(), kGridReadErrorCode);
+  EXPECT_THAT(console.str(),
+              ::testing::HasSubstr("the state grid solid.asc holds no value (nodata) at row 1, "
+                                   "column 3, a cell the module computes"));
+  WriteFile(dir / "solid.asc", header + "-9999 40 0\n1 2 3\n");
   auto snow = Build();
   ASSERT_TRUE(snow) << console.str();
   double** solid = snow->GetSnowStorageGrid();
   EXPECT_EQ(solid[1][2], 40.0);
-  EXPECT_EQ(solid[1][3], 0.0);  // no data in the file, inside the zone grid
+  EXPECT_EQ(solid[1][3], 0.0);
   EXPECT_EQ(solid[2][3], 3.0);
   EXPECT_EQ(solid[1][1], kNodata);
   EXPECT_EQ(Grid("snowstorage_liquid")[2][2], 0.2);

@@ -683,6 +683,20 @@ TEST_F(SnowGlacier, PermafrostThawsWithTheSnowFreeDaysAndLimitsTheRoots) {
           << r << " " << c;
 }
 
+// A cell with a thaw coefficient but no thaw depth would cut its roots to
+// -9999 m; one without a thaw coefficient has no permafrost.
+TEST_F(SnowGlacier, APermafrostCellWithoutAThawDepthIsRefused) {
+  Register("ThawCoeffPermaFrost", {0.1, kNodata, 0.1, 0.1, 0.1, 0.1});
+  Register("PermafrostThawDepth", {0, kNodata, 0, 0, kNodata, 0});
+  Register("root_depth1", {1});
+  permafrost = PermafrostText();
+  extra_sections = permafrost;
+  EXPECT_EQ(BuildCode(), kInputCellErrorCode);
+  EXPECT_THAT(console.str(),
+              HasSubstr("the grid PermafrostThawDepth holds no value (nodata) at row 2, column 2, "
+                        "a cell of zone "));
+}
+
 TEST_F(SnowGlacier, AWarmStartContinuesTheStoragesExactly) {
   // Warm hours fill the storages, cold ones let them drain; a run cut after
   // the warm hours and started again from its state block drains alike.

@@ -142,6 +142,27 @@ CONTROL_MUTATIONS = ["two pairs", "glued pairs", "last line removed", "key twice
 # A "key = value" pair as the readers take it: a key at the line's start or
 # after a blank, ";", "{" or "}", then "=" and the value's first token.
 KEY_PAIR = re.compile(rb"(?:(?<=^)|(?<=[\s;{}]))([A-Za-z_][\w*-]*)[ \t]*=[ \t]*([^;\s]*)")
+# Damage that only some readers' files can take: a value dropped from or added
+# to a record, a number added to a header line of a station file, a hole
+# (nodata) in a grid, a permafrost line of a state file damaged.
+READER_MUTATIONS = {
+    "station file": ["record values", "header values"],
+    "regression file": ["record values"],
+    "ascii grid": ["hole"],
+    "binary grid": ["hole"],
+    "state file": ["permafrost line"],
+}
+PERMAFROST_LINE = b"(row col:"
+PERMAFROST_COUNT = b"(number of permafrost cells)"
+
+
+def reader_mutations(target, data):
+    extra = READER_MUTATIONS.get(target.reader, [])
+    if target.reader == "regression file" and not data.startswith(b"jr"):
+        extra = []  # a binary regression file
+    if "permafrost line" in extra and PERMAFROST_COUNT not in data:
+        extra = [m for m in extra if m != "permafrost line"]
+    return extra
 
 
 @dataclass
@@ -242,9 +263,12 @@ def mutate_text(rng, data, target):
     if end <= first:
         first, end = 0, max(1, len(lines))
     lines = lines or [b""]
-    name = rng.choice(TEXT_MUTATIONS + (CONTROL_MUTATIONS if target.kind == "control" else []))
+    name = rng.choice(TEXT_MUTATIONS + (CONTROL_MUTATIONS if target.kind == "control" else [])
+                      + reader_mutations(target, data))
     i = rng.randrange(first, min(end, len(lines)))
     where = f"line {i + 1}"
+    if name in ("record values", "header values", "hole", "permafrost line"):
+        return mutate_values(rng, name, lines, target)
 
     def joined(new_lines):
         return b"".join(new_lines)
@@ -366,9 +390,78 @@ def mutate_value(rng, name, lines, first, end, i):
                     b"".join(lines[:k] + [new_body + newline] + lines[k + 1:]))
 
 
+def mutate_values(rng, name, lines, target):
+    """The reader's own damage kinds on a text file."""
+    def changed(k, tokens, detail):
+        body = lines[k].rstrip(b"\r\n")
+        new = b" ".join(tokens) + lines[k][len(body):]
+        return Mutation(name, f"line {k + 1}: {detail}", True, b"".join(lines[:k] + [new] + lines[k + 1:]))
+
+    if name == "header values":
+        # Lines 2 to 4: altitudes, x and y of the stations.
+        k = rng.randrange(1, min(4, len(lines)))
+        tokens = lines[k].split()
+        numbers = [t for t in tokens if NUMBER.fullmatch(t)] or [b"100"]
+        at = rng.randrange(len(tokens) - len(numbers), len(tokens) + 1)
+        return changed(k, tokens[:at] + [rng.choice(numbers)] + tokens[at:], f"a number added at token {at + 1}")
+    if name == "record values":
+        # A record after the header (5 lines of a station file, 1 of a
+        # regression file): one value left out or one added.
+        head = 1 if target.reader == "regression file" else 5
+        records = [k for k in range(head, len(lines)) if len(lines[k].split()) > 4]
+        if not records:
+            return Mutation("delete line", "line 1", False, b"".join(lines[1:]))
+        k = rng.choice(records)
+        tokens = lines[k].split()
+        at = rng.randrange(4, len(tokens))
+        if rng.random() < 0.5:
+            return changed(k, tokens[:at] + tokens[at + 1:], f"value {at - 3} left out")
+        return changed(k, tokens[:at] + [tokens[at]] + tokens[at:], f"value {at - 3} doubled")
+    if name == "hole":
+        # A value of an ASCII grid (after its six header lines) set to nodata.
+        cells = [(k, j) for k in range(6, len(lines)) for j, t in enumerate(lines[k].split()) if t != b"-9999"]
+        if not cells:
+            return Mutation("delete line", "line 1", False, b"".join(lines[1:]))
+        k, j = rng.choice(cells)
+        tokens = lines[k].split()
+        tokens[j] = b"-9999"
+        return changed(k, tokens, f"cell {j + 1} set to nodata")
+    # A permafrost line of a state file: a value added, left out or made
+    # impossible, or the count made no whole number.
+    count = next(k for k, line in enumerate(lines) if PERMAFROST_COUNT in line)
+    cells = [k for k, line in enumerate(lines) if PERMAFROST_LINE in line]
+    if not cells or rng.random() < 0.15:
+        tokens = lines[count].split()
+        tokens[0] = tokens[0] + rng.choice([b"abc", b".5", b"e2"])
+        return changed(count, tokens, "count damaged")
+    k = rng.choice(cells)
+    tokens = lines[k].split()
+    at = rng.randrange(0, 7)
+    kind = rng.choice(["added", "left out", "nan", "inf", "negative"])
+    if kind == "added":
+        tokens = tokens[:at] + [tokens[at]] + tokens[at:]
+    elif kind == "left out":
+        tokens = tokens[:at] + tokens[at + 1:]
+    else:
+        tokens[at] = {"nan": b"nan", "inf": b"inf", "negative": b"-5"}[kind]
+    return changed(k, tokens, f"number {at + 1} {kind}")
+
+
 def mutate_binary(rng, data, target):
-    name = rng.choice(BINARY_MUTATIONS)
+    name = rng.choice(BINARY_MUTATIONS + reader_mutations(target, data))
     size = len(data)
+    if name == "hole":
+        # A value of a binary grid set to its nodata value -9999.
+        double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
+        width, head = (8, 96) if double else (4, 48)
+        fmt = "<d" if double else "<f"
+        cells = [head + k * width for k in range((size - head) // width)
+                 if struct.unpack_from(fmt, data, head + k * width)[0] != -9999.0]
+        if not cells:
+            return Mutation("cut", f"at byte 0 of {size}", True, b"")
+        at = rng.choice(cells)
+        piece = struct.pack(fmt, -9999.0)
+        return Mutation(name, f"value at byte {at} set to nodata", True, data[:at] + piece + data[at + width:])
 
     def offset(width=1):
         limit = min(size, 512) if rng.random() < 0.5 else size

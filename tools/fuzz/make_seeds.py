@@ -163,12 +163,20 @@ def seed_example():
     write_cfg(folder, "example.ctl", example_entries())
 
 
-def seed_warmstart(velmo):
+def seed_warmstart(velmo, name="warmstart", permafrost=False):
     """The example's second day started from the state the first day left:
     the state file (routing, soil and snow blocks) and the state grids as
-    binary doubles."""
-    folder = example("warmstart")
+    binary doubles. With `permafrost`, under permafrost: the snow block holds
+    a permafrost line per cell."""
+    folder = example(name)
     ctl = folder / "example.ctl"
+    if permafrost:
+        edit(ctl, "7       further input grids\n",
+             "9       further input grids\n"
+             "thaw.asc ThawCoeffPermaFrost fillcode = 0 readcode = 0 defaultValue = 0.1\n"
+             "thawdepth.asc PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0\n")
+        edit(ctl, "[RegionalSuperposition]",
+             "[permafrost]\n1\n0.5\n5\nthaw.stat 0\n1e-7\n\n[RegionalSuperposition]")
     edit(ctl, "WriteAsciiGrids = 1", "WriteDoubleGrids = 1")
     edit(ctl, "1       method: Penman-Monteith", "2       method: Hamon")
     state_grids = ["sd.asc  saturation deficit", "suz.asc drainage storage", "sif.asc interflow storage",
@@ -392,6 +400,7 @@ def main():
     velmo = str(Path(parser.parse_args().velmo).resolve())
     seed_example()
     seed_warmstart(velmo)
+    seed_warmstart(velmo, "warmpermafrost", permafrost=True)
     seed_assimilation()
     seed_reservoirs()
     seed_glacier()
