@@ -3,11 +3,20 @@
 // in its fixed place.
 #include "app/modappli.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "app/module_builder.h"
 #include "framework/diagnostics.h"
@@ -96,6 +105,38 @@ int ReadMenuAnswer(std::istream& in) {
   return answer >= kMenuContinue && answer <= kMenuFlushAndContinue ? answer : kMenuContinue;
 }
 
+bool ReadMenuWord(int fd, std::string& word) {
+  word.clear();
+  // The stop signals are let through only while the read waits (ppoll), so
+  // that one coming just before the wait is not slept through.
+  const sigset_t stops = StopSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  bool stopped = false;
+  while (true) {
+    if (PendingStopSignal() != 0) {
+      stopped = true;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &before) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (word.empty()) continue;
+      break;
+    }
+    if (word.size() < kMenuAnswerLength) word += c;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return !stopped;
+}
+
 int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages) {
   const int index = table.FirstFreeEntry();
   if (index < kGridTableLimit) return index;
@@ -109,6 +150,8 @@ int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages) {
 ModellApplication::ModellApplication(MessageStream* stream, int argc, char** argv, int position)
     : memory_handling(stream) {
   name = "ModellApplication";
+  if (messages) messages->AttachRunFiles(&files);
+  state_files.StageInto(&files.end_state);
   try {
     try {
       init(argc, argv, position);
@@ -122,7 +165,9 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
   }
 }
 
-ModellApplication::~ModellApplication() = default;
+ModellApplication::~ModellApplication() {
+  if (messages && messages->RunFiles() == &files) messages->AttachRunFiles(nullptr);
+}
 
 void ModellApplication::init(int /*argc*/, char** argv, int position) {
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -490,6 +535,8 @@ void ModellApplication::Running(std::size_t interpolator) {
 // written, as the modules' states need not fit together after a failure.
 void ModellApplication::WriteRowsAfterFatalError(int code, const std::string& when) {
   rows_written_ = true;
+  // Grids of the run's end already written stay temporaries.
+  const std::vector<std::string> end_state = files.end_state.Discard();
   messages->BeginClosing();
   FlushOutputs();
   const int unwritten = messages->OutputFailureCount();
@@ -502,7 +549,9 @@ void ModellApplication::WriteRowsAfterFatalError(int code, const std::string& wh
               << " could not be written (the ERROR entries name them), the others hold the rows of the steps "
                  "computed";
   }
-  *messages << "; no state file is written"
+  *messages << "; no state file is written";
+  if (!end_state.empty()) *messages << " and no state grid (" << ListOfFiles(end_state) << ")";
+  *messages << ": the state files of the run before are left as they were"
             << "[end-entry]";
 }
 
@@ -574,7 +623,11 @@ void ModellApplication::ShowInterruptMenu() {
   // Presses while the menu waits for its answer are ignored.
   interrupt_state = kMenuOpen;
   *messages << kMenuText << "[end-entry]";
-  const int answer = ReadMenuAnswer(std::cin);
+  std::string word;
+  // A stop signal leaves the menu: the run ends as it does between steps.
+  if (!ReadMenuWord(STDIN_FILENO, word)) EndIfStopSignal();
+  std::istringstream answer_word(word);
+  const int answer = ReadMenuAnswer(answer_word);
   interrupt_state = answer;
   switch (answer) {
     case kMenuCancelAfterStep:
@@ -635,11 +688,7 @@ void ModellApplication::ClearMemory() {
     // and cleaned up, and the run ends with the first failure's code.
     messages->BeginClosing();
     Clear();
-    int failure = messages->EndClosing();
-    if (failure == 0 && state_files.Failed()) failure = kStateFileWriteErrorCode;
-    for (const std::string& path : state_files.RemoveIncompleteFiles())
-      *messages << "ERROR: the state file " << path << " could not be written completely and is removed"
-                << "[end-entry]";
+    const int failure = PutEndStateInPlace(messages->EndClosing());
     if (failure != 0) {
       *messages
           << "FATAL: not every output could be written (the ERROR entries name the files); the run ends "
@@ -653,6 +702,83 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
     throw;
   }
+}
+
+namespace {
+
+// Holds SIGINT and the stop signals off for its lifetime: a signal that
+// comes meanwhile is served when it goes.
+class stop_signals_held {
+ public:
+  stop_signals_held() {
+    sigset_t set = StopSignals();
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~stop_signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  stop_signals_held(const stop_signals_held&) = delete;
+  stop_signals_held& operator=(const stop_signals_held&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+std::string SignalText(int signal_number) {
+  return std::string(StopSignalName(signal_number)) + " (signal " + std::to_string(signal_number) + ")";
+}
+
+}  // namespace
+
+int ModellApplication::PutEndStateInPlace(int failure) {
+  end_state_set& set = files.end_state;
+  const std::vector<std::string> end_files = set.Files();
+  const std::string kept = "the state files of the run before are left as they were";
+  if (set.Failed()) {
+    set.Discard();
+    *messages << "ERROR: the state of the run's end is not written: " << ListOfFiles(set.FailedFiles())
+              << " could not be written completely, so no file of it (" << ListOfFiles(end_files)
+              << ") replaces its file; " << kept << "[end-entry]";
+    return failure != 0 ? failure : kStateFileWriteErrorCode;
+  }
+  end_state_set::commit_result result;
+  {
+    // A stop asked for before this point keeps the state of the run before;
+    // one that comes while the set is renamed waits for it.
+    const stop_signals_held held;
+    if (const int signal_number = PendingStopSignal(); signal_number != 0) {
+      set.Discard();
+      *messages << "ERROR: the run is ended by " << SignalText(signal_number)
+                << " while it was being closed: the rows of the steps computed are written to the tables, "
+                   "the state of the run's end is not written ("
+                << ListOfFiles(end_files) << "): " << kept << "[end-entry]";
+      throw ErrorCode{ExitStatusOfSignal(signal_number)};
+    }
+    result = set.Commit();
+  }
+  if (!result.committed && !end_files.empty()) {
+    const std::string why = std::strerror(result.error);
+    if (result.renamed.empty()) {
+      *messages << "ERROR: the state of the run's end is not written: " << result.failed_file
+                << " could not be put on the disk (" << why << "), so no file of it ("
+                << ListOfFiles(end_files) << ") replaces its file; " << kept << "[end-entry]";
+    } else {
+      *messages << "ERROR: the state of the run's end is written only in part: " << result.failed_file
+                << " cannot take its name (" << why << "); " << ListOfFiles(result.renamed)
+                << " are of this run's end, the others of the run before: a warm start from this folder "
+                   "mixes two runs"
+                << "[end-entry]";
+    }
+    if (failure == 0) failure = kStateFileWriteErrorCode;
+  }
+  if (const int signal_number = PendingStopSignal(); signal_number != 0) {
+    *messages << "ERROR: the run is ended by " << SignalText(signal_number)
+              << " while it was being closed, after the state of its end was written: the tables and the "
+                 "state files ("
+              << ListOfFiles(end_files) << ") are those of the run's end"
+              << "[end-entry]";
+    throw ErrorCode{ExitStatusOfSignal(signal_number)};
+  }
+  return failure;
 }
 
 template <typename Step>

@@ -178,6 +178,7 @@ zonalstatistic::~zonalstatistic() {
 
 void zonalstatistic::OpenFile(const char* mode) {
   if (file) CloseFile();
+  BeginWritingFile(file_name, mode[0] == 'a');
   file = std::fopen(file_name.c_str(), mode);
   if (!file) RaiseFatal(messages, "FATAL: error opening \n" + file_name, kOpenErrorCode);
   std::setvbuf(file, nullptr, _IOFBF, kWriteChunkBytes);
@@ -185,6 +186,7 @@ void zonalstatistic::OpenFile(const char* mode) {
 
 void zonalstatistic::CloseFile() {
   if (!file) return;
+  ForgetFileBeingWritten();
   // A failed write shows only here: report it with the close.
   bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0) failed = true;

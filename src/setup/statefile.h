@@ -13,7 +13,11 @@
 //   if (!state_file_session::CloseBlock(file)) { ERROR entry; state_files->ReportFailure(path); }
 // The model application owns the session of a run and hands it to the
 // modules through model_settings::state_files; after the clearing it throws
-// kStateFileWriteErrorCode when Failed().
+// kStateFileWriteErrorCode when Failed(). The application's session writes
+// through the run's end state (StageInto): its blocks go to the temporary of
+// the state file, which is renamed with the state grids once the set is
+// complete (framework/end_state.h); a session of its own writes the file
+// directly.
 //
 // State values are written with 17 significant digits (kStateValueFormat), so
 // that a warm start reads back exactly the double that was written.
@@ -41,8 +45,13 @@ inline constexpr const char* kDefaultStateFileName = "storage.ftz";
 // Format of one state value.
 inline constexpr const char* kStateValueFormat = "%.17g";
 
+class end_state_set;
+
 class state_file_session {
  public:
+  // From now on the blocks are written into `set`.
+  void StageInto(end_state_set* set) { staging_ = set; }
+
   // Opens `path` (with its directory already prefixed) for the next block: "w"
   // for the first block written to that path in this run, "a" afterwards.
   // Null when it cannot be opened; the caller reports it.
@@ -59,6 +68,7 @@ class state_file_session {
   std::vector<std::string> RemoveIncompleteFiles();
 
  private:
+  end_state_set* staging_ = nullptr;
   std::vector<std::string> created_;
   std::vector<std::string> incomplete_;
   bool failed_ = false;

@@ -74,5 +74,30 @@ TEST_F(InterruptHandler, ASecondPressWhileOneIsPendingEndsTheProcess) {
   EXPECT_EXIT(second_press(false, false), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
 }
 
+// The date of the diagnostics file's last line when the process ends at
+// once, made without localtime: dates worked out by hand.
+TEST(EndAtOnceDate, CivilDatesOfDayCounts) {
+  struct Case {
+    long long days;
+    civil_date date;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1}},       // the epoch
+      {-1, {1969, 12, 31}},    // the day before it
+      {11016, {2000, 2, 29}},  // 30 years (7 leap days) and 59 days: a leap day of a leap century
+      {11017, {2000, 3, 1}},   //
+      {47541, {2100, 3, 1}},   // 2100 is no leap year: 28 February is followed by 1 March
+      {47540, {2100, 2, 28}},  //
+      {24855, {2038, 1, 19}},  // the last day of a signed 32-bit time
+      {-719468, {0, 3, 1}},    // the start of the count's eras
+  };
+  for (const Case& c : cases) {
+    const civil_date date = CivilDateOfDays(c.days);
+    EXPECT_EQ(date.year, c.date.year) << c.days;
+    EXPECT_EQ(date.month, c.date.month) << c.days;
+    EXPECT_EQ(date.day, c.date.day) << c.days;
+  }
+}
+
 }  // namespace
 }  // namespace velmo
