@@ -159,6 +159,8 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
       RaiseMemoryError(messages, std::string(running_), "while it is built");
     }
   } catch (...) {
+    // The copy that was read stays for the user to see.
+    files.PutControlCopyInPlace(OutputFolder());
     *messages << "FATAL: exceptions in ModellApplication::init() caught!"
               << "[end-entry]";
     throw;
@@ -181,7 +183,22 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   BuildModules();
   // Every module has taken what it reads; what only the set-up read goes.
   defaults->ReleaseSetUpOnlyGrids();
+  // Every module has read its section: the working copy of the control
+  // file takes its name.
+  if (!files.PutControlCopyInPlace(OutputFolder())) {
+    const int error = errno;
+    *messages << "FATAL: error opening " << control_file_intern
+              << ": the working copy of the control file cannot take its name (" << std::strerror(error)
+              << ")"
+              << "[end-entry]";
+    throw ErrorCode{kControlFileOpenErrorCode};
+  }
   ready = 1;
+}
+
+std::string ModellApplication::OutputFolder() const {
+  const std::string* folder = defaults ? defaults->DefaultOutputDirectory.get() : nullptr;
+  return folder ? *folder : std::string();
 }
 
 void ModellApplication::BuildSetup() {

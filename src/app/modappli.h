@@ -179,6 +179,8 @@ class ModellApplication : public memory_handling {
   void TakeTracerDescriptions();
   void BuildModules();
   void BuildRouting();
+  // The output folder prefix of the run ("" for none).
+  std::string OutputFolder() const;
 
   void PhaseDone(pass_phase phase, int index = 0) {
     if (phase_done) phase_done(phase, index);
