@@ -118,8 +118,10 @@ void SP_class::BuildLevelVolumeTable() {
   cell_area_ = g.cellsize * g.cellsize;
   table_ = velmo::BuildLevelVolumeTable(elevations, top, cell_area_);
 
-  char name[64];
-  std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", part_.code);
+  char table_name[64];
+  std::snprintf(table_name, sizeof table_name, "W_V_Table_%02d.dat", part_.code);
+  std::string name = table_name;
+  modelobject::PrefixPath(&context_.output_directory, name);
   InterruptGuard no_interrupt;
   std::ofstream file(name);
   if (file) {
