@@ -22,6 +22,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
+#include "framework/run_files.h"
 #include "framework/zonalstat.h"
 #include "landsurface/etpetr.h"
 #include "landsurface/expokorr.h"
@@ -159,7 +160,9 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
       RaiseMemoryError(messages, std::string(running_), "while it is built");
     }
   } catch (...) {
-    // The copy that was read stays for the user to see.
+    // The copy that was read stays for the user to see, and so do the
+    // tables the run created.
+    files.NotBuilt();
     files.PutControlCopyInPlace(OutputFolder());
     *messages << "FATAL: exceptions in ModellApplication::init() caught!"
               << "[end-entry]";
@@ -183,6 +186,7 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   BuildModules();
   // Every module has taken what it reads; what only the set-up read goes.
   defaults->ReleaseSetUpOnlyGrids();
+  CheckOutputsAgainstInputs();
   // Every module has read its section: the working copy of the control
   // file takes its name.
   if (!files.PutControlCopyInPlace(OutputFolder())) {
@@ -194,6 +198,42 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
     throw ErrorCode{kControlFileOpenErrorCode};
   }
   ready = 1;
+}
+
+// Every output named so far, and those the run will write under names known
+// now (its grids and its state file), against every file the set-up read:
+// none may overwrite one. Then the tables created while the run was built
+// take their names.
+void ModellApplication::CheckOutputsAgainstInputs() {
+  running_ = "ModellApplication";
+  const std::string* output_folder = settings.DefaultOutputDirectory;
+  const std::string* storage = infiltration ? infiltration->GetStorageFileName() : nullptr;
+  const bool routing_on = routing && routing->GetFlowControlParameter() > 0;
+  std::string state_name = storage && !storage->empty() ? *storage : std::string();
+  if (!state_name.empty() && infiltration->StorageReadMode() != 0) {
+    std::string read = state_name;
+    modelobject::PrefixPath(settings.InitialStateDirectory, read);
+    files.NoteInput(read, input_kind::state_file, "the state the run starts from");
+  }
+  if (state_name.empty() && routing_on) state_name = kDefaultStateFileName;
+  if (!state_name.empty()) {
+    modelobject::PrefixPath(output_folder, state_name);
+    files.NoteLaterOutput(state_name, output_kind::state_file, "the state file of the run's end");
+  }
+  for (int i = 1; i < kGridTableLimit; ++i) {
+    const grid_entry& entry = (*grids)[i];
+    if (!entry.in_use()) break;
+    if (entry.write_code <= 0 || entry.outname.empty() || entry.layers) continue;
+    // Codes 1 and 4 write the plain name during the run too; the others
+    // only at its end (8: once, under a name of its own).
+    const int code = entry.write_code % 10;
+    std::string path = code == 8 ? entry.outname + ".filled" : entry.outname;
+    modelobject::PrefixPath(output_folder, path);
+    const bool during_run = code == 1 || code == 4 || code == 8;
+    files.NoteLaterOutput(path, during_run ? output_kind::grid : output_kind::end_grid,
+                          "the grid " + entry.name);
+  }
+  files.Built(messages);
 }
 
 std::string ModellApplication::OutputFolder() const {

@@ -179,6 +179,7 @@ class ModellApplication : public memory_handling {
   void TakeTracerDescriptions();
   void BuildModules();
   void BuildRouting();
+  void CheckOutputsAgainstInputs();
   // The output folder prefix of the run ("" for none).
   std::string OutputFolder() const;
 

@@ -88,7 +88,7 @@ std::vector<std::string> end_state_set::Discard() {
   return paths;
 }
 
-end_state_set::commit_result end_state_set::Commit() {
+end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   commit_result result;
   if (Failed()) {
     Discard();
@@ -100,7 +100,7 @@ end_state_set::commit_result end_state_set::Commit() {
     // the one of the run before.
     struct stat status {};
     int error = stat(file.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
-    if (error == 0) error = FlushToDisk(file.temporary, O_RDONLY);
+    if (error == 0 && to_disk) error = FlushToDisk(file.temporary, O_RDONLY);
     if (error != 0) {
       result.failed_file = file.path;
       result.error = error;
@@ -126,7 +126,8 @@ end_state_set::commit_result end_state_set::Commit() {
     }
   }
   // The new names reach the disk.
-  for (const std::string& folder : folders) FlushToDisk(folder, O_RDONLY | O_DIRECTORY);
+  if (to_disk)
+    for (const std::string& folder : folders) FlushToDisk(folder, O_RDONLY | O_DIRECTORY);
   result.committed = result.failed_file.empty();
   if (!result.committed) failed_.push_back(result.failed_file);
   // The renamed files are in place; what is left is removed.

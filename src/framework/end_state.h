@@ -54,7 +54,9 @@ class end_state_set {
   // Flushes every temporary to the disk, then renames each over its file
   // and flushes their folders. Nothing is renamed when the set failed or a
   // flush fails (the temporaries are then removed).
-  commit_result Commit();
+  // Without `to_disk` the temporaries are renamed without being flushed
+  // first (files that a later write of the run follows anyway).
+  commit_result Commit(bool to_disk = true);
   // Removes the temporaries; returns the files they stood for.
   std::vector<std::string> Discard();
 

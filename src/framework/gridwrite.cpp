@@ -289,6 +289,13 @@ end_state_set* EndStateOf(const modelobject& owner) {
   return files ? &files->end_state : nullptr;
 }
 
+// A grid must not overwrite a file the run reads; one of the run's end may
+// replace the grid file its state came from.
+void CheckGridOutput(const modelobject& owner, const std::string& file) {
+  OutputToWrite(owner.messages, file, owner.stage_end_state ? output_kind::end_grid : output_kind::grid,
+                "a grid of " + owner.name);
+}
+
 // After a failed write of a grid or stack file: a file of its own that the
 // write left cut or empty is removed (a file of the end state: its
 // temporary, and the set is not renamed); while the run is being closed the
@@ -312,6 +319,7 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
   std::string file = grid_name;
   modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file);
   end_state_set* end_state = EndStateOf(owner);
+  CheckGridOutput(owner, netcdf ? AddNcExtension(file) : file);
   if (netcdf) {
     // netCDF output is never masked; its record takes the whole grid at once.
     auto each_row = [&](const std::function<void(int)>& step) {
@@ -393,6 +401,7 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   std::string file = stack_name;
   PrefixPath(DefaultOutputDirectory.get(), file);
   end_state_set* end_state = EndStateOf(*this);
+  CheckGridOutput(*this, netcdf ? AddNcExtension(file) : file);
   if (netcdf) {
     // One record per level, levels 0..numlevels.
     NetcdfRecordWriter writer(*this, file, double_precision, end_state);

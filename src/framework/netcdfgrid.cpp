@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/netcdf_classic.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -432,6 +433,7 @@ int NetcdfGridReader::OpenCached(const std::string& file_name) {
         kTooManyNetcdfFilesCode);
   int id = -1;
   Check(nc_open(file_name.c_str(), NC_NOWRITE, &id));
+  NoteInput(messages_, file_name, input_kind::grid, "a netCDF grid file");
   open_files.emplace(file_name, id);
   return id;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -30,6 +31,7 @@ observed_discharge::observed_discharge(MessageStream* messages, const std::strin
                                        std::vector<int>& column_map)
     : messages_(messages), file_name_(file_name), step_minutes_(step_minutes) {
   reader_ = std::make_unique<TimeSeriesReader>(file_name, 0, kObservedBudgetBytes);
+  NoteInput(messages_, file_name, input_kind::series, "the observed discharge");
   if (reader_->GetState() == kSeriesCannotOpen) {
     *messages_ << "INFO: error opening " << file_name
                << "\nRouting will be done without comparison to observed discharge data!"

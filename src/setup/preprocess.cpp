@@ -178,6 +178,7 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error opening " << source_name << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   }
+  NoteInput(messages, source_name, input_kind::control_file, "the control file of the run");
 
   // Pass 1: the symbol table. A value may use the symbols of earlier lines.
   std::vector<std::string> symbol_names;
