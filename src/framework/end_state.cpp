@@ -57,7 +57,7 @@ end_state_set::~end_state_set() { Discard(); }
 std::string end_state_set::Stage(const std::string& path) {
   for (const staged_file& file : files_)
     if (file.path == path) return file.temporary;
-  files_.push_back({path, path + kEndStateSuffix});
+  files_.push_back({path, Temporary(path)});
   return files_.back().temporary;
 }
 

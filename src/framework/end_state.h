@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -19,9 +20,14 @@ namespace velmo {
 // Appended to a file's name while it is written.
 inline constexpr const char* kEndStateSuffix = ".velmo-new";
 
+// Appended to the name of a table that a run creates while it is built
+// (run_files.h).
+inline constexpr const char* kSetUpSuffix = ".velmo-setup";
+
 class end_state_set {
  public:
-  end_state_set() = default;
+  // `suffix`: what the temporaries' names add to their files' names.
+  explicit end_state_set(std::string suffix = kEndStateSuffix) : suffix_(std::move(suffix)) {}
   // Temporaries that were not renamed are removed.
   ~end_state_set();
   end_state_set(const end_state_set&) = delete;
@@ -32,6 +38,8 @@ class end_state_set {
   // set.
   std::string Stage(const std::string& path);
   bool Staged(const std::string& path) const;
+  // The temporary of `path` (staged or not).
+  std::string Temporary(const std::string& path) const { return path + suffix_; }
   // `path` could not be written completely: its temporary goes at once, and
   // the set is not renamed.
   void Fail(const std::string& path);
@@ -65,6 +73,7 @@ class end_state_set {
     std::string path;
     std::string temporary;
   };
+  std::string suffix_;
   std::vector<staged_file> files_;
   std::vector<std::string> failed_;
 };

@@ -112,7 +112,7 @@ std::string run_files::OutputToWrite(MessageStream* messages, const std::string&
 
 std::string run_files::OutputToAppend(const std::string& path) const {
   if (built_ || !while_built_.Staged(path)) return path;
-  return path + kEndStateSuffix;
+  return while_built_.Temporary(path);
 }
 
 void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role) {

@@ -100,7 +100,7 @@ class run_files {
   std::map<std::pair<dev_t, ino_t>, input> inputs_;
   std::vector<output> checked_later_;
   bool built_ = false;
-  end_state_set while_built_;
+  end_state_set while_built_{kSetUpSuffix};
 };
 
 // The file to open for the control file `name`: the run's own working copy

@@ -211,6 +211,13 @@ TEST(StopSignal, ASecondOneWhileTheFirstIsServedEndsTheProcessAtOnce) {
   EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
   EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"), HasSubstr("SIGTERM while the run was being ended"));
   EXPECT_FALSE(std::filesystem::exists(dir / kLock));
+  // The grid under way would be cut under its own name: it goes, and the
+  // diagnostics say so.
+  EXPECT_FALSE(std::filesystem::exists(dir / "rain_20000101.0300"));
+  EXPECT_THAT(
+      ReadFile(dir / "Velmo_Diag.xml"),
+      HasSubstr("<line level=\"2\" description= \"the file rain_20000101.0300 was being written: it is "
+                "removed\"/>"));
 }
 
 TEST(CtrlCTwice, EndsARunThatWaitsInAReadThatNeverReturns) {

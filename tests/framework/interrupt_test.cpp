@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
 
 namespace velmo {
 namespace {
@@ -72,6 +77,41 @@ TEST_F(InterruptHandler, ASecondPressWhileOneIsPendingEndsTheProcess) {
   EXPECT_EXIT(second_press(true, false), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
   EXPECT_EXIT(second_press(true, true), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
   EXPECT_EXIT(second_press(false, false), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
+}
+
+// A handler is never entered while one runs: a hang-up cannot come between
+// the test of the stop handler and its store.
+TEST(StopHandlers, HoldEveryHandledSignalWhileOneRuns) {
+  ArmStopHandlers();
+  ArmInterruptHandler();
+  for (const int handled : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGINT}) {
+    struct sigaction action {};
+    sigaction(handled, nullptr, &action);
+    for (const int held : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGINT})
+      EXPECT_EQ(sigismember(&action.sa_mask, held), 1) << handled << " holds " << held;
+  }
+  ResetInterruptHandler();
+  for (const int handled : {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) std::signal(handled, SIG_DFL);
+}
+
+// Ending at once leaves no file cut under its own name: one written anew is
+// removed, one being appended to is cut back to what it held.
+TEST(EndAtOnceFile, IsRemovedOrCutBack) {
+  test::TempDir dir;
+  const std::string fresh = dir / "fresh.asc";
+  const std::string table = dir / "table.stat";
+  test::WriteFile(table, "head\nrow 1\n");
+  const auto end_while_writing = [&](const std::string& path, bool appending) {
+    BeginWritingFile(path, appending);
+    std::FILE* file = std::fopen(path.c_str(), appending ? "a" : "w");
+    std::fputs("a half", file);
+    std::fflush(file);
+    EndAtOnce(143, "ended at once");
+  };
+  EXPECT_EXIT(end_while_writing(fresh, false), ::testing::ExitedWithCode(143), "");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EXIT(end_while_writing(table, true), ::testing::ExitedWithCode(143), "");
+  EXPECT_EQ(test::ReadFile(table), "head\nrow 1\n");
 }
 
 // The date of the diagnostics file's last line when the process ends at
