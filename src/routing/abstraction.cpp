@@ -237,7 +237,9 @@ void FlushResultRows(MessageStream& messages, const std::string& path, std::vect
            << "[end-entry]";
   std::vector<double> pending;
   pending.swap(rows);  // written at most once, also when writing fails
-  std::FILE* file = std::fopen(OutputToAppend(&messages, path).c_str(), "a+");
+  const std::string disk = OutputToAppend(&messages, path);
+  const FileBeingWritten being_written(disk, true);
+  std::FILE* file = std::fopen(disk.c_str(), "a+");
   if (!file) {
     messages << "FATAL: error opening reservoir file " << path << "[end-entry]";
     throw ErrorCode{kStorageResultWriteCode};

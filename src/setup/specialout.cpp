@@ -255,7 +255,9 @@ void SpecialOutputFile::WriteRows() try {
   const int rows = row_count;
   // Rows are never written twice, even after a failure.
   row_count = 0;
-  GridFile out(std::fopen(OutputToAppend(messages, file_name).c_str(), "a"));
+  const std::string disk = OutputToAppend(messages, file_name);
+  const FileBeingWritten being_written(disk, true);
+  GridFile out(std::fopen(disk.c_str(), "a"));
   if (!out) RaiseFatal(messages, "FATAL: \nerror opening file " + file_name, kSpecialOutputWriteCode);
 
   const int date_fields = owner_.with_minutes ? 5 : 4;

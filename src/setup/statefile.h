@@ -60,17 +60,13 @@ class state_file_session {
   // reports it).
   static bool CloseBlock(std::FILE* file);
   // A block of `path` could not be written: the run ends with code 16 after
-  // clearing.
+  // clearing (written through the end state: the set is not renamed).
   void ReportFailure(const std::string& path);
   bool Failed() const { return failed_; }
-  // Removes every file this run created and could not write completely (a
-  // warm start must not read a cut file); returns their names.
-  std::vector<std::string> RemoveIncompleteFiles();
 
  private:
   end_state_set* staging_ = nullptr;
   std::vector<std::string> created_;
-  std::vector<std::string> incomplete_;
   bool failed_ = false;
 };
 
