@@ -3,10 +3,12 @@
 #include "framework/end_state.h"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <filesystem>
 #include <string>
 
+#include "framework/run_files.h"
 #include "support/test_support.h"
 
 namespace velmo {
@@ -89,6 +91,59 @@ TEST_F(EndState, ARunThatEndsBeforeItsStateIsCompleteLeavesTheSetBefore) {
   }
   EXPECT_EQ(Contents(), "before\nbefore\nbefore\n");
   EXPECT_FALSE(TemporariesLeft());
+}
+
+// The grids of a run's end, in every format, wait under their temporaries
+// for the set; a netCDF file's attributes name the file it becomes.
+struct EndStateGrids : test::ModelObjectTest {
+  test::WorkingDirectory in_dir{dir.path()};
+  run_files files;
+  EndStateGrids() {
+    SetDomain(3, 2, 0.0, 0.0, 100.0);
+    ms.AttachRunFiles(&files);
+  }
+  ~EndStateGrids() override { ms.AttachRunFiles(nullptr); }
+};
+
+TEST_F(EndStateGrids, EveryFormatWaitsForTheSet) {
+  struct Case {
+    const char* name;
+    const char* file;  // as written
+    bool ascii;
+    bool double_precision;
+    bool netcdf;
+  };
+  const Case cases[] = {{"sd.asc", "sd.asc", true, false, false},
+                        {"sd.dbl", "sd.dbl", false, true, false},
+                        {"sd.flt", "sd.flt", false, false, false},
+                        {"sd_nc", "sd_nc.nc", false, true, true}};
+  double** grid = Grid({{1, 2, 3}, {4, 5, 6}});
+  for (const Case& c : cases) {
+    WriteFile(dir / c.file, "the run before\n");
+    object.stage_end_state = true;
+    object.WriteGrid(c.name, grid, c.ascii, c.double_precision, c.netcdf);
+    object.stage_end_state = false;
+    EXPECT_EQ(ReadFile(dir / c.file), "the run before\n") << c.file;
+  }
+  ASSERT_EQ(files.end_state.Files().size(), 4u);
+  EXPECT_TRUE(files.end_state.Commit().committed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.file) + kEndStateSuffix)));
+    if (c.netcdf) {
+      int id = -1;
+      ASSERT_EQ(nc_open((dir / c.file).c_str(), NC_NOWRITE, &id), NC_NOERR);
+      // The grid's variable is the last one defined.
+      int variables = 0;
+      nc_inq_nvars(id, &variables);
+      char name[32] = {};
+      nc_get_att_text(id, variables - 1, "long_name", name);
+      EXPECT_STREQ(name, "sd_nc");
+      nc_close(id);
+    } else {
+      EXPECT_EQ(ReadCells(c.file), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    }
+  }
 }
 
 TEST(FileList, NamesTheFilesOfAMessage) {
