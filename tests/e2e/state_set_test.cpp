@@ -58,10 +58,14 @@ std::vector<std::string> Temporaries(const TempDir& dir) {
 }
 
 // The program on example.ctl in `dir` under strace with `options`; its exit
-// status as the shell sees it (137: killed).
+// status as the shell sees it (137: killed). The leak check of a sanitizer
+// build cannot run under a tracer.
 int Traced(const TempDir& dir, const std::string& options) {
-  const std::string command = "cd '" + dir.path().string() + "' && strace -f -qq -e signal=none " + options +
-                              " '" VELMO_BINARY "' example.ctl > out.txt 2>&1 < /dev/null";
+  const std::string command =
+      "cd '" + dir.path().string() +
+      "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
+      "-e signal=none " +
+      options + " '" VELMO_BINARY "' example.ctl > out.txt 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
