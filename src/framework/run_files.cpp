@@ -66,6 +66,9 @@ bool run_files::PutControlCopyInPlace(const std::string& output_folder) {
 }
 
 void run_files::NoteInput(const std::string& path, input_kind kind, const std::string& role) {
+  // The inputs of the set-up; a grid read in each step (of a grid list)
+  // would make the table grow with the run.
+  if (built_) return;
   std::pair<dev_t, ino_t> identity;
   if (!IdentityOf(path, identity)) return;
   // The first role a file was read as names it.

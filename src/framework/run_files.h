@@ -6,8 +6,9 @@
 // them hold; outside a run there is none, and files are read and written
 // under their own names without a check.
 //
-// Outputs and inputs: every input is noted when it is opened (NoteInput),
-// every output when it is created (OutputToWrite). An output that is a file
+// Outputs and inputs: every input is noted when it is opened while the run
+// is built (NoteInput; the grids a grid list names for each step are read
+// later and not noted), every output when it is created (OutputToWrite). An output that is a file
 // the run has read is refused with a FATAL entry naming both (code
 // kOutputIsInputCode). While the run is built, the outputs it creates (table
 // heads) are written under temporary names; once it is built, and every
