@@ -805,9 +805,11 @@ int ModellApplication::PutEndStateInPlace(int failure) {
     if (const int signal_number = PendingStopSignal(); signal_number != 0) {
       set.Discard();
       *messages << "ERROR: the run is ended by " << SignalText(signal_number)
-                << " while it was being closed: the rows of the steps computed are written to the tables, "
-                   "the state of the run's end is not written ("
-                << ListOfFiles(end_files) << "): " << kept << "[end-entry]";
+                << " while it was being closed: the rows of the steps computed are written to the tables";
+      if (!end_files.empty())
+        *messages << ", the state of the run's end is not written (" << ListOfFiles(end_files)
+                  << "): " << kept;
+      *messages << "[end-entry]";
       throw ErrorCode{ExitStatusOfSignal(signal_number)};
     }
     result = set.Commit();
@@ -828,11 +830,11 @@ int ModellApplication::PutEndStateInPlace(int failure) {
     if (failure == 0) failure = kStateFileWriteErrorCode;
   }
   if (const int signal_number = PendingStopSignal(); signal_number != 0) {
-    *messages << "ERROR: the run is ended by " << SignalText(signal_number)
-              << " while it was being closed, after the state of its end was written: the tables and the "
-                 "state files ("
-              << ListOfFiles(end_files) << ") are those of the run's end"
-              << "[end-entry]";
+    *messages << "ERROR: the run is ended by " << SignalText(signal_number) << " while it was being closed";
+    if (!end_files.empty())
+      *messages << ", after the state of its end was written: the tables and the state files ("
+                << ListOfFiles(end_files) << ") are those of the run's end";
+    *messages << "[end-entry]";
     throw ErrorCode{ExitStatusOfSignal(signal_number)};
   }
   return failure;
