@@ -82,22 +82,25 @@ void WriteBanner(MessageStream& ms, bool with_usage) {
     ms << rule << "[end-entry]";
 }
 
-// A SIGTERM or SIGHUP that came while no time loop ran (between two control
-// files, or while the last one was cleared) ends the program here.
-void EndIfStopSignal(MessageStream& ms) {
+// A stop signal that came while no run was under way (before the first
+// control file's run, between two, or after the last one was closed) ends
+// the program here.
+void EndIfStopSignal(MessageStream& ms, bool after_a_run) {
   const int signal_number = PendingStopSignal();
   if (signal_number == 0) return;
   ms << "ERROR: the program is ended by " << StopSignalName(signal_number) << " (signal " << signal_number
-     << ")"
-     << "[end-entry]";
+     << ")";
+  if (after_a_run) ms << " after a complete run: its outputs and its state files are written";
+  ms << "[end-entry]";
   throw ErrorCode{ExitStatusOfSignal(signal_number)};
 }
 
 void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine& options,
                      const ApplicationFactory& make_application, int& last_exit_code) {
+  bool after_a_run = false;
   for (int i = 1; i < argc; ++i) {
     if (i == options.level_position || i == options.file_position) continue;
-    EndIfStopSignal(ms);
+    EndIfStopSignal(ms, after_a_run);
     std::unique_ptr<ModellApplication> application =
         make_application ? make_application(&ms, argc, argv, i)
                          : std::make_unique<ModellApplication>(&ms, argc, argv, i);
@@ -114,8 +117,9 @@ void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine
     }
     SetCurrentInterruptState(nullptr);
     application.reset();
+    after_a_run = true;
   }
-  EndIfStopSignal(ms);
+  EndIfStopSignal(ms, after_a_run);
 }
 
 int AbortWith(std::unique_ptr<MessageStream>& ms, int code, const std::string& what) {
@@ -154,8 +158,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 int ExitStatusOf(int code) { return code >= 1 && code <= kMaxExitStatus ? code : kMaxExitStatus; }
 
 int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application) {
-  // From the start: a press during the set-up is kept for the first step.
-  ArmInterruptHandler();
+  // From the start (after the signals inherited as ignored are noted): a
+  // press during the set-up is kept for the first step.
   ArmStopHandlers();
   switch (InfoRequest(argc, argv)) {
     case info_request::help:
@@ -169,6 +173,7 @@ int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application)
     case info_request::none:
       break;
   }
+  ArmInterruptHandler();
   const CommandLine options = ParseCommandLine(argc, argv);
   std::unique_ptr<MessageStream> ms;
   int last_exit_code = 0;

@@ -3,16 +3,26 @@
 // in its fixed place.
 #include "app/modappli.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "app/module_builder.h"
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
+#include "framework/run_files.h"
 #include "framework/zonalstat.h"
 #include "landsurface/etpetr.h"
 #include "landsurface/expokorr.h"
@@ -96,6 +106,38 @@ int ReadMenuAnswer(std::istream& in) {
   return answer >= kMenuContinue && answer <= kMenuFlushAndContinue ? answer : kMenuContinue;
 }
 
+bool ReadMenuWord(int fd, std::string& word) {
+  word.clear();
+  // The stop signals are let through only while the read waits (ppoll), so
+  // that one coming just before the wait is not slept through.
+  const sigset_t stops = StopSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  bool stopped = false;
+  while (true) {
+    if (PendingStopSignal() != 0) {
+      stopped = true;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &before) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (word.empty()) continue;
+      break;
+    }
+    if (word.size() < kMenuAnswerLength) word += c;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return !stopped;
+}
+
 int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages) {
   const int index = table.FirstFreeEntry();
   if (index < kGridTableLimit) return index;
@@ -109,6 +151,8 @@ int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages) {
 ModellApplication::ModellApplication(MessageStream* stream, int argc, char** argv, int position)
     : memory_handling(stream) {
   name = "ModellApplication";
+  if (messages) messages->AttachRunFiles(&files);
+  state_files.StageInto(&files.end_state);
   try {
     try {
       init(argc, argv, position);
@@ -116,13 +160,19 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
       RaiseMemoryError(messages, std::string(running_), "while it is built");
     }
   } catch (...) {
+    // The copy that was read stays for the user to see, and so do the
+    // tables the run created.
+    files.NotBuilt();
+    files.PutControlCopyInPlace(OutputFolder());
     *messages << "FATAL: exceptions in ModellApplication::init() caught!"
               << "[end-entry]";
     throw;
   }
 }
 
-ModellApplication::~ModellApplication() = default;
+ModellApplication::~ModellApplication() {
+  if (messages && messages->RunFiles() == &files) messages->AttachRunFiles(nullptr);
+}
 
 void ModellApplication::init(int /*argc*/, char** argv, int position) {
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -136,7 +186,59 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   BuildModules();
   // Every module has taken what it reads; what only the set-up read goes.
   defaults->ReleaseSetUpOnlyGrids();
+  CheckOutputsAgainstInputs();
+  // Every module has read its section: the working copy of the control
+  // file takes its name.
+  if (!files.PutControlCopyInPlace(OutputFolder())) {
+    const int error = errno;
+    *messages << "FATAL: error opening " << control_file_intern
+              << ": the working copy of the control file cannot take its name (" << std::strerror(error)
+              << ")"
+              << "[end-entry]";
+    throw ErrorCode{kControlFileOpenErrorCode};
+  }
   ready = 1;
+}
+
+// Every output named so far, and those the run will write under names known
+// now (its grids and its state file), against every file the set-up read:
+// none may overwrite one. Then the tables created while the run was built
+// take their names.
+void ModellApplication::CheckOutputsAgainstInputs() {
+  running_ = "ModellApplication";
+  const std::string* output_folder = settings.DefaultOutputDirectory;
+  const std::string* storage = infiltration ? infiltration->GetStorageFileName() : nullptr;
+  const bool routing_on = routing && routing->GetFlowControlParameter() > 0;
+  std::string state_name = storage && !storage->empty() ? *storage : std::string();
+  if (!state_name.empty() && infiltration->StorageReadMode() != 0) {
+    std::string read = state_name;
+    modelobject::PrefixPath(settings.InitialStateDirectory, read);
+    files.NoteInput(read, input_kind::state_file, "the state the run starts from");
+  }
+  if (state_name.empty() && routing_on) state_name = kDefaultStateFileName;
+  if (!state_name.empty()) {
+    modelobject::PrefixPath(output_folder, state_name);
+    files.NoteLaterOutput(state_name, output_kind::state_file, "the state file of the run's end");
+  }
+  for (int i = 1; i < kGridTableLimit; ++i) {
+    const grid_entry& entry = (*grids)[i];
+    if (!entry.in_use()) break;
+    if (entry.write_code <= 0 || entry.outname.empty() || entry.layers) continue;
+    // Codes 1 and 4 write the plain name during the run too; the others
+    // only at its end (8: once, under a name of its own).
+    const int code = entry.write_code % 10;
+    std::string path = code == 8 ? entry.outname + ".filled" : entry.outname;
+    modelobject::PrefixPath(output_folder, path);
+    const bool during_run = code == 1 || code == 4 || code == 8;
+    files.NoteLaterOutput(path, during_run ? output_kind::grid : output_kind::end_grid,
+                          "the grid " + entry.name);
+  }
+  files.Built(messages);
+}
+
+std::string ModellApplication::OutputFolder() const {
+  const std::string* folder = defaults ? defaults->DefaultOutputDirectory.get() : nullptr;
+  return folder ? *folder : std::string();
 }
 
 void ModellApplication::BuildSetup() {
@@ -494,6 +596,8 @@ void ModellApplication::Running(std::size_t interpolator) {
 // written, as the modules' states need not fit together after a failure.
 void ModellApplication::WriteRowsAfterFatalError(int code, const std::string& when) {
   rows_written_ = true;
+  // Grids of the run's end already written stay temporaries.
+  const std::vector<std::string> end_state = files.end_state.Discard();
   messages->BeginClosing();
   FlushOutputs();
   const int unwritten = messages->OutputFailureCount();
@@ -506,7 +610,9 @@ void ModellApplication::WriteRowsAfterFatalError(int code, const std::string& wh
               << " could not be written (the ERROR entries name them), the others hold the rows of the steps "
                  "computed";
   }
-  *messages << "; no state file is written"
+  *messages << "; no state file is written";
+  if (!end_state.empty()) *messages << " and no state grid (" << ListOfFiles(end_state) << ")";
+  *messages << ": the state files of the run before are left as they were"
             << "[end-entry]";
 }
 
@@ -578,7 +684,11 @@ void ModellApplication::ShowInterruptMenu() {
   // Presses while the menu waits for its answer are ignored.
   interrupt_state = kMenuOpen;
   *messages << kMenuText << "[end-entry]";
-  const int answer = ReadMenuAnswer(std::cin);
+  std::string word;
+  // A stop signal leaves the menu: the run ends as it does between steps.
+  if (!ReadMenuWord(STDIN_FILENO, word)) EndIfStopSignal();
+  std::istringstream answer_word(word);
+  const int answer = ReadMenuAnswer(answer_word);
   interrupt_state = answer;
   switch (answer) {
     case kMenuCancelAfterStep:
@@ -639,11 +749,7 @@ void ModellApplication::ClearMemory() {
     // and cleaned up, and the run ends with the first failure's code.
     messages->BeginClosing();
     Clear();
-    int failure = messages->EndClosing();
-    if (failure == 0 && state_files.Failed()) failure = kStateFileWriteErrorCode;
-    for (const std::string& path : state_files.RemoveIncompleteFiles())
-      *messages << "ERROR: the state file " << path << " could not be written completely and is removed"
-                << "[end-entry]";
+    const int failure = PutEndStateInPlace(messages->EndClosing());
     if (failure != 0) {
       *messages
           << "FATAL: not every output could be written (the ERROR entries name the files); the run ends "
@@ -657,6 +763,85 @@ void ModellApplication::ClearMemory() {
               << "[end-entry]";
     throw;
   }
+}
+
+namespace {
+
+// Holds SIGINT and the stop signals off for its lifetime: a signal that
+// comes meanwhile is served when it goes.
+class stop_signals_held {
+ public:
+  stop_signals_held() {
+    sigset_t set = StopSignals();
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~stop_signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  stop_signals_held(const stop_signals_held&) = delete;
+  stop_signals_held& operator=(const stop_signals_held&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+std::string SignalText(int signal_number) {
+  return std::string(StopSignalName(signal_number)) + " (signal " + std::to_string(signal_number) + ")";
+}
+
+}  // namespace
+
+int ModellApplication::PutEndStateInPlace(int failure) {
+  end_state_set& set = files.end_state;
+  const std::vector<std::string> end_files = set.Files();
+  const std::string kept = "the state files of the run before are left as they were";
+  if (set.Failed()) {
+    set.Discard();
+    *messages << "ERROR: the state of the run's end is not written: " << ListOfFiles(set.FailedFiles())
+              << " could not be written completely, so no file of it (" << ListOfFiles(end_files)
+              << ") replaces its file; " << kept << "[end-entry]";
+    return failure != 0 ? failure : kStateFileWriteErrorCode;
+  }
+  end_state_set::commit_result result;
+  {
+    // A stop asked for before this point keeps the state of the run before;
+    // one that comes while the set is renamed waits for it.
+    const stop_signals_held held;
+    if (const int signal_number = PendingStopSignal(); signal_number != 0) {
+      set.Discard();
+      *messages << "ERROR: the run is ended by " << SignalText(signal_number)
+                << " while it was being closed: the rows of the steps computed are written to the tables";
+      if (!end_files.empty())
+        *messages << ", the state of the run's end is not written (" << ListOfFiles(end_files)
+                  << "): " << kept;
+      *messages << "[end-entry]";
+      throw ErrorCode{ExitStatusOfSignal(signal_number)};
+    }
+    result = set.Commit();
+  }
+  if (!result.committed && !end_files.empty()) {
+    const std::string why = std::strerror(result.error);
+    if (result.renamed.empty()) {
+      *messages << "ERROR: the state of the run's end is not written: " << result.failed_file
+                << " could not be put on the disk (" << why << "), so no file of it ("
+                << ListOfFiles(end_files) << ") replaces its file; " << kept << "[end-entry]";
+    } else {
+      *messages << "ERROR: the state of the run's end is written only in part: " << result.failed_file
+                << " cannot take its name (" << why << "); " << ListOfFiles(result.renamed)
+                << " are of this run's end, the others of the run before: a warm start from this folder "
+                   "mixes two runs"
+                << "[end-entry]";
+    }
+    if (failure == 0) failure = kStateFileWriteErrorCode;
+  }
+  if (const int signal_number = PendingStopSignal(); signal_number != 0) {
+    *messages << "ERROR: the run is ended by " << SignalText(signal_number) << " while it was being closed";
+    if (!end_files.empty())
+      *messages << ", after the state of its end was written: the tables and the state files ("
+                << ListOfFiles(end_files) << ") are those of the run's end";
+    *messages << "[end-entry]";
+    throw ErrorCode{ExitStatusOfSignal(signal_number)};
+  }
+  return failure;
 }
 
 template <typename Step>

@@ -16,6 +16,7 @@
 #include "app/run_lock.h"
 #include "framework/interrupt.h"
 #include "framework/memory.h"
+#include "framework/run_files.h"
 #include "framework/types.h"
 #include "setup/settings.h"
 #include "setup/statefile.h"
@@ -82,6 +83,13 @@ enum class pass_phase : int {
 // (also for a word that is no number and at the end of the input).
 int ReadMenuAnswer(std::istream& in);
 
+// Reads the menu's answer word from `fd` (at most kMenuAnswerLength
+// characters of it count) into `word`; false when a stop signal came before
+// the word was complete: the menu then waits no longer. At the end of the
+// input the word is empty.
+inline constexpr std::size_t kMenuAnswerLength = 300;
+bool ReadMenuWord(int fd, std::string& word);
+
 // First free grid-table entry (1..999) for an interpolator's result grid;
 // without one, logs the entry naming the maximum and throws 12.
 int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages);
@@ -134,8 +142,13 @@ class ModellApplication : public memory_handling {
   const std::vector<tracer_description>* tracer_descriptions = nullptr;
   // Reservoirs and lakes of the routing model, for the data assimilation.
   std::vector<SP_class*> reservoirs;
-  // The state file of the run (settings.state_files points here): when one
-  // of its blocks could not be written, the clearing ends with code 16.
+  // The run's files: its end state (the state file and the grids of its
+  // end), renamed as one set when the clearing is complete. Every object
+  // reaches it through the message stream.
+  run_files files;
+  // The state file of the run (settings.state_files points here), written
+  // into the end state: when one of its blocks could not be written, the
+  // clearing ends with code 16.
   state_file_session state_files;
 
   // The lock of the output folder, taken at the set-up and released when
@@ -166,6 +179,9 @@ class ModellApplication : public memory_handling {
   void TakeTracerDescriptions();
   void BuildModules();
   void BuildRouting();
+  void CheckOutputsAgainstInputs();
+  // The output folder prefix of the run ("" for none).
+  std::string OutputFolder() const;
 
   void PhaseDone(pass_phase phase, int index = 0) {
     if (phase_done) phase_done(phase, index);
@@ -190,9 +206,14 @@ class ModellApplication : public memory_handling {
   // `when` says where the run ended ("in its step 12").
   void WriteRowsAfterFatalError(int code, const std::string& when);
   std::string InStepText() const;
-  // A SIGTERM or SIGHUP received: the run ends here as after a fatal error,
-  // with 128 + the signal's number.
+  // A stop signal received: the run ends here as after a fatal error, with
+  // 128 + the signal's number.
   void EndIfStopSignal();
+  // The end of the clearing: the end state renamed into place when it is
+  // complete and no stop signal came before; returns the code the run ends
+  // with (0, 16 or that of an output file that failed before), or throws
+  // 128 + n after a stop signal.
+  int PutEndStateInPlace(int failure);
   // The module at work, named in the report of an allocation failure.
   void Running(std::size_t interpolator);
 

@@ -327,6 +327,7 @@ void MessageStream::TextPiece(const std::string& piece) {
   if (ends_entry) {
     console_ << "\n";
     console_.flush();
+    const bool console_just_lost = !console_ && !console_lost_;
     if (!entry_suppressed_ && FileWritable()) {
       file_ << "\n";
       file_.flush();
@@ -335,7 +336,18 @@ void MessageStream::TextPiece(const std::string& piece) {
     element_open_ = false;
     at_entry_start_ = true;
     entry_suppressed_ = false;
+    if (console_just_lost) ReportConsoleLost();
   }
+}
+
+void MessageStream::ReportConsoleLost() {
+  // A failed stream writes nothing more: the console is left alone from now
+  // on, and the run goes on.
+  console_lost_ = true;
+  *this << "WARNING: the console (standard output) cannot be written any more, its pipe or terminal is "
+           "closed: the run goes on, its messages are written to "
+        << diag_file_name_ << " only"
+        << "[end-entry]";
 }
 
 MessageStream& MessageStream::operator<<(const char* piece) {

@@ -10,6 +10,8 @@
 
 namespace velmo {
 
+class run_files;
+
 enum MessageLevel { kFatal = 0, kError = 1, kWarning = 2, kInfo = 3, kDebug = 4, kSkip = 5 };
 
 inline constexpr const char* kDefaultDiagFileName = "Velmo_Diag.xml";
@@ -61,6 +63,11 @@ class MessageStream {
   // The number of output files noted as failed since BeginClosing.
   int OutputFailureCount() const { return output_failure_count_; }
 
+  // The files of the run being run (run_files.h), or none; set by the model
+  // application for its lifetime.
+  void AttachRunFiles(run_files* files) { run_files_ = files; }
+  run_files* RunFiles() const { return run_files_; }
+
   // Level of a prefix at the start of `text`, or -1 when it has none.
   static int PrefixLevel(std::string_view text, size_t* prefix_length = nullptr);
   // The XML escaping of one text piece (without the end-marker handling);
@@ -76,6 +83,7 @@ class MessageStream {
   bool OpenLocked(const std::string& file_name);
   bool FileWritable() const { return file_.is_open() && file_.good(); }
   void TextPiece(const std::string& piece);
+  void ReportConsoleLost();
   template <typename T>
   MessageStream& Formatted(const T& item);
 
@@ -95,6 +103,8 @@ class MessageStream {
   int max_level_ = kDebug;
   bool closed_ = false;
   bool closing_ = false;
+  bool console_lost_ = false;
+  run_files* run_files_ = nullptr;
   int first_output_failure_ = 0;
   int output_failure_count_ = 0;
 };

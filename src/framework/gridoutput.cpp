@@ -124,6 +124,22 @@ bool WritesPlainName(int write_code) {
   return write_code == kWriteEveryCall || write_code == kWriteAtRunEnd || write_code == kWriteDaily;
 }
 
+// The grids written under their plain names at the run's end are those a
+// warm start reads: for its lifetime they go into the run's end state.
+class end_state_writes {
+ public:
+  end_state_writes(modelobject& owner, bool on) : owner_(owner), before_(owner.stage_end_state) {
+    owner.stage_end_state = on;
+  }
+  ~end_state_writes() { owner_.stage_end_state = before_; }
+  end_state_writes(const end_state_writes&) = delete;
+  end_state_writes& operator=(const end_state_writes&) = delete;
+
+ private:
+  modelobject& owner_;
+  bool before_;
+};
+
 bool PeriodEnded(int code, const interval_ends& ends) {
   switch (code) {
     case kRunSum:
@@ -676,9 +692,14 @@ void modelobject::WriteGridOutput(int index, int restrict_to_region, bool skip_p
     } else if (!WritesPlainName(code)) {
       file = DatedGridName(entry, entry.outname, current_date);
     }
-    WriteGridRows(file, entry.data, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, false, accumulate);
-    if (!WritesPlainName(code) && ends.run_end)
+    {
+      const end_state_writes end_state(*this, ends.run_end && WritesPlainName(code));
+      WriteGridRows(file, entry.data, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, false, accumulate);
+    }
+    if (!WritesPlainName(code) && ends.run_end) {
+      const end_state_writes end_state(*this, true);
       WriteGrid(entry.outname, entry.data, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+    }
   }
 
   if (skip_period_files) return;
@@ -719,10 +740,15 @@ void modelobject::WriteStackOutput(int index) {
   if (!StackWriteDue(code, ends)) return;
   const std::string file =
       WritesPlainName(code) ? entry.file_name : DatedStackName(entry, entry.file_name, current_date);
-  WriteStack(file, entry.layers, entry.layer_count, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
-  if (!WritesPlainName(code) && ends.run_end)
+  {
+    const end_state_writes end_state(*this, ends.run_end && WritesPlainName(code));
+    WriteStack(file, entry.layers, entry.layer_count, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
+  }
+  if (!WritesPlainName(code) && ends.run_end) {
+    const end_state_writes end_state(*this, true);
     WriteStack(entry.file_name, entry.layers, entry.layer_count, WriteAsciiGrids, WriteDoubleGrids,
                WriteNetcdfGrids);
+  }
 }
 
 }  // namespace velmo

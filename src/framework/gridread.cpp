@@ -13,6 +13,7 @@
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
 #include "framework/netcdfgrid.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 
 namespace velmo {
@@ -468,6 +469,7 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   PrefixPath(InitialStateDirectory.get(), file);
 
   GridFile in(OpenWithRetries(*this, file));
+  NoteInput(messages, file, input_kind::grid, "the grid file of " + (name.empty() ? grid_name : name));
   std::array<unsigned char, kHeadBytes> head{};
   const size_t head_size = std::fread(head.data(), 1, head.size(), in.get());
   const GridFileFormat format = DetectGridFormat(std::span(head.data(), head_size));
@@ -619,6 +621,7 @@ int modelobject::ReadStack(const std::string& stack_name, double***& target, boo
   PrefixPath(InitialStateDirectory.get(), file);
   GridFile in(std::fopen(file.c_str(), "rb"));
   if (!in) RaiseFatal(messages, "FATAL: error opening " + file, kGridOpenErrorCode);
+  NoteInput(messages, file, input_kind::grid, "a stack file of " + name);
   *messages << "reading " << file << " for " << name << "..."
             << "[end-entry]";
 

@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "framework/diagnostics.h"
+#include "framework/end_state.h"
 #include "framework/gridio.h"
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
 #include "framework/netcdfgrid.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -116,9 +118,12 @@ class text_rows {
   char* end_;
 };
 
-void WriteAsciiGrid(modelobject& owner, const std::string& file, double** grid, bool masked,
-                    const grid_row_work& work) {
-  GridFile out(std::fopen(file.c_str(), "w"));
+// The files are written to `disk`: `file` itself, or its temporary while it
+// belongs to the run's end state. Messages name `file`.
+void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
+                    bool masked, const grid_row_work& work) {
+  const FileBeingWritten being_written(disk, false);
+  GridFile out(std::fopen(disk.c_str(), "w"));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in text mode.",
                kGridCreateErrorCode);
@@ -161,9 +166,10 @@ void WriteAsciiGrid(modelobject& owner, const std::string& file, double** grid, 
 }
 
 template <typename T>
-void WriteBinaryGrid(modelobject& owner, const std::string& file, double** grid, bool masked,
-                     const grid_row_work& work) {
-  GridFile out(std::fopen(file.c_str(), "wb"));
+void WriteBinaryGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
+                     bool masked, const grid_row_work& work) {
+  const FileBeingWritten being_written(disk, false);
+  GridFile out(std::fopen(disk.c_str(), "wb"));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in binary mode.",
                kGridCreateErrorCode);
@@ -240,12 +246,18 @@ NetcdfGridWriter& PrepareNetcdfWriter(modelobject& owner, const std::string& fil
 // One record per call: a grid, or one level of a stack, in record order.
 class NetcdfRecordWriter {
  public:
-  NetcdfRecordWriter(modelobject& owner, const std::string& name, bool double_precision)
+  // `end_state`: the run's end state when the file belongs to it.
+  NetcdfRecordWriter(modelobject& owner, const std::string& name, bool double_precision,
+                     end_state_set* end_state = nullptr)
       : owner_(owner),
         file_(AddNcExtension(name)),
         variable_(VarNameFromPath(name)),
         double_precision_(double_precision),
-        writer_(PrepareNetcdfWriter(owner, file_)) {}
+        writer_(PrepareNetcdfWriter(owner, file_)) {
+    // A file that already takes this run's records is not one of the end
+    // state: it goes on where it is.
+    if (end_state && !writer_.HasCreated(file_)) disk_ = end_state->Stage(file_);
+  }
 
   void Write(double** grid) {
     if (double_precision_) {
@@ -254,12 +266,15 @@ class NetcdfRecordWriter {
       ToRecordOrder(owner_, grid, floats_);
     }
     writer_.WriteRecord(double_precision_, doubles_.data(), floats_.data(), file_, variable_, owner_.nrows,
-                        owner_.ncols, owner_.nodata_value, owner_.cellsize);
+                        owner_.ncols, owner_.nodata_value, owner_.cellsize, disk_);
   }
+  const std::string& file() const { return file_; }
+  bool staged() const { return !disk_.empty(); }
 
  private:
   modelobject& owner_;
   std::string file_;
+  std::string disk_;  // the temporary of the end state, else empty
   std::string variable_;
   bool double_precision_;
   NetcdfGridWriter& writer_;
@@ -267,13 +282,31 @@ class NetcdfRecordWriter {
   std::vector<float> floats_;
 };
 
+// The run's end state, while the owner writes a file of it.
+end_state_set* EndStateOf(const modelobject& owner) {
+  if (!owner.stage_end_state || !owner.messages) return nullptr;
+  run_files* files = owner.messages->RunFiles();
+  return files ? &files->end_state : nullptr;
+}
+
+// A grid must not overwrite a file the run reads; one of the run's end may
+// replace the grid file its state came from.
+void CheckGridOutput(const modelobject& owner, const std::string& file) {
+  OutputToWrite(owner.messages, file, owner.stage_end_state ? output_kind::end_grid : output_kind::grid,
+                "a grid of " + owner.name);
+}
+
 // After a failed write of a grid or stack file: a file of its own that the
-// write left cut or empty is removed; while the run is being closed the
+// write left cut or empty is removed (a file of the end state: its
+// temporary, and the set is not renamed); while the run is being closed the
 // failure is noted and the closing goes on, else it ends the run.
 void AfterFailedWrite(modelobject& owner, const std::string& name, bool netcdf, ErrorCode code) {
-  if (!netcdf) {
-    std::string file = name;
-    modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file);
+  std::string file = name;
+  modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file);
+  if (end_state_set* end_state = EndStateOf(owner)) {
+    const std::string netcdf_file = AddNcExtension(file);
+    if (end_state->Staged(netcdf ? netcdf_file : file)) end_state->Fail(netcdf ? netcdf_file : file);
+  } else if (!netcdf) {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(file, ignored)) std::filesystem::remove(file, ignored);
   }
@@ -285,6 +318,8 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
   InterruptGuard no_interrupt;
   std::string file = grid_name;
   modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file);
+  end_state_set* end_state = EndStateOf(owner);
+  CheckGridOutput(owner, netcdf ? AddNcExtension(file) : file);
   if (netcdf) {
     // netCDF output is never masked; its record takes the whole grid at once.
     auto each_row = [&](const std::function<void(int)>& step) {
@@ -292,14 +327,17 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
         for (int r = 1; r <= owner.nrows; ++r) step(r);
     };
     each_row(work.before);
-    NetcdfRecordWriter(owner, file, double_precision).Write(grid);
+    NetcdfRecordWriter(owner, file, double_precision, end_state).Write(grid);
     each_row(work.after);
-  } else if (ascii) {
-    WriteAsciiGrid(owner, file, grid, masked, work);
+    return;
+  }
+  const std::string disk = end_state ? end_state->Stage(file) : file;
+  if (ascii) {
+    WriteAsciiGrid(owner, file, disk, grid, masked, work);
   } else if (double_precision) {
-    WriteBinaryGrid<double>(owner, file, grid, masked, work);
+    WriteBinaryGrid<double>(owner, file, disk, grid, masked, work);
   } else {
-    WriteBinaryGrid<float>(owner, file, grid, masked, work);
+    WriteBinaryGrid<float>(owner, file, disk, grid, masked, work);
   }
 } catch (ErrorCode code) {
   AfterFailedWrite(owner, grid_name, netcdf, code);
@@ -362,9 +400,11 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   InterruptGuard no_interrupt;
   std::string file = stack_name;
   PrefixPath(DefaultOutputDirectory.get(), file);
+  end_state_set* end_state = EndStateOf(*this);
+  CheckGridOutput(*this, netcdf ? AddNcExtension(file) : file);
   if (netcdf) {
     // One record per level, levels 0..numlevels.
-    NetcdfRecordWriter writer(*this, file, double_precision);
+    NetcdfRecordWriter writer(*this, file, double_precision, end_state);
     std::vector<double*> level_rows(static_cast<size_t>(nrows) + 1, nullptr);
     const size_t stride = static_cast<size_t>(ncols) + 1;
     std::vector<double> level(static_cast<size_t>(nrows) * stride);
@@ -381,7 +421,9 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   }
 
   const bool binary = !ascii;
-  GridFile out(std::fopen(file.c_str(), binary ? "wb" : "w"));
+  const std::string disk = end_state ? end_state->Stage(file) : file;
+  const FileBeingWritten being_written(disk, false);
+  GridFile out(std::fopen(disk.c_str(), binary ? "wb" : "w"));
   if (!out) RaiseFatal(messages, "FATAL: error opening " + file, kGridCreateErrorCode);
   binary_header = DomainHeader(*this, static_cast<double>(numlevels));
   if (binary) {

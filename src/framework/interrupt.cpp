@@ -1,8 +1,9 @@
-// Signal handling: Ctrl-C marks the current application, SIGTERM and SIGHUP
-// ask the run to end, a second signal of either kind ends the process at once.
+// Signal handling: Ctrl-C marks the current application, the stop signals
+// ask the run to end, a second Ctrl-C or SIGTERM ends the process at once.
 #include "framework/interrupt.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +22,13 @@ static_assert(std::atomic<volatile std::sig_atomic_t*>::is_always_lock_free);
 volatile std::sig_atomic_t kept_press = 0;
 // Depth of nested file operations that hold a press.
 volatile std::sig_atomic_t hold_depth = 0;
-// The stop signal received, 0: none.
+// The stop signal received first, 0: none; whether a SIGTERM came.
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t sigterm_received = 0;
+// SIGINT inherited as ignored: it stays ignored.
+volatile std::sig_atomic_t interrupt_ignored_at_start = 0;
+
+constexpr int kStopSignalNumbers[] = {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
 
 // What ending at once closes, registered by the owners (see the header).
 struct end_files {
@@ -31,18 +37,35 @@ struct end_files {
   std::atomic<long> utc_offset_seconds{0};
   std::atomic<bool> lock_held{false};
   char lock_path[PATH_MAX] = {};
+  std::atomic<bool> writing{false};
+  std::atomic<long long> writing_size_before{-1};
+  char writing_path[PATH_MAX] = {};
 };
 static_assert(std::atomic<long long>::is_always_lock_free);
 end_files registered;
 
 constexpr long kSecondsPerDay = 86400;
 
+// SIGINT and the stop signals.
+sigset_t HandledSignals() {
+  sigset_t set = StopSignals();
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
 void SetAction(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  // A handler is never entered again while it runs: a signal that comes
+  // between its test and its store waits for it.
+  action.sa_mask = HandledSignals();
   action.sa_flags = SA_RESTART;  // a signal must not make a blocking read or open fail
   sigaction(signal_number, &action, nullptr);
+}
+
+bool InheritedAsIgnored(int signal_number) {
+  struct sigaction action {};
+  return sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
 // Blocks SIGINT until the guard goes, so that a hand-over does not meet a
@@ -71,6 +94,34 @@ void WriteTo(int fd, const char* text) {
 
 void Say(const char* text) { WriteTo(STDOUT_FILENO, text); }
 
+// `text` as the value of an XML attribute, character by character: what a
+// signal handler may do.
+void WriteEscaped(int fd, const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    switch (*c) {
+      case '&':
+        WriteTo(fd, "&amp;");
+        break;
+      case '<':
+        WriteTo(fd, "&lt;");
+        break;
+      case '>':
+        WriteTo(fd, "&gt;");
+        break;
+      case '"':
+        WriteTo(fd, "&quot;");
+        break;
+      case '\'':
+        WriteTo(fd, "&apos;");
+        break;
+      default: {
+        const char one[2] = {static_cast<unsigned char>(*c) < 0x20 ? '?' : *c, '\0'};
+        WriteTo(fd, one);
+      }
+    }
+  }
+}
+
 void SayPressed() { Say("\nCntr-C pressed! please wait...\n\n"); }
 
 // Writes `value` (>= 0) with at least `digits` digits at `out`; returns the end.
@@ -97,17 +148,10 @@ void LocalTimeStampAtOnce(char* out) {
     seconds += kSecondsPerDay;
     --days;
   }
-  // Civil date from a day count (days since 1970-01-01), proleptic Gregorian.
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long day_of_era = days - era * 146097;
-  const long long year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const long long month_index = (5 * day_of_year + 2) / 153;
-  const long long day = day_of_year - (153 * month_index + 2) / 5 + 1;
-  const long long month = month_index < 10 ? month_index + 3 : month_index - 9;
-  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const civil_date date = CivilDateOfDays(days);
+  const long long year = date.year;
+  const long long month = date.month;
+  const long long day = date.day;
   out = PutNumber(out, year, 4);
   *out++ = '-';
   out = PutNumber(out, month, 2);
@@ -151,8 +195,10 @@ void OnInterrupt(int /*signal_number*/) {
   SayPressed();
 }
 
-void ArmInterruptHandler() { SetAction(SIGINT, OnInterrupt); }
-void ResetInterruptHandler() { SetAction(SIGINT, SIG_DFL); }
+void ArmInterruptHandler() {
+  if (!interrupt_ignored_at_start) SetAction(SIGINT, OnInterrupt);
+}
+void ResetInterruptHandler() { SetAction(SIGINT, interrupt_ignored_at_start ? SIG_IGN : SIG_DFL); }
 
 void HoldInterrupts() {
   interrupts_blocked blocked;
@@ -172,23 +218,38 @@ void ReleaseInterrupts() {
 }
 
 void OnStopSignal(int signal_number) {
+  const bool repeated_sigterm = signal_number == SIGTERM && sigterm_received;
+  if (signal_number == SIGTERM) sigterm_received = 1;
   if (stop_signal != 0) {
-    EndAtOnce(ExitStatusOfSignal(signal_number),
-              signal_number == SIGHUP ? "SIGHUP while the run was being ended: it ends at once"
-                                      : "SIGTERM while the run was being ended: it ends at once");
+    if (repeated_sigterm)
+      EndAtOnce(ExitStatusOfSignal(SIGTERM), "SIGTERM while the run was being ended: it ends at once");
+    Say("\n");
+    Say(StopSignalName(signal_number));
+    Say(" received while the run is being ended: the ending goes on\n");
+    return;
   }
   stop_signal = signal_number;
-  Say(signal_number == SIGHUP ? "\nSIGHUP received: the run ends after its current step\n"
-                              : "\nSIGTERM received: the run ends after its current step\n");
+  Say("\n");
+  Say(StopSignalName(signal_number));
+  Say(" received: the run ends after its current step\n");
 }
 
 void ArmStopHandlers() {
-  SetAction(SIGTERM, OnStopSignal);
-  SetAction(SIGHUP, OnStopSignal);
+  interrupt_ignored_at_start = InheritedAsIgnored(SIGINT);
+  for (const int signal_number : kStopSignalNumbers)
+    if (!InheritedAsIgnored(signal_number)) SetAction(signal_number, OnStopSignal);
   SetAction(SIGXFSZ, SIG_IGN);
+  SetAction(SIGPIPE, SIG_IGN);
 }
 
 int PendingStopSignal() { return stop_signal; }
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kStopSignalNumbers) sigaddset(&set, signal_number);
+  return set;
+}
 
 const char* StopSignalName(int signal_number) {
   switch (signal_number) {
@@ -198,6 +259,10 @@ const char* StopSignalName(int signal_number) {
       return "SIGHUP";
     case SIGINT:
       return "SIGINT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    case SIGUSR2:
+      return "SIGUSR2";
     default:
       return "a signal";
   }
@@ -229,11 +294,44 @@ void RegisterRunLock(const char* path) {
 
 void ForgetRunLock() { registered.lock_held = false; }
 
+void RegisterFileBeingWritten(const char* path, long long size_before) {
+  registered.writing = false;
+  std::strncpy(registered.writing_path, path, sizeof registered.writing_path - 1);
+  registered.writing_size_before = size_before;
+  registered.writing = path[0] != '\0';
+}
+
+void ForgetFileBeingWritten() { registered.writing = false; }
+
+void BeginWritingFile(const std::string& path, bool appending) {
+  struct stat status {};
+  const long long size =
+      appending && stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+  RegisterFileBeingWritten(path.c_str(), size);
+}
+
 void EndAtOnce(int status, const char* why) {
   Say("\n");
   Say(why);
   Say("\n");
   if (registered.lock_held) unlink(registered.lock_path);
+  // The file under way would be left cut or empty under its own name.
+  const bool cut_file = registered.writing.exchange(false);
+  const long long size_before = registered.writing_size_before.load();
+  const char* file_note = "";
+  if (cut_file) {
+    if (size_before > 0 && truncate(registered.writing_path, static_cast<off_t>(size_before)) == 0) {
+      file_note = " was being written: it is cut back to the rows written before";
+    } else if (unlink(registered.writing_path) == 0) {
+      file_note = " was being written: it is removed";
+    }
+    if (file_note[0] != '\0') {
+      Say("the file ");
+      Say(registered.writing_path);
+      Say(file_note);
+      Say("\n");
+    }
+  }
   const int fd = registered.diag_fd.exchange(-1);
   if (fd >= 0) {
     // An entry being written when the signal came is cut off, so that the
@@ -243,8 +341,16 @@ void EndAtOnce(int status, const char* why) {
       *PutNumber(status_text, status, 1) = '\0';
       char stamp[32];
       LocalTimeStampAtOnce(stamp);
-      for (const char* piece : {"\t<line level=\"2\" description= \"", why, "\"/>\n",
-                                "\t<line level=\"0\" description= \"Program aborted with exit code ",
+      WriteTo(fd, "\t<line level=\"2\" description= \"");
+      WriteTo(fd, why);
+      WriteTo(fd, "\"/>\n");
+      if (file_note[0] != '\0') {
+        WriteTo(fd, "\t<line level=\"2\" description= \"the file ");
+        WriteEscaped(fd, registered.writing_path);
+        WriteTo(fd, file_note);
+        WriteTo(fd, "\"/>\n");
+      }
+      for (const char* piece : {"\t<line level=\"0\" description= \"Program aborted with exit code ",
                                 static_cast<const char*>(status_text), "\"/>\n",
                                 "\t<line level=\"3\" description= \"Velmo finished at ",
                                 static_cast<const char*>(stamp), "\"/>\n</Diag>\n"})

@@ -8,19 +8,28 @@
 // press while the first is still pending (a read that never returns) ends
 // the process at once, as the menu's "cancel now" does.
 //
-// SIGTERM and SIGHUP (a scheduler's time limit, a closed terminal) ask the
-// run to end as a fatal error ends it: the time loop stops at its next step,
-// writes the rows of the steps computed and ends with 128 + the signal's
-// number. A second one while the first is being served ends the process at
-// once. SIGXFSZ is ignored, so that a file that reaches the file-size limit
-// fails its write and is reported like a full disk.
+// SIGTERM, SIGHUP (a scheduler's time limit, a closed terminal) and SIGUSR1,
+// SIGUSR2 (a batch system's warning before its kill) ask the run to end as a
+// fatal error ends it: the time loop stops at its next step, writes the rows
+// of the steps computed and ends with 128 + the signal's number. Only a
+// second SIGTERM while the first is being served ends the process at once:
+// a closed terminal sends SIGHUP more than once, and it often follows a
+// SIGTERM, so any other stop signal is only noted. A stop signal, SIGINT
+// included, that the process inherited as ignored (nohup, a background job)
+// stays ignored. SIGXFSZ is ignored, so that a file that reaches the
+// file-size limit fails its write and is reported like a full disk; SIGPIPE
+// is ignored, so that a closed output pipe fails the console's write (the
+// message stream then stops writing to it) and ends nothing.
 //
-// Ending at once runs in the signal handler: it removes the run's lock file
-// and closes the diagnostics file well-formed, with what the main thread has
-// registered here beforehand.
+// Ending at once runs in the signal handler: it removes the run's lock file,
+// removes (or cuts back to its last whole block) the output file being
+// written, and closes the diagnostics file well-formed, with what the main
+// thread has registered here beforehand. The handlers block every signal of
+// this module while they run.
 #pragma once
 
 #include <csignal>
+#include <string>
 
 namespace velmo {
 
@@ -59,13 +68,17 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
-// SIGTERM and SIGHUP: the first is noted for the time loop, a second ends
-// the process at once with 128 + its number.
+// SIGTERM, SIGHUP, SIGUSR1, SIGUSR2: the first is noted for the time loop;
+// a second SIGTERM after a SIGTERM ends the process at once with 143.
 void OnStopSignal(int signal_number);
-// Installs OnStopSignal for SIGTERM and SIGHUP and ignores SIGXFSZ.
+// Notes which of SIGINT and the stop signals the process inherited as
+// ignored (those stay ignored), installs OnStopSignal for the others and
+// ignores SIGXFSZ and SIGPIPE. Called once, at the start of the program.
 void ArmStopHandlers();
-// The stop signal received (0: none).
+// The stop signal received first (0: none).
 int PendingStopSignal();
+// The signals that ask the run to stop.
+sigset_t StopSignals();
 // "SIGTERM", "SIGHUP", ...: the name of a stop signal, for the messages.
 const char* StopSignalName(int signal_number);
 // The exit status of a process ended by `signal_number`, as a shell shows it.
@@ -79,9 +92,46 @@ void NoteDiagnosticsComplete(int fd, long long complete_size);
 void ForgetDiagnosticsFile(int fd);
 void RegisterRunLock(const char* path);
 void ForgetRunLock();
+// The output file being written: `size_before` is its size when it was
+// opened for appending (ending at once cuts it back to it), -1 when it was
+// opened to be written anew (ending at once removes it).
+void RegisterFileBeingWritten(const char* path, long long size_before);
+void ForgetFileBeingWritten();
+// Registers `path` before it is opened, for appending or to be written anew.
+void BeginWritingFile(const std::string& path, bool appending);
+
+// Registers `path` as the file being written for its lifetime (see above).
+class FileBeingWritten {
+ public:
+  FileBeingWritten(const std::string& path, bool appending) { BeginWritingFile(path, appending); }
+  ~FileBeingWritten() { ForgetFileBeingWritten(); }
+  FileBeingWritten(const FileBeingWritten&) = delete;
+  FileBeingWritten& operator=(const FileBeingWritten&) = delete;
+};
 // Ends the process from a signal handler (async-signal-safe): `why` on the
 // console and as a WARNING in the diagnostics file, which is then closed
 // well-formed; the lock file removed; exit status `status`.
 [[noreturn]] void EndAtOnce(int status, const char* why);
+
+// The proleptic Gregorian date of a day count since 1970-01-01 (negative
+// before it); what the handler's time stamp is made of, as it must not call
+// localtime.
+struct civil_date {
+  long long year;
+  int month;
+  int day;
+};
+constexpr civil_date CivilDateOfDays(long long days) {
+  days += 719468;  // days from 0000-03-01 to 1970-01-01
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long day_of_era = days - era * 146097;
+  const long long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long month_index = (5 * day_of_year + 2) / 153;  // from March
+  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
 
 }  // namespace velmo

@@ -18,6 +18,7 @@
 #include "framework/gridtable.h"
 #include "framework/netcdfgrid.h"
 #include "framework/output_cells.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 
 namespace velmo {
@@ -95,7 +96,7 @@ modelobject::~modelobject() {
 
 void modelobject::OpenControlFile(const std::string& file_name) {
   if (control_file) std::fclose(control_file);
-  control_file = std::fopen(file_name.c_str(), "rt");
+  control_file = std::fopen(ControlFileToOpen(messages, file_name).c_str(), "rt");
 }
 
 void modelobject::CloseControlFile(const std::string& entry, int code) {

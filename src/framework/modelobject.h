@@ -246,6 +246,9 @@ class modelobject : public memory_handling {
   std::string section_buffer;  // "[" + name + "]" of a submodel
   std::string control_file_name;
   std::FILE* control_file = nullptr;
+  // Set while the grids of the run's end are written under their plain
+  // names: they go into the run's end state (framework/end_state.h).
+  bool stage_end_state = false;
 
   double stat_weight_sum = 0.0;
   double stat_min = 0.0;

@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/netcdf_classic.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -200,19 +201,21 @@ void CreateGridFile(const NetcdfGridWriter& writer, int file, bool double_precis
 void NetcdfGridWriter::WriteRecord(bool double_precision, const double* double_values,
                                    const float* float_values, const std::string& file_name,
                                    const std::string& variable_name, int nrows, int ncols,
-                                   double missing_value, double record_cellsize) {
-  const bool create = !HasCreated(file_name);
+                                   double missing_value, double record_cellsize,
+                                   const std::string& path_on_disk) {
+  const std::string& disk = path_on_disk.empty() ? file_name : path_on_disk;
+  const bool create = !HasCreated(disk);
   bool created_here = false;
   NcFileHandle file;
   try {
     size_t record = 0;
     if (create) {
-      Check(nc_create(file_name.c_str(), NC_NETCDF4 | NC_CLOBBER, &file.id));
+      Check(nc_create(disk.c_str(), NC_NETCDF4 | NC_CLOBBER, &file.id));
       created_here = true;
       CreateGridFile(*this, file.id, double_precision, file_name, variable_name, nrows, ncols, missing_value,
                      record_cellsize);
     } else {
-      Check(nc_open(file_name.c_str(), NC_WRITE, &file.id));
+      Check(nc_open(disk.c_str(), NC_WRITE, &file.id));
       int t_dim = -1;
       Check(nc_inq_dimid(file.id, kRecordDimension, &t_dim));
       Check(nc_inq_dimlen(file.id, t_dim, &record));
@@ -232,15 +235,15 @@ void NetcdfGridWriter::WriteRecord(bool double_precision, const double* double_v
     if (file.id >= 0) file.Close();
     // A half-defined new file would be taken for a grid file later on; an
     // appended file keeps its earlier records.
-    if (created_here) std::remove(file_name.c_str());
+    if (created_here) std::remove(disk.c_str());
     RaiseFatal(
         messages_,
         "FATAL: error creating " + file_name + " for writing in netCDF: " + nc_strerror(failure.status),
         kNetcdfErrorCode);
   }
   if (create) {
-    created_files.push_back(file_name);
-    RegisterFileVariable(file_name, variable_name);
+    created_files.push_back(disk);
+    RegisterFileVariable(disk, variable_name);
   }
 }
 
@@ -430,6 +433,7 @@ int NetcdfGridReader::OpenCached(const std::string& file_name) {
         kTooManyNetcdfFilesCode);
   int id = -1;
   Check(nc_open(file_name.c_str(), NC_NOWRITE, &id));
+  NoteInput(messages_, file_name, input_kind::grid, "a netCDF grid file");
   open_files.emplace(file_name, id);
   return id;
 }

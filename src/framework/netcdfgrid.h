@@ -57,10 +57,12 @@ class NetcdfGridWriter {
   // for a file name in a run creates the file anew (replacing any file of
   // that name); later calls append. A netCDF failure writes its FATAL entry
   // and throws 26: the file is closed first, and a file this call created is
-  // removed, so that no half-defined file is left behind.
+  // removed, so that no half-defined file is left behind. With
+  // `path_on_disk` the file is written there (a temporary of the run's end
+  // state), while its attributes and messages name `file_name`.
   void WriteRecord(bool double_precision, const double* double_values, const float* float_values,
                    const std::string& file_name, const std::string& variable_name, int nrows, int ncols,
-                   double missing_value, double record_cellsize);
+                   double missing_value, double record_cellsize, const std::string& path_on_disk = {});
 
   void FreeNameLists();
 

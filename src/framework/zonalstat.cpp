@@ -10,6 +10,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -178,13 +179,19 @@ zonalstatistic::~zonalstatistic() {
 
 void zonalstatistic::OpenFile(const char* mode) {
   if (file) CloseFile();
-  file = std::fopen(file_name.c_str(), mode);
+  const bool appending = mode[0] == 'a';
+  const std::string path = appending
+                               ? OutputToAppend(messages, file_name)
+                               : OutputToWrite(messages, file_name, output_kind::table, "a statistics table");
+  BeginWritingFile(path, appending);
+  file = std::fopen(path.c_str(), mode);
   if (!file) RaiseFatal(messages, "FATAL: error opening \n" + file_name, kOpenErrorCode);
   std::setvbuf(file, nullptr, _IOFBF, kWriteChunkBytes);
 }
 
 void zonalstatistic::CloseFile() {
   if (!file) return;
+  ForgetFileBeingWritten();
   // A failed write shows only here: report it with the close.
   bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0) failed = true;

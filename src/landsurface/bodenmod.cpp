@@ -225,8 +225,15 @@ void bodenmodellklasse::RaiseCellInput(int r, int c, const char* grid_name, cons
   throw ErrorCode{kSoilInputCellErrorCode};
 }
 
+std::string bodenmodellklasse::SoilLogPath() const {
+  // In the output folder, as every output.
+  std::string path = kSoilLogName;
+  PrefixPath(DefaultOutputDirectory.get(), path);
+  return path;
+}
+
 void bodenmodellklasse::AppendToSoilLog(const std::string& text) {
-  std::FILE* log = std::fopen(kSoilLogName, "a");
+  std::FILE* log = std::fopen(SoilLogPath().c_str(), "a");
   if (!log) {
     *messages << "FATAL: logdatei laesst sich nicht oeffnen"
               << "[end-entry]";
@@ -969,10 +976,9 @@ void bodenmodellklasse::RaiseCapillaryFailure(int r, int c, const capillary_fail
             << "      SB[" << r << "][" << c << "]  = " << SB << ", SD[" << r << "][" << c << "] = " << SD
             << "\n"
             << "[end-entry]";
-  std::FILE* log = std::fopen(kSoilLogName, "a");
+  std::FILE* log = std::fopen(SoilLogPath().c_str(), "a");
   if (!log) {
-    *messages << "FATAL: error opening log file modell.log"
-              << "[end-entry]";
+    *messages << "FATAL: error opening log file " << SoilLogPath() << "[end-entry]";
     throw ErrorCode{kSoilLogErrorCode};
   }
   std::fprintf(log, "\nFehler bei Kapillarflow in Zelle %d, %d\n", r, c);

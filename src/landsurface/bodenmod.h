@@ -322,6 +322,8 @@ class bodenmodellklasse : public teilmodellklasse {
   int RegisterOwnGrid(own_grid g, const std::string& file_name, const std::string& grid_name, int write_code,
                       double initial, bool subbasin_cells_only);
   void AppendToSoilLog(const std::string& text);
+  // modell.log in the output folder.
+  std::string SoilLogPath() const;
 
   // Step parts.
   void AdvanceTravelZones();

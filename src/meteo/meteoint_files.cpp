@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
+#include "framework/run_files.h"
 #include "meteo/meteoint.h"
 #include "meteo/station_files.h"
 
@@ -81,6 +82,7 @@ void meteointerpol::ReadStationHeader(int index) {
             << "[end-entry]";
   GridFile in(std::fopen(file.name.c_str(), "rb"));
   if (!in) RaiseFatal(messages, "FATAL: \nerror opening " + file.name, kInputFileOpenCode);
+  NoteInput(messages, file.name, input_kind::series, "the station file of " + name);
 
   std::string lines[4];
   for (std::string& line : lines) {
@@ -305,6 +307,7 @@ void meteointerpol::FindGridListStart() {
     *messages << "[end-entry]";
     RaiseFatal(messages, "FATAL: \nerror opening file " + list.name, kInputFileOpenCode);
   }
+  NoteInput(messages, list.name, input_kind::series, "the grid list of " + name);
   std::string line;
   long long line_number = 0;
   for (int k = 0; k < kStationHeaderLines && ReadWholeLine(in.get(), line); ++k) ++line_number;

@@ -11,6 +11,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 #include "meteo/station_files.h"
 
 namespace velmo {
@@ -154,6 +155,7 @@ void regression_file::FindStart(const model_date& start, const std::string& vari
     *messages_ << "[end-entry]";
     RaiseFatal(messages_, "FATAL: \nerror opening file " + file_name_, kInputFileOpenCode);
   }
+  NoteInput(messages_, file_name_, input_kind::series, "the regression file of " + variable);
   char head[kFormatHeadBytes];
   const size_t got = std::fread(head, 1, sizeof head, in.get());
   format_ = DetectRegressionFormat(std::string_view(head, got));

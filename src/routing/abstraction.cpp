@@ -7,6 +7,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 #include "physics/units.h"
 #include "routing/flow_arrays.h"
 #include "routing/storage_processes.h"
@@ -66,6 +67,8 @@ void AL_class::Open() {
   MessageStream& messages = *context_.messages;
   if (part_.mode == abstraction_mode::from_file) {
     input_ = std::make_unique<TimeSeriesReader>(part_.input_file, 0, kAbstractionInputBudget);
+    NoteInput(&messages, part_.input_file, input_kind::series,
+              "the input table of abstraction " + std::to_string(part_.number));
     if (input_->GetState() == kSeriesCannotOpen) {
       messages << "FATAL: error opening " << part_.input_file << " for abstraction " << part_.number
                << "[end-entry]";
@@ -93,7 +96,10 @@ void AL_class::Open() {
   if (!WritesResults()) return;
   result_path_ = part_.result_file;
   modelobject::PrefixPath(&context_.output_directory, result_path_);
-  std::FILE* file = std::fopen(result_path_.c_str(), "w");
+  std::FILE* file = std::fopen(OutputToWrite(&messages, result_path_, output_kind::table,
+                                             "the table of abstraction " + std::to_string(part_.number))
+                                   .c_str(),
+                               "w");
   if (!file) {
     messages << "FATAL: error opening " << result_path_ << " for abstraction " << part_.number
              << "[end-entry]";
@@ -231,7 +237,9 @@ void FlushResultRows(MessageStream& messages, const std::string& path, std::vect
            << "[end-entry]";
   std::vector<double> pending;
   pending.swap(rows);  // written at most once, also when writing fails
-  std::FILE* file = std::fopen(path.c_str(), "a+");
+  const std::string disk = OutputToAppend(&messages, path);
+  const FileBeingWritten being_written(disk, true);
+  std::FILE* file = std::fopen(disk.c_str(), "a+");
   if (!file) {
     messages << "FATAL: error opening reservoir file " << path << "[end-entry]";
     throw ErrorCode{kStorageResultWriteCode};

@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "routing/level_volume.h"
 #include "routing/reservoir.h"
@@ -107,6 +108,7 @@ void data_assimilation_entity::OpenList(const std::string& file) {
   list_name_ = file;
   if (!list_.Open(file))
     Fail("error opening input list file " + file + " for " + label_, kAssimilationListCode);
+  NoteInput(messages_, file, input_kind::series, "the list file of " + label_);
 }
 
 void data_assimilation_entity::RefuseRecordInHeader(const std::string& record, int line) const {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 
 namespace velmo {
 namespace {
@@ -38,6 +39,7 @@ observed_discharge::observed_discharge(MessageStream* messages, const std::strin
     return;
   }
   reader_ = std::make_unique<TimeSeriesReader>(file_name, 0, kObservedBudgetBytes);
+  NoteInput(messages_, file_name, input_kind::series, "the observed discharge");
   if (reader_->GetState() == kSeriesCannotOpen) {
     *messages_ << "INFO: error opening " << file_name
                << "\nRouting will be done without comparison to observed discharge data!"

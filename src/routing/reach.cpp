@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 #include "physics/units.h"
 
 namespace velmo {
@@ -106,6 +107,7 @@ void routingclass::InitInflow(int inflow_number, inflow_mode mode, double discha
     *messages << "FATAL: error opening " << file << " for inflow " << index << "[end-entry]";
     throw ErrorCode{kInflowOpenErrorCode};
   }
+  NoteInput(messages, file, input_kind::series, "the table of inflow " + std::to_string(index));
   constexpr int kTracers = 0;
   switch (inflow.table.FindStart(start_row, start, column, kTracers)) {
     case inflow_table::start_result::found:
@@ -280,12 +282,17 @@ void routingclass::WriteWqTables() {
 }
 
 void routingclass::WriteWqTable(const channel_row& row) const {
-  char file_name[64];
+  char name[64];
   if (row.kind == channel_kind::inflow)
-    std::snprintf(file_name, sizeof file_name, "wq_tabZL.%.3d", row.code);
+    std::snprintf(name, sizeof name, "wq_tabZL.%.3d", row.code);
   else
-    std::snprintf(file_name, sizeof file_name, "wq_table.%.3d", row.position);
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name, "w"));
+    std::snprintf(name, sizeof name, "wq_table.%.3d", row.position);
+  // Into the output folder, as every output: two runs in one folder with
+  // folders of their own do not write each other's tables.
+  std::string file_name = name;
+  PrefixPath(&context_.output_directory, file_name);
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(
+      OutputToWrite(messages, file_name, output_kind::table, "a water level-discharge table").c_str(), "w"));
   if (!file) {
     *messages << "WARNING: error opening file " << file_name << " (check user rights or disk space)"
               << "[end-entry]";

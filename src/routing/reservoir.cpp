@@ -11,6 +11,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 #include "physics/units.h"
 #include "routing/abstraction.h"
 #include "routing/flow_arrays.h"
@@ -118,8 +119,10 @@ void SP_class::BuildLevelVolumeTable() {
   cell_area_ = g.cellsize * g.cellsize;
   table_ = velmo::BuildLevelVolumeTable(elevations, top, cell_area_);
 
-  char name[64];
-  std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", part_.code);
+  char table_name[64];
+  std::snprintf(table_name, sizeof table_name, "W_V_Table_%02d.dat", part_.code);
+  std::string name = table_name;
+  modelobject::PrefixPath(&context_.output_directory, name);
   InterruptGuard no_interrupt;
   std::ofstream file(name);
   if (file) {
@@ -141,7 +144,9 @@ void SP_class::WriteResultHeader() {
   if (minute_column_) head += "\tmm";
   head += kResultColumns;
   InterruptGuard no_interrupt;
-  std::FILE* file = std::fopen(result_path_.c_str(), "w");
+  const std::string path = OutputToWrite(context_.messages, result_path_, output_kind::table,
+                                         "the table of reservoir " + std::to_string(part_.code));
+  std::FILE* file = std::fopen(path.c_str(), "w");
   bool written = file != nullptr;
   if (file) {
     std::fprintf(file, "%s\nreservoir_%d\n%s\n", head.c_str(), part_.code, head.c_str());

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "setup/defltuzr.h"
 
@@ -175,6 +178,7 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error opening " << source_name << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   }
+  NoteInput(messages, source_name, input_kind::control_file, "the control file of the run");
 
   // Pass 1: the symbol table. A value may use the symbols of earlier lines.
   std::vector<std::string> symbol_names;
@@ -216,16 +220,22 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error rewinding " << source_name << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   }
-  // The copy is written under a name of this process and then renamed, so
-  // that a run started at the same moment never reads a half-written copy.
-  // Messages name the copy the user knows.
+  // The copy is written under a name of this process. A run reads it there
+  // until it is built (run_files), so that a run of the same control file
+  // started meanwhile never makes it read another copy; it takes its own
+  // name then. Messages name the copy the user knows.
   const std::string partial_name = intern_name + "." + std::to_string(static_cast<long>(getpid()));
-  const auto fail_opening = [&] {
-    *messages << "FATAL: error opening " << intern_name << "[end-entry]";
+  const auto fail_opening = [&](int error) {
+    const std::filesystem::path folder = std::filesystem::path(intern_name).parent_path();
+    *messages << "FATAL: error opening " << intern_name
+              << ": the working copy of the control file is written beside it, in "
+              << (folder.empty() ? std::string("the working folder") : folder.string())
+              << ", and cannot be written there (" << std::strerror(error) << ")"
+              << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   };
   std::ofstream copy(partial_name, std::ios::out | std::ios::trunc);
-  if (!copy.is_open()) fail_opening();
+  if (!copy.is_open()) fail_opening(errno);
   // A copy that is not completed does not stay behind.
   struct partial_copy {
     const std::string& name;
@@ -263,10 +273,18 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error closing " << intern_name << "[end-entry]";
     throw ErrorCode{kControlFileCloseErrorCode};
   }
+  partial.done = true;
+  if (run_files* files = messages->RunFiles()) {
+    files->KeepControlCopy(intern_name, partial_name);
+    return;
+  }
   // A copy that cannot take its name (a folder of that name) is one that
   // cannot be created.
-  if (std::rename(partial_name.c_str(), intern_name.c_str()) != 0) fail_opening();
-  partial.done = true;
+  if (std::rename(partial_name.c_str(), intern_name.c_str()) != 0) {
+    const int error = errno;
+    std::remove(partial_name.c_str());
+    fail_opening(error);
+  }
 }
 
 }  // namespace velmo

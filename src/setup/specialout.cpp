@@ -16,6 +16,7 @@
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
 #include "framework/key_lines.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
 #include "setup/section_reader.h"
@@ -266,7 +267,10 @@ void SpecialOutputFile::WriteHeader() {
   }
   const std::string text = by_cell + "\n" + header + "\n" + by_coordinates + "\n";
   InterruptGuard no_interrupt;
-  GridFile out(std::fopen(file_name.c_str(), "w"));
+  GridFile out(std::fopen(
+      OutputToWrite(owner_.messages, file_name, output_kind::table, "a point series of the special output")
+          .c_str(),
+      "w"));
   if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || !out.Close())
     RaiseFatal(owner_.messages,
                "FATAL: error opening file for special output of file\n" + file_name +
@@ -292,7 +296,9 @@ void SpecialOutputFile::WriteRows() try {
   const int rows = row_count;
   // Rows are never written twice, even after a failure.
   row_count = 0;
-  GridFile out(std::fopen(file_name.c_str(), "a"));
+  const std::string disk = OutputToAppend(messages, file_name);
+  const FileBeingWritten being_written(disk, true);
+  GridFile out(std::fopen(disk.c_str(), "a"));
   if (!out) RaiseFatal(messages, "FATAL: \nerror opening file " + file_name, kSpecialOutputWriteCode);
 
   const int date_fields = owner_.with_minutes ? 5 : 4;

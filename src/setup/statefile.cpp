@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "framework/end_state.h"
 #include "framework/texthelpers.h"
 
 namespace velmo {
@@ -16,6 +17,10 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::FILE* state_file_session::OpenBlock(const std::string& path) {
+  if (staging_) {
+    const bool first = !staging_->Staged(path);
+    return std::fopen(staging_->Stage(path).c_str(), first ? "w" : "a");
+  }
   const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
   std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");
   if (file && !created) created_.push_back(path);
@@ -24,19 +29,7 @@ std::FILE* state_file_session::OpenBlock(const std::string& path) {
 
 void state_file_session::ReportFailure(const std::string& path) {
   failed_ = true;
-  // Only a file of this run is removed, not an older one that could not be
-  // opened.
-  if (std::find(created_.begin(), created_.end(), path) != created_.end() &&
-      std::find(incomplete_.begin(), incomplete_.end(), path) == incomplete_.end())
-    incomplete_.push_back(path);
-}
-
-std::vector<std::string> state_file_session::RemoveIncompleteFiles() {
-  std::vector<std::string> removed;
-  for (const std::string& path : incomplete_)
-    if (std::remove(path.c_str()) == 0) removed.push_back(path);
-  incomplete_.clear();
-  return removed;
+  if (staging_) staging_->Fail(path);
 }
 
 bool state_file_session::CloseBlock(std::FILE* file) {

@@ -13,7 +13,11 @@
 //   if (!state_file_session::CloseBlock(file)) { ERROR entry; state_files->ReportFailure(path); }
 // The model application owns the session of a run and hands it to the
 // modules through model_settings::state_files; after the clearing it throws
-// kStateFileWriteErrorCode when Failed().
+// kStateFileWriteErrorCode when Failed(). The application's session writes
+// through the run's end state (StageInto): its blocks go to the temporary of
+// the state file, which is renamed with the state grids once the set is
+// complete (framework/end_state.h); a session of its own writes the file
+// directly.
 //
 // State values are written with 17 significant digits (kStateValueFormat), so
 // that a warm start reads back exactly the double that was written.
@@ -41,8 +45,13 @@ inline constexpr const char* kDefaultStateFileName = "storage.ftz";
 // Format of one state value.
 inline constexpr const char* kStateValueFormat = "%.17g";
 
+class end_state_set;
+
 class state_file_session {
  public:
+  // From now on the blocks are written into `set`.
+  void StageInto(end_state_set* set) { staging_ = set; }
+
   // Opens `path` (with its directory already prefixed) for the next block: "w"
   // for the first block written to that path in this run, "a" afterwards.
   // Null when it cannot be opened; the caller reports it.
@@ -51,16 +60,13 @@ class state_file_session {
   // reports it).
   static bool CloseBlock(std::FILE* file);
   // A block of `path` could not be written: the run ends with code 16 after
-  // clearing.
+  // clearing (written through the end state: the set is not renamed).
   void ReportFailure(const std::string& path);
   bool Failed() const { return failed_; }
-  // Removes every file this run created and could not write completely (a
-  // warm start must not read a cut file); returns their names.
-  std::vector<std::string> RemoveIncompleteFiles();
 
  private:
+  end_state_set* staging_ = nullptr;
   std::vector<std::string> created_;
-  std::vector<std::string> incomplete_;
   bool failed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -41,30 +42,43 @@ inline void CopyMeteoWithGridsLargerThanAPipe(const TempDir& dir) {
   WriteFile(dir / "dem.asc", SquareGrid(150, 500));
 }
 
-// The program on "meteo.ctl" in `dir`, its output on a pipe; the test reads
-// the output and the FIFO `fifo` of the run.
+// How the program is started: its control file, where its answers to the
+// menu come from, and the signals it inherits as ignored (as under nohup).
+struct fifo_run_options {
+  std::string control = "meteo.ctl";
+  // Standard input from a pipe that the test never writes: the menu waits.
+  bool waiting_input = false;
+  std::vector<int> ignored_signals;
+};
+
+// The program on its control file in `dir`, its output on a pipe; the test
+// reads the output and the FIFO `fifo` of the run.
 class FifoRun {
  public:
-  FifoRun(const TempDir& dir, const std::string& fifo) {
+  FifoRun(const TempDir& dir, const std::string& fifo, const fifo_run_options& options = {}) {
     std::signal(SIGPIPE, SIG_IGN);
     WriteFile(dir / "answers.txt", "1\n");
     fifo_path_ = dir / fifo;
-    if (mkfifo(fifo_path_.c_str(), 0644) != 0 || pipe(out_) != 0) return;
+    if (mkfifo(fifo_path_.c_str(), 0644) != 0 || pipe(out_) != 0 || pipe(in_) != 0) return;
     started_ = true;
     if (child_.Fork() == 0) {
-      const int in = open((dir / "answers.txt").c_str(), O_RDONLY);
+      const int in = options.waiting_input ? in_[0] : open((dir / "answers.txt").c_str(), O_RDONLY);
       if (chdir(dir.path().c_str()) != 0 || in < 0) _exit(200);
       dup2(out_[1], STDOUT_FILENO);
       dup2(out_[1], STDERR_FILENO);
       dup2(in, STDIN_FILENO);
       close(out_[0]);
-      execl(VELMO_BINARY, "velmo", "meteo.ctl", static_cast<char*>(nullptr));
+      close(in_[1]);
+      for (const int signal_number : options.ignored_signals) std::signal(signal_number, SIG_IGN);
+      execl(VELMO_BINARY, "velmo", options.control.c_str(), static_cast<char*>(nullptr));
       _exit(201);
     }
     close(out_[1]);
+    close(in_[0]);
   }
   ~FifoRun() {
     if (out_[0] >= 0) close(out_[0]);
+    if (in_[1] >= 0) close(in_[1]);
     if (fifo_ >= 0) close(fifo_);
   }
 
@@ -86,8 +100,14 @@ class FifoRun {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd fds[2] = {{out_[0], POLLIN, 0}, {fifo_, POLLIN, 0}};
-      if (poll(fds, fifo_ >= 0 ? 2 : 1, 100) < 0) return false;
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
+      if (out_[0] < 0 && fifo_ < 0) {
+        // Nothing to read: the test only waits.
+        poll(nullptr, 0, 100);
+        if (done()) return true;
+        continue;
+      }
+      if (poll(fds, 2, 100) < 0) return false;
+      if (out_[0] >= 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
         char buffer[65536];
         const ssize_t n = read(out_[0], buffer, sizeof buffer);
         if (n <= 0) return done();
@@ -100,6 +120,19 @@ class FifoRun {
     }
     return true;
   }
+  // Closes the FIFO: the program's next opening of it waits for the test
+  // to open it again.
+  void CloseFifo() {
+    if (fifo_ >= 0) close(fifo_);
+    fifo_ = -1;
+    draining_ = false;
+  }
+  // Closes the test's end of the program's output, as a reader that goes
+  // away does (`| head -c 100`).
+  void CloseOutput() {
+    if (out_[0] >= 0) close(out_[0]);
+    out_[0] = -1;
+  }
   // From now on the FIFO is read, and the program can go on writing it.
   void Drain() {
     draining_ = true;
@@ -109,7 +142,12 @@ class FifoRun {
   void Signal(int signal_number) { child_.Signal(signal_number); }
   int Finish() {
     Drain();
-    ReadUntil([] { return false; });
+    // Without the output to read to its end, the FIFO is read until the
+    // program has closed it.
+    if (out_[0] >= 0)
+      ReadUntil([] { return false; });
+    else
+      ReadUntil([&] { return fifo_ended_; });
     return child_.Wait(std::chrono::milliseconds(kFifoWaitMilliseconds));
   }
 
@@ -120,19 +158,24 @@ class FifoRun {
 
  private:
   void DrainFifo() {
+    if (fifo_ < 0) return;
     char buffer[65536];
-    for (ssize_t n; (n = read(fifo_, buffer, sizeof buffer)) > 0;) {
+    ssize_t n = 0;
+    while ((n = read(fifo_, buffer, sizeof buffer)) > 0) {
       fifo_bytes_ += static_cast<std::size_t>(n);
       fifo_tail_.assign(buffer, static_cast<std::size_t>(n));
     }
+    if (n == 0 && fifo_bytes_ > 0) fifo_ended_ = true;
   }
 
   std::string fifo_path_;
   int out_[2] = {-1, -1};
+  int in_[2] = {-1, -1};
   int fifo_ = -1;
   bool started_ = false;
   bool fifo_seen_ = false;
   bool draining_ = false;
+  bool fifo_ended_ = false;  // read to its end after the program closed it
   std::string output_;
   std::size_t fifo_bytes_ = 0;
   std::string fifo_tail_;

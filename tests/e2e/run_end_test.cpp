@@ -315,13 +315,20 @@ TEST(FatalError, TheClosingEntryCountsTheTablesThatCouldNotBeWritten) {
   }
 }
 
-TEST_F(RunEnd, AStateFileThatCannotBeWrittenCompletelyIsRemoved) {
-  // The state file is written to a full disk.
-  fs::create_symlink("/dev/full", dir / "state.ftz");
+TEST_F(RunEnd, AStateFileThatCannotBeWrittenLeavesTheOneBefore) {
+  // The state file's temporary cannot be created (a folder has its name):
+  // the state of the run before stays, and so do its grids.
+  WriteFile(dir / "state.ftz", "the state of the run before\n");
+  fs::create_directory(dir / "state.ftz.velmo-new");
   EXPECT_EQ(Velmo(), 16) << Transcript();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.ftz")));
-  EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"),
-              HasSubstr("the state file state.ftz could not be written completely and is removed"));
+  EXPECT_EQ(ReadFile(dir / "state.ftz"), "the state of the run before\n");
+  EXPECT_FALSE(fs::exists(dir / "peakflow.asc"));
+  EXPECT_FALSE(fs::exists(dir / "peakflow.asc.velmo-new"));
+  const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
+  EXPECT_THAT(diag,
+              HasSubstr("the state of the run&apos;s end is not written: state.ftz could not be written "
+                        "completely, so no file of it ("));
+  EXPECT_THAT(diag, HasSubstr("peakflow.asc"));
 }
 
 TEST_F(RunEnd, OutputsThatCannotBeWrittenStopNothingOfTheClearing) {

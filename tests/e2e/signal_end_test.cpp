@@ -38,6 +38,8 @@ TEST(StopSignal, EndsTheRunAfterItsStepWithEveryTableWritten) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     CopyMeteoWithGridsLargerThanAPipe(dir);
+    // The temperature grid of the run's end, as the run before left it.
+    WriteFile(dir / "temperature.asc", "the run before\n");
     // The rain grid of step 5 goes into the FIFO, which the test reads only
     // after the signal: the signal comes while the program writes it.
     FifoRun run(dir, "rain_20000101.0500");
@@ -60,7 +62,139 @@ TEST(StopSignal, EndsTheRunAfterItsStepWithEveryTableWritten) {
                           " after its step 5: the rows of the steps computed are written to the tables"));
     EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
     EXPECT_FALSE(std::filesystem::exists(dir / kLock));
+    EXPECT_EQ(ReadFile(dir / "temperature.asc"), "the run before\n");
   }
+}
+
+// nohup, or a background job of a shell: the signal stays ignored, the run
+// goes on to its end.
+TEST(StopSignal, OneIgnoredAtTheStartStaysIgnored) {
+  for (const int signal_number : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    CopyMeteoWithGridsLargerThanAPipe(dir);
+    FifoRun run(dir, "rain_20000101.0500", {.ignored_signals = {signal_number}});
+    ASSERT_TRUE(run.HeldInWrite()) << run.output();
+    run.Signal(signal_number);
+    EXPECT_EQ(run.Finish(), 0) << run.output();
+    EXPECT_THAT(run.output(), Not(HasSubstr("received")));
+    EXPECT_THAT(run.output(), Not(HasSubstr("Cntr-C pressed")));
+    EXPECT_EQ(StatisticsRows(dir / "rain.stat"), 10);
+  }
+}
+
+// A closed terminal sends SIGHUP more than once, and a SIGHUP often follows a
+// SIGTERM: only a second SIGTERM ends the process at once. SIGUSR1, a batch
+// system's warning, is served as SIGTERM.
+TEST(StopSignal, OnlyASecondSigtermEndsAtOnce) {
+  struct Case {
+    int first;
+    int second;
+    int status;
+  };
+  for (const Case& c : {Case{SIGHUP, SIGHUP, 129}, Case{SIGTERM, SIGHUP, 143}, Case{SIGUSR1, SIGHUP, 138},
+                        Case{SIGUSR2, SIGUSR1, 140}}) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    TempDir dir;
+    CopyMeteoWithGridsLargerThanAPipe(dir);
+    FifoRun run(dir, "rain_20000101.0500");
+    ASSERT_TRUE(run.HeldInWrite()) << run.output();
+    run.Signal(c.first);
+    ASSERT_TRUE(run.ReadUntil([&] { return Says(run, " received: the run ends after its current step"); }))
+        << run.output();
+    run.Signal(c.second);
+    ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "received while the run is being ended"); }))
+        << run.output();
+    EXPECT_EQ(run.Finish(), c.status) << run.output();
+    // Every row of the steps computed, the grid under way whole.
+    EXPECT_EQ(StatisticsRows(dir / "rain.stat"), 5);
+    EXPECT_EQ(StatisticsRows(dir / "temperature.stat"), 2);
+    EXPECT_TRUE(run.fifo_tail().ends_with("\n"));
+    EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+    EXPECT_FALSE(std::filesystem::exists(dir / kLock));
+  }
+}
+
+// `velmo ... | head -c 100`: the reader goes while the program writes a grid.
+TEST(StopSignal, AClosedOutputPipeEndsNothing) {
+  TempDir dir;
+  CopyMeteoWithGridsLargerThanAPipe(dir);
+  FifoRun run(dir, "rain_20000101.0500");
+  ASSERT_TRUE(run.HeldInWrite()) << run.output();
+  ASSERT_GE(run.output().size(), 100u);
+  run.CloseOutput();
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(StatisticsRows(dir / "rain.stat"), 10);
+  EXPECT_EQ(StatisticsRows(dir / "temperature.stat"), 5);
+  EXPECT_TRUE(std::filesystem::exists(dir / "temperature.asc"));
+  ASSERT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+  const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
+  EXPECT_THAT(diag,
+              HasSubstr("<line level=\"2\" description= \"the console (standard output) cannot be "
+                        "written any more, its pipe or terminal is closed: the run goes on, its messages "
+                        "are written to Velmo_Diag.xml only\"/>"));
+  EXPECT_EQ(diag.find("the console (standard output)"), diag.rfind("the console (standard output)"));
+  EXPECT_THAT(diag, HasSubstr("exitcode 0"));
+}
+
+// The menu waits for an answer that never comes; the scheduler's SIGTERM
+// ends the run as between two steps.
+TEST(StopSignal, OneWhileTheMenuWaitsLeavesIt) {
+  TempDir dir;
+  CopyMeteoWithGridsLargerThanAPipe(dir);
+  FifoRun run(dir, "rain_20000101.0300", {.waiting_input = true});
+  ASSERT_TRUE(run.HeldInWrite()) << run.output();
+  run.Interrupt();
+  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "Cntr-C pressed!"); })) << run.output();
+  run.Drain();
+  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "choose one of the above options: "); })) << run.output();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 143) << run.output();
+  EXPECT_EQ(StatisticsRows(dir / "rain.stat"), 3);
+  const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
+  EXPECT_THAT(diag,
+              HasSubstr("the run ends with code 143 after its step 3: the rows of the steps computed are "
+                        "written to the tables"));
+  EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+}
+
+// SIGTERM after the last step, while the run is being closed: the example's
+// point series waits in the clearing for the test to open it again, and the
+// signal comes there. The tables are completed; the state of the run before
+// (its state file and a grid of its end) stays.
+TEST(StopSignal, OneDuringTheClearingLeavesTheStateOfTheRunBefore) {
+  TempDir dir;
+  CopyExample(dir);
+  for (const char* name : {"state.ftz", "peakflow.asc"}) WriteFile(dir / name, "the run before\n");
+  FifoRun run(dir, "points.txt", {.control = "example.ctl"});
+  // The head of the point series, written while the run is built.
+  ASSERT_TRUE(run.HeldInWrite()) << run.output();
+  run.Drain();
+  run.CloseFifo();
+  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "end of simulation reached successfully!"); }))
+      << run.output();
+  run.Signal(SIGTERM);
+  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "SIGTERM received"); })) << run.output();
+  run.OpenFifo();
+  EXPECT_EQ(run.Finish(), 143) << run.output();
+  for (const char* name : {"state.ftz", "peakflow.asc"}) {
+    EXPECT_EQ(ReadFile(dir / name), "the run before\n") << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(name) + ".velmo-new"))) << name;
+  }
+  // The tables are those of a run that ends normally.
+  TempDir reference;
+  CopyExample(reference);
+  ASSERT_EQ(RunVelmo(reference.path().string(), "example.ctl"), 0);
+  for (const char* table : {"qrout.stat", "precipitation.stat", "snowstorage.stat", "reservoir_1.txt"})
+    EXPECT_EQ(ReadFile(dir / table), ReadFile(reference / table)) << table;
+  const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
+  EXPECT_THAT(diag,
+              HasSubstr("the run is ended by SIGTERM (signal 15) while it was being closed: the rows of "
+                        "the steps computed are written to the tables, the state of the run&apos;s end is "
+                        "not written ("));
+  EXPECT_THAT(diag, HasSubstr("Program aborted with exit code 143"));
+  EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+  EXPECT_FALSE(std::filesystem::exists(dir / kLock));
 }
 
 TEST(StopSignal, ASecondOneWhileTheFirstIsServedEndsTheProcessAtOnce) {
@@ -77,6 +211,13 @@ TEST(StopSignal, ASecondOneWhileTheFirstIsServedEndsTheProcessAtOnce) {
   EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
   EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"), HasSubstr("SIGTERM while the run was being ended"));
   EXPECT_FALSE(std::filesystem::exists(dir / kLock));
+  // The grid under way would be cut under its own name: it goes, and the
+  // diagnostics say so.
+  EXPECT_FALSE(std::filesystem::exists(dir / "rain_20000101.0300"));
+  EXPECT_THAT(
+      ReadFile(dir / "Velmo_Diag.xml"),
+      HasSubstr("<line level=\"2\" description= \"the file rain_20000101.0300 was being written: it is "
+                "removed\"/>"));
 }
 
 TEST(CtrlCTwice, EndsARunThatWaitsInAReadThatNeverReturns) {

@@ -427,7 +427,9 @@ TEST(StateFileRun, AnUnwritableStateFileEndsTheRunWith16OnceEverythingIsCleared)
   EXPECT_LT(routing, end);
   EXPECT_LT(end, out.find("Exception in Modellapplication::ClearMemory() caught!"));
   EXPECT_NE(out.find("Program aborted with exit code 16"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(run.dir / "peakflow.asc"));  // written by the soil model's clean-up
+  // The soil model's clean-up wrote its grid of the run's end, which does
+  // not replace the one before as the state file failed.
+  EXPECT_NE(out.find("peakflow.asc) replaces its file"), std::string::npos) << out;
   ASSERT_TRUE(WellFormed(run.dir / "Velmo_Diag.xml"));
   EXPECT_NE(
       ReadFile(run.dir / "Velmo_Diag.xml").find("<line level=\"1\" description= \"couldn&apos;t open file"),

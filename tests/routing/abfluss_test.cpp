@@ -332,9 +332,11 @@ TEST_F(RoutingModel, GridTableFullOrWqTableUnwritable) {
   // A w-q table that cannot be created is reported and skipped.
   std::filesystem::create_directory(dir_ / "wq_table.001");
   auto model = Make(RoutingSection(o));
-  EXPECT_THAT(console_.str(), HasSubstr("error opening file wq_table.001 (check user rights or disk space)"));
+  // Named with the output folder it goes to.
+  EXPECT_THAT(console_.str(), HasSubstr("error opening file " + (dir_ / "wq_table.001") +
+                                        " (check user rights or disk space)"));
   EXPECT_THAT(ReadFile(dir_ / "diag.xml"),
-              HasSubstr("<line level=\"2\" description= \"error opening file wq_table"));
+              HasSubstr("<line level=\"2\" description= \"error opening file " + (dir_ / "wq_table")));
   model->CleanUp();
 
   for (int i = 1; i < kGridTableLimit; ++i) grids_[i].name = "grid" + std::to_string(i);

@@ -259,7 +259,12 @@ TEST_F(CompileSymbolsTest, FileFailures) {
   std::filesystem::create_directory(Source() + ".intern");
   console.str("");
   EXPECT_EQ(CompileCode(), 28);
-  EXPECT_EQ(console.str(), Debug() + "error opening " + Source() + ".intern\n");
+  // The entry says where the copy goes and why it cannot be written there.
+  EXPECT_EQ(console.str(), Debug() + "error opening " + Source() +
+                               ".intern: the working copy of the control file "
+                               "is written beside it, in " +
+                               std::filesystem::path(Source()).parent_path().string() +
+                               ", and cannot be written there (Is a directory)\n");
   std::filesystem::remove(Source() + ".intern");
 
   // The copy cannot be written in full. It is written under the name of

@@ -1,0 +1,157 @@
+// The end state of a run: files written under temporaries and renamed as one
+// set, or none of them.
+#include "framework/end_state.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <filesystem>
+#include <string>
+
+#include "framework/run_files.h"
+#include "support/test_support.h"
+
+namespace velmo {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class EndState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"state.ftz", "sd.asc", "snow.asc"}) WriteFile(dir_ / name, "before\n");
+  }
+  // Writes the new content of each file into the set.
+  void WriteAll(end_state_set& set) {
+    for (const char* name : {"state.ftz", "sd.asc", "snow.asc"}) WriteFile(set.Stage(dir_ / name), "after\n");
+  }
+  std::string Contents() {
+    std::string all;
+    for (const char* name : {"state.ftz", "sd.asc", "snow.asc"}) all += ReadFile(dir_ / name);
+    return all;
+  }
+  bool TemporariesLeft() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path().string().ends_with(kEndStateSuffix)) return true;
+    return false;
+  }
+  TempDir dir_;
+};
+
+TEST_F(EndState, EveryFileIsReplacedOrNone) {
+  struct Case {
+    const char* name;
+    // What goes wrong before the set is put in place, if anything.
+    void (*spoil)(end_state_set& set, const TempDir& dir);
+    bool committed;
+  };
+  const Case cases[] = {
+      {"complete", [](end_state_set&, const TempDir&) {}, true},
+      {"a file failed", [](end_state_set& set, const TempDir& dir) { set.Fail(dir / "sd.asc"); }, false},
+      {"a temporary vanished",
+       [](end_state_set& set, const TempDir& dir) { std::filesystem::remove(set.Stage(dir / "snow.asc")); },
+       false},
+      {"a folder holds a file's name",
+       [](end_state_set&, const TempDir& dir) {
+         std::filesystem::remove(dir / "snow.asc");
+         std::filesystem::create_directory(dir / "snow.asc");
+         WriteFile(dir / "snow.asc/inside", "");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    end_state_set set;
+    WriteAll(set);
+    c.spoil(set, dir_);
+    const end_state_set::commit_result result = set.Commit();
+    EXPECT_EQ(result.committed, c.committed);
+    EXPECT_FALSE(TemporariesLeft());
+    if (c.committed) {
+      EXPECT_EQ(Contents(), "after\nafter\nafter\n");
+    } else {
+      EXPECT_TRUE(result.renamed.empty());
+      EXPECT_EQ(ReadFile(dir_ / "state.ftz"), "before\n");
+      EXPECT_EQ(ReadFile(dir_ / "sd.asc"), "before\n");
+    }
+    std::filesystem::remove_all(dir_ / "snow.asc");
+  }
+}
+
+TEST_F(EndState, ARunThatEndsBeforeItsStateIsCompleteLeavesTheSetBefore) {
+  {
+    end_state_set set;
+    WriteAll(set);
+    // The same file twice in a run is one temporary (a state file's blocks).
+    EXPECT_EQ(set.Stage(dir_ / "state.ftz"), set.Stage(dir_ / "state.ftz"));
+    EXPECT_EQ(set.Files().size(), 3u);
+  }
+  EXPECT_EQ(Contents(), "before\nbefore\nbefore\n");
+  EXPECT_FALSE(TemporariesLeft());
+}
+
+// The grids of a run's end, in every format, wait under their temporaries
+// for the set; a netCDF file's attributes name the file it becomes.
+struct EndStateGrids : test::ModelObjectTest {
+  test::WorkingDirectory in_dir{dir.path()};
+  run_files files;
+  EndStateGrids() {
+    SetDomain(3, 2, 0.0, 0.0, 100.0);
+    ms.AttachRunFiles(&files);
+  }
+  ~EndStateGrids() override { ms.AttachRunFiles(nullptr); }
+};
+
+TEST_F(EndStateGrids, EveryFormatWaitsForTheSet) {
+  struct Case {
+    const char* name;
+    const char* file;  // as written
+    bool ascii;
+    bool double_precision;
+    bool netcdf;
+  };
+  const Case cases[] = {{"sd.asc", "sd.asc", true, false, false},
+                        {"sd.dbl", "sd.dbl", false, true, false},
+                        {"sd.flt", "sd.flt", false, false, false},
+                        {"sd_nc", "sd_nc.nc", false, true, true}};
+  double** grid = Grid({{1, 2, 3}, {4, 5, 6}});
+  for (const Case& c : cases) {
+    WriteFile(dir / c.file, "the run before\n");
+    object.stage_end_state = true;
+    object.WriteGrid(c.name, grid, c.ascii, c.double_precision, c.netcdf);
+    object.stage_end_state = false;
+    EXPECT_EQ(ReadFile(dir / c.file), "the run before\n") << c.file;
+  }
+  ASSERT_EQ(files.end_state.Files().size(), 4u);
+  EXPECT_TRUE(files.end_state.Commit().committed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(c.file) + kEndStateSuffix)));
+    if (c.netcdf) {
+      int id = -1;
+      ASSERT_EQ(nc_open((dir / c.file).c_str(), NC_NOWRITE, &id), NC_NOERR);
+      // The grid's variable is the last one defined.
+      int variables = 0;
+      nc_inq_nvars(id, &variables);
+      char name[32] = {};
+      nc_get_att_text(id, variables - 1, "long_name", name);
+      EXPECT_STREQ(name, "sd_nc");
+      nc_close(id);
+    } else {
+      EXPECT_EQ(ReadCells(c.file), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    }
+  }
+}
+
+TEST(FileList, NamesTheFilesOfAMessage) {
+  EXPECT_EQ(ListOfFiles({}), "");
+  EXPECT_EQ(ListOfFiles({"a"}), "a");
+  EXPECT_EQ(ListOfFiles({"a", "b"}), "a and b");
+  EXPECT_EQ(ListOfFiles({"a", "b", "c"}), "a, b and c");
+}
+
+}  // namespace
+}  // namespace velmo
