@@ -238,6 +238,20 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     for (double v : values) taken += FormatRuleNumber(v) + " ";
     keys.Take(key, taken, text);
   };
+  // A line holding none of the rule's keys: with "=" it holds a key misspelt
+  // or in another case, which would leave its default in force, and is
+  // refused; plain text is passed over.
+  const auto none_of_the_keys = [&](const std::string& text) {
+    refuse_row(text, tables);
+    const std::string key_list = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
+                                 kStopHourKey + ", " + kTableIndexKey;
+    if (text.find('=') != std::string::npos)
+      Fail(messages, section,
+           "the line \"" + text + "\" holds none of the keys of a rule (" + key_list + ")");
+    *messages << "WARNING: the line \"" << text << "\" in " << section
+              << " holds none of the keys of a rule (" << key_list << ") and is passed over"
+              << "[end-entry]";
+  };
   bool in_connection = false;
   for (; at < lines.size() && !Ends(lines[at]); ++at) {
     const std::string& text = lines[at];
@@ -248,11 +262,14 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       continue;
     }
     // A line may hold several pairs, each key taking the value after its
-    // own "=" (KeyLinePairs); a line without one of the keys' pairs is read
-    // by the first key text it holds.
+    // own "=" (KeyLinePairs); a line without any pair is read by the first
+    // key text it holds. A line whose pairs are all unknown ("TargetCapacity
+    // = 3") is no rule key line.
     const std::vector<key_pair> pairs = KeyLinePairs(text);
     if (std::any_of(pairs.begin(), pairs.end(), [&](const key_pair& p) { return keys.Knows(p.key); })) {
       for (const key_pair& pair : keys.Known(text)) apply(std::string(pair.key), pair.value, text);
+    } else if (!pairs.empty()) {
+      none_of_the_keys(text);
     } else if (text.find(kCapKey) != std::string::npos) {
       apply(kCapKey, KeyValue(text, kCapKey), text);
     } else if (text.find(kWeekdaysKey) != std::string::npos) {
@@ -264,16 +281,7 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     } else if (text.find(kTableIndexKey) != std::string::npos) {
       apply(kTableIndexKey, KeyValue(text, kTableIndexKey), text);
     } else {
-      refuse_row(text, tables);
-      // A key misspelt or in another case would leave its default in force.
-      const std::string key_list = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
-                                   kStopHourKey + ", " + kTableIndexKey;
-      if (text.find('=') != std::string::npos)
-        Fail(messages, section,
-             "the line \"" + text + "\" holds none of the keys of a rule (" + key_list + ")");
-      *messages << "WARNING: the line \"" << text << "\" in " << section
-                << " holds none of the keys of a rule (" << key_list << ") and is passed over"
-                << "[end-entry]";
+      none_of_the_keys(text);
     }
   }
   DeriveSlopes(rule);

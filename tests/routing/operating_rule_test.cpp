@@ -217,6 +217,9 @@ TEST_F(RuleSection, Failures) {
        "stop_hour, TableIndex) in [abstraction_rule_abstraction_1]"},
       {"[abstraction_rule_abstraction_1]\n1\n0 0\nTable_Index = Flow\n", 29,
        "the line \"Table_Index = Flow\" holds none of the keys"},
+      // A key that only holds a key's text was taken for it.
+      {"[abstraction_rule_abstraction_1]\n1\n0 0\nTargetCapacity = 3\n", 29,
+       "the line \"TargetCapacity = 3\" holds none of the keys"},
   };
   for (const Case& c : cases)
     EXPECT_THAT(ExpectCode(
