@@ -767,23 +767,6 @@ void ModellApplication::ClearMemory() {
 
 namespace {
 
-// Holds SIGINT and the stop signals off for its lifetime: a signal that
-// comes meanwhile is served when it goes.
-class stop_signals_held {
- public:
-  stop_signals_held() {
-    sigset_t set = StopSignals();
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~stop_signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  stop_signals_held(const stop_signals_held&) = delete;
-  stop_signals_held& operator=(const stop_signals_held&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 std::string SignalText(int signal_number) {
   return std::string(StopSignalName(signal_number)) + " (signal " + std::to_string(signal_number) + ")";
 }

@@ -33,23 +33,6 @@ int FlushToDisk(const std::string& path, int flags) {
   return error;
 }
 
-// Holds SIGINT and the stop signals off for its lifetime, so that a signal
-// that would end the process at once cannot come between two renames.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t set = StopSignals();
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 end_state_set::~end_state_set() { Discard(); }
@@ -115,7 +98,7 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   {
-    const signals_held held;
+    const stop_signals_held held;  // no signal comes between two renames
     for (const staged_file& file : files_) {
       if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
         result.failed_file = file.path;

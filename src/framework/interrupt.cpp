@@ -251,6 +251,14 @@ sigset_t StopSignals() {
   return set;
 }
 
+stop_signals_held::stop_signals_held() {
+  sigset_t set = StopSignals();
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, &before_);
+}
+
+stop_signals_held::~stop_signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 const char* StopSignalName(int signal_number) {
   switch (signal_number) {
     case SIGTERM:

@@ -31,6 +31,8 @@
 #include <csignal>
 #include <string>
 
+#include "framework/types.h"
+
 namespace velmo {
 
 // Code of a run ended at once by Ctrl-C (the menu's "cancel now", or a
@@ -79,6 +81,20 @@ void ArmStopHandlers();
 int PendingStopSignal();
 // The signals that ask the run to stop.
 sigset_t StopSignals();
+
+// Holds SIGINT and the stop signals off for its lifetime: a signal that comes
+// meanwhile is served when it goes (around what must not be cut short, such
+// as the renames of the state set).
+class stop_signals_held {
+ public:
+  stop_signals_held();
+  ~stop_signals_held();
+  stop_signals_held(const stop_signals_held&) = delete;
+  stop_signals_held& operator=(const stop_signals_held&) = delete;
+
+ private:
+  sigset_t before_;
+};
 // "SIGTERM", "SIGHUP", ...: the name of a stop signal, for the messages.
 const char* StopSignalName(int signal_number);
 // The exit status of a process ended by `signal_number`, as a shell shows it.
@@ -112,26 +128,5 @@ class FileBeingWritten {
 // console and as a WARNING in the diagnostics file, which is then closed
 // well-formed; the lock file removed; exit status `status`.
 [[noreturn]] void EndAtOnce(int status, const char* why);
-
-// The proleptic Gregorian date of a day count since 1970-01-01 (negative
-// before it); what the handler's time stamp is made of, as it must not call
-// localtime.
-struct civil_date {
-  long long year;
-  int month;
-  int day;
-};
-constexpr civil_date CivilDateOfDays(long long days) {
-  days += 719468;  // days from 0000-03-01 to 1970-01-01
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long day_of_era = days - era * 146097;
-  const long long year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const long long month_index = (5 * day_of_year + 2) / 153;  // from March
-  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 }  // namespace velmo

@@ -62,23 +62,42 @@ constexpr long long CalendarMinutes(const model_date& d) {
   return (days * kHoursPerDay + d.hour) * kMinutesPerHour + d.minute;
 }
 
-// The date of a count of CalendarMinutes, hours 0 to 23.
-constexpr model_date DateOfCalendarMinutes(long long minutes) {
-  const long long per_day = static_cast<long long>(kHoursPerDay) * kMinutesPerHour;
-  const long long days = (minutes >= 0 ? minutes : minutes - per_day + 1) / per_day;
-  const long long of_day = minutes - days * per_day;
+// The proleptic Gregorian date of a day count since 1970-01-01 (negative
+// before it). The signal handler's time stamp is made of it too, as a handler
+// must not call localtime.
+struct civil_date {
+  long long year;
+  int month;
+  int day;
+};
+
+// Days from 1 March of year 0, the origin of CalendarMinutes, to 1970-01-01.
+inline constexpr long long kDaysFromYearZeroToEpoch = 719468;
+constexpr civil_date CivilDateOfDays(long long days) {
+  days += kDaysFromYearZeroToEpoch;
   const long long era = (days >= 0 ? days : days - 146096) / 146097;
   const long long day_of_era = days - era * 146097;
   const long long year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const long long month = (5 * day_of_year + 2) / 153;  // from March
+  const long long month_index = (5 * day_of_year + 2) / 153;  // from March
+  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The date of a count of CalendarMinutes, hours 0 to 23.
+constexpr model_date DateOfCalendarMinutes(long long minutes) {
+  const long long per_day = static_cast<long long>(kHoursPerDay) * kMinutesPerHour;
+  const long long days = (minutes >= 0 ? minutes : minutes - per_day + 1) / per_day;
+  const long long of_day = minutes - days * per_day;
+  const civil_date date = CivilDateOfDays(days - kDaysFromYearZeroToEpoch);
   model_date d;
   d.minute = static_cast<int>(of_day % kMinutesPerHour);
   d.hour = static_cast<int>(of_day / kMinutesPerHour);
-  d.day = static_cast<int>(day_of_year - (153 * month + 2) / 5 + 1);
-  d.month = static_cast<int>(month < 10 ? month + 3 : month - 9);
-  d.year = static_cast<int>(year_of_era + era * 400 + (d.month <= 2 ? 1 : 0));
+  d.day = date.day;
+  d.month = date.month;
+  d.year = static_cast<int>(date.year);
   return d;
 }
 

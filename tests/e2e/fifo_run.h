@@ -48,7 +48,7 @@ struct fifo_run_options {
   std::string control = "meteo.ctl";
   // Standard input from a pipe that the test never writes: the menu waits.
   bool waiting_input = false;
-  std::vector<int> ignored_signals;
+  std::vector<int> ignored_signals = {};
 };
 
 // The program on its control file in `dir`, its output on a pipe; the test

@@ -478,8 +478,9 @@ TEST_F(NetcdfTest, ClassicHeadersThatClaimMoreThanTheFileHolds) {
     write("whole.nc", mode);
     EXPECT_EQ(ClassicNetcdfFault("whole.nc"), "") << mode;
     const std::string whole = bytes("whole.nc");
-    if (mode != NC_NETCDF4)
+    if (mode != NC_NETCDF4) {
       EXPECT_THAT(fault(whole.substr(0, whole.size() - 1)), HasSubstr("the file is cut short")) << mode;
+    }
   }
 
   write("c.nc", NC_CLASSIC_MODEL);

@@ -46,7 +46,9 @@ TEST(StationFile, LabelsMinutesAndStationCount) {
   for (const Numbers& n : numbers) {
     int extra = -1;
     EXPECT_EQ(ParseStationNumbers(n.line, three, 2, x.data(), extra), n.missing) << n.line;
-    if (n.missing == 0) EXPECT_EQ(extra, n.extra) << n.line;
+    if (n.missing == 0) {
+      EXPECT_EQ(extra, n.extra) << n.line;
+    }
   }
   int extra = 0;
   ParseStationNumbers("YY MM DD HH mm id flag 1 2.5 -3", three, 2, x.data(), extra);
