@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -14,10 +15,37 @@
 
 namespace velmo::test {
 
+namespace {
+
+// With VELMO_TEST_KEEP naming a folder, every test's folders are kept there
+// under names that depend only on the test and the order they are made in, so
+// that the outputs of two builds can be compared file by file
+// (scripts/compare-outputs.sh).
+std::filesystem::path KeptPath(const char* keep) {
+  static std::string test_name;
+  static int made_in_test = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "outside_tests";
+  if (name != test_name) {
+    test_name = name;
+    made_in_test = 0;
+  }
+  std::string folder = name;
+  std::replace(folder.begin(), folder.end(), '/', '_');
+  return std::filesystem::path(keep) / folder / std::to_string(made_in_test++);
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("velmo_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  if (const char* keep = std::getenv("VELMO_TEST_KEEP"); keep && *keep) {
+    path_ = KeptPath(keep);
+    keep_ = true;
+  } else {
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmo_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  }
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
