@@ -4,21 +4,28 @@
 # folders kept (VELMO_TEST_KEEP), and compares every file the runs wrote,
 # byte for byte but for time stamps and process ids.
 #   bash scripts/compare-outputs.sh [REV] [ctest regex]
+# The files that differ are listed; the exit status is 1 if any does.
 # REV must already have the kept folders of tests/support (VELMO_TEST_KEEP).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev=${1:-HEAD}
 filter=${2:-.}
+# VELMO_COMPARE_BASE names a tree of REV already built (build/release) to
+# compare with, so that several working trees can share one.
 work="$root/build/compare"
-base_src="$work/base-src"
 mkdir -p "$work"
-if [ ! -d "$base_src" ]; then
-  git -C "$root" worktree add --detach "$base_src" "$rev" >/dev/null
+if [ -n "${VELMO_COMPARE_BASE:-}" ]; then
+  base_src=$VELMO_COMPARE_BASE
 else
-  git -C "$base_src" checkout --detach --quiet "$(git -C "$root" rev-parse "$rev")"
+  base_src="$work/base-src"
+  if [ ! -d "$base_src" ]; then
+    git -C "$root" worktree add --detach "$base_src" "$rev" >/dev/null
+  else
+    git -C "$base_src" checkout --detach --quiet "$(git -C "$root" rev-parse "$rev")"
+  fi
+  bash "$base_src/scripts/build.sh" release
 fi
 bash "$root/scripts/build.sh" release
-bash "$base_src/scripts/build.sh" release
 
 for side in base new; do
   if [ "$side" = base ]; then tree="$base_src"; else tree="$root"; fi
