@@ -37,4 +37,4 @@ for side in base new; do
   VELMO_TEST_KEEP="$out" ctest --test-dir "$tree/build/release" -R "$filter" -j "$(nproc)" \
     >"$work/$side.ctest.log" 2>&1 || echo "some $side tests failed: see $work/$side.ctest.log"
 done
-python3 "$root/tools/compare/compare_outputs.py" "$work/base" "$work/new"
+python3 "$root/tools/compare/compare_outputs.py" "$work/base" "$work/new" "$base_src" "$root"
