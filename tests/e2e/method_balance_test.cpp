@@ -945,7 +945,7 @@ void Evaluation(example_run& run, const std::string& day_month, const std::strin
 enum evaluation_event : int {
   kSoilShareGone,        // a subbasin with groundwater lost its last soil cell
   kCanopyLoadResized,    // a cell whose share changed held snow in its canopy
-  kFirnLeftTheIce,       // a cell the ice left held firn
+  kFirnLeftTheIce,       // a cell the ice left held firn that stays firn at the turn
   kEvaporationUnderIce,  // a cell that turned glacier throughout had evaporated snow in the step
   kEvaluationEventCount
 };
@@ -967,12 +967,19 @@ class evaluation_watch {
   void operator()(ModellApplication& app) {
     const bodenmodellklasse& soil = *app.infiltration;
     double** shares = GridOf(app, "GlacierizedCells");
-    double** firn = GridOf(app, "firn_WE_stack");
+    double*** firn = StackOf(app, "firn_WE_stack");
+    const int levels = app.snow->firn_levels;
     double** load = OptionalGridOf(app, "Snow_canopy_load");
     std::vector<cell_values> now;
     for (int r = 1; r <= soil.nrows; ++r)
-      for (int c = 1; c <= soil.ncols; ++c)
-        now.push_back({CellGlacierShare(shares[r][c]), firn[r][c], load ? load[r][c] : 0.0});
+      for (int c = 1; c <= soil.ncols; ++c) {
+        // The oldest level turns into ice at the evaluation, before the
+        // shares change: only the younger ones can leave the ice as firn.
+        double young = 0.0;
+        for (int l = 1; l < levels; ++l)
+          if (firn[r][c][l] != -9999.0) young += firn[r][c][l];
+        now.push_back({CellGlacierShare(shares[r][c]), young, load ? load[r][c] : 0.0});
+      }
     std::vector<double> groundwater;
     for (int i = 1; i <= kSubbasins; ++i) {
       const subbasin_state& st = soil.states[static_cast<size_t>(i)];
@@ -983,7 +990,7 @@ class evaluation_watch {
         const cell_values& a = cells_[k];
         const cell_values& b = now[k];
         if (a.share != b.share && a.load > 0.0) seen[kCanopyLoadResized] = true;
-        if (a.share > 0.0 && b.share == 0.0 && a.firn > 0.0) seen[kFirnLeftTheIce] = true;
+        if (a.share > 0.0 && b.share == 0.0 && a.young_firn > 0.0) seen[kFirnLeftTheIce] = true;
         if (a.share < 1.0 && b.share >= 1.0 && evaporation_[k] > 0.0) seen[kEvaporationUnderIce] = true;
       }
       for (int i = 1; i <= kSubbasins; ++i)
@@ -999,7 +1006,7 @@ class evaluation_watch {
  private:
   struct cell_values {
     double share = 0.0;
-    double firn = 0.0;
+    double young_firn = 0.0;
     double load = 0.0;
   };
   std::vector<cell_values> cells_;
@@ -1054,23 +1061,27 @@ std::vector<evaluation_case> EvaluationCases() {
       {"an evaluation on 31 December with firn on cells that leave the ice",
        [](example_run& run) {
          Glacier(run, 11, false);
-         // A thin glacier over the whole upper subbasin, firn on every
-         // cell, its lowest band shrinking fastest.
+         // A thin glacier over the whole upper subbasin; in the valley a
+         // glacier with firn in every cell (5 mm per metre below 1400 m in
+         // each of three levels, from an autumn start that leaves its young
+         // levels unmelted), so that the evaluation shrinks its partly
+         // covered cells, firn and all: its rim of share 0.1 leaves the ice
+         // with firn that has not turned into ice.
          WriteGrid(run, "glacier_shares.asc", [](int r, int c) {
            return r <= 5                         ? 0.2
                   : r == 14 && c >= 7 && c <= 12 ? 1.0
-                  : r == 13 && c >= 6 && c <= 12 ? 0.4
+                  : r == 13 && c >= 6 && c <= 12 ? 0.1
                                                  : 0.0;
          });
          WriteGrid(run, "glacier_codes.asc", [](int r, int c) {
            return r <= 5 ? 2.0 : (r == 14 && c >= 7 && c <= 12) || (r == 13 && c >= 6 && c <= 12) ? 1.0 : 0.0;
          });
          Evaluation(run, "31 12", "1000 0.25");
-         run.Change("\n3 1050 0.5\n", "\n3 1200 -50\n");
+         run.Change("\n3 1050 0.5\n", "\n3 1400 -5\n");
          run.Change("\n28.5 1.36 2 0\n", "\n28.5 1.36 4 10\n");
-         SyntheticWeather(run, {1, 1, 2000}, {10, 1, 2001}, false);
+         SyntheticWeather(run, {1, 10, 2000}, {10, 1, 2001}, false);
        },
-       376,
+       102,
        {kFirnLeftTheIce}},
   };
 }
