@@ -157,7 +157,7 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
     try {
       init(argc, argv, position);
     } catch (const std::bad_alloc&) {
-      RaiseMemoryError(messages, std::string(running_), "while it is built");
+      RaiseMemoryError(messages, std::string(at_work_.Name()), "while it is built");
     }
   } catch (...) {
     // The copy that was read stays for the user to see, and so do the
@@ -180,13 +180,13 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   run_finished = false;
   control_file = argv[position];
   grids = grid_table::Create(messages);
-  BuildSetup();
+  at_work_.Run("defaults", [&] { BuildSetup(); });
   BuildInterpolators();
-  BuildTracerDescriptions();
+  at_work_.Run("tracer_ini", [&] { BuildTracerDescriptions(); });
   BuildModules();
   // Every module has taken what it reads; what only the set-up read goes.
   defaults->ReleaseSetUpOnlyGrids();
-  CheckOutputsAgainstInputs();
+  at_work_.Run("ModellApplication", [&] { CheckOutputsAgainstInputs(); });
   // Every module has read its section: the working copy of the control
   // file takes its name.
   if (!files.PutControlCopyInPlace(OutputFolder())) {
@@ -205,7 +205,6 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
 // none may overwrite one. Then the tables created while the run was built
 // take their names.
 void ModellApplication::CheckOutputsAgainstInputs() {
-  running_ = "ModellApplication";
   const std::string* output_folder = settings.DefaultOutputDirectory;
   const std::string* storage = infiltration ? infiltration->GetStorageFileName() : nullptr;
   const bool routing_on = routing && routing->GetFlowControlParameter() > 0;
@@ -242,7 +241,6 @@ std::string ModellApplication::OutputFolder() const {
 }
 
 void ModellApplication::BuildSetup() {
-  running_ = "defaults";
   // Ready once every stage has run.
   BuildModule(defaults,
               [&] {
@@ -270,23 +268,23 @@ void ModellApplication::BuildInterpolators() {
   auto shared_pool = std::make_shared<interpolator_pool>();
   for (int k = 1; k <= settings.meteo_count; ++k) {
     const int result_entry = ReserveInterpolatorEntry(*grids, messages);
-    running_ = settings.meteo_names[static_cast<std::size_t>(k)];
-    int error = 0;
-    // The constructor throws its own code.
-    auto interpolator =
-        std::make_unique<meteointerpol>(error, messages, settings.meteo_names[static_cast<std::size_t>(k)],
-                                        settings, grids.get(), result_entry);
-    interpolator->SetStationWarning(settings.station_warning);
-    interpolator->ShareThrough(shared_pool);
-    interpolator->SetIntervalEndShift(settings.min_to_int_end / kMinutesPerHour);
-    interpolator->SetReady(1);
-    interpolators[static_cast<std::size_t>(k)] =
-        std::make_unique<meteo_interpolator_slot>(std::move(interpolator));
+    const std::string& variable = settings.meteo_names[static_cast<std::size_t>(k)];
+    at_work_.Run(variable, [&] {
+      int error = 0;
+      // The constructor throws its own code.
+      auto interpolator =
+          std::make_unique<meteointerpol>(error, messages, variable, settings, grids.get(), result_entry);
+      interpolator->SetStationWarning(settings.station_warning);
+      interpolator->ShareThrough(shared_pool);
+      interpolator->SetIntervalEndShift(settings.min_to_int_end / kMinutesPerHour);
+      interpolator->SetReady(1);
+      interpolators[static_cast<std::size_t>(k)] =
+          std::make_unique<meteo_interpolator_slot>(std::move(interpolator));
+    });
   }
 }
 
 void ModellApplication::BuildTracerDescriptions() {
-  running_ = "tracer_ini";
   BuildModule(tracer_ini, [&] {
     return MakeHandingBackCode<tracer_ini_class>(
         messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
@@ -308,59 +306,101 @@ void ModellApplication::TakeTracerDescriptions() {
 // ready unless it is given {.set_ready = false}) and then connected to those
 // built before it.
 void ModellApplication::BuildModules() {
-  // Never set ready; its constructor catches nothing, so a code thrown while
-  // it reads its entities passes straight on.
-  running_ = "RegionalSuperposition";
-  BuildModule(superposition,
-              [&] { return std::make_unique<RegionalSuperposition>(messages, settings, grids.get()); },
-              {.set_ready = false});
+  BuildCorrections();
+  BuildLandSurface();
+  BuildRouting();
+  at_work_.Run("snow_model", [&] {
+    if (snow->GetFlowControlParameter() <= 0) return;
+    snow->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
+    const std::string* storage_file = infiltration->GetStorageFileName();
+    snow->ReadStorageFile(storage_file ? *storage_file : std::string(), infiltration->StorageReadMode());
+    snow->SetReady(1);
+  });
+  at_work_.Run("special_output", [&] {
+    BuildModule(special_output,
+                [&] { return std::make_unique<SpecialOutputClass>(messages, settings, grids.get()); },
+                {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
+    if (routing->GetFlowControlParameter() != 0) routing->CollectReservoirs(reservoirs);
+  });
+  // Never set ready by the application; it marks itself ready once its rules are read.
+  at_work_.Run("data_assimilation", [&] {
+    BuildModule(
+        assimilation,
+        [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
+        {.set_ready = false});
+  });
+}
+
+// The superposition and the corrections of precipitation and radiation.
+void ModellApplication::BuildCorrections() {
   // The correction takes the interpolators themselves (those of the control
   // file, by the index of their variable), not the time loop's view of them.
-  std::vector<meteointerpol*> meteo(static_cast<std::size_t>(std::max(settings.meteo_count, 0)) + 1, nullptr);
-  for (std::size_t k = 1; k < meteo.size() && k < interpolators.size(); ++k)
-    if (interpolators[k]) meteo[k] = interpolators[k]->Interpolator();
-  running_ = "precipitation_correction";
-  BuildModule(precipitation_correction,
-              [&] { return std::make_unique<precicorrclass>(messages, meteo, settings, grids.get()); },
-              {.set_ready = false});
-  precipitation_correction->SetMaxElevation(defaults->GetMaxElevation());
-  precipitation_correction->SetReady(1);
-  running_ = "radiation_correction";
-  BuildModule(radiation_correction,
-              [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); });
-  running_ = "evapotranspiration";
-  BuildModule(evapotranspiration,
-              [&] { return std::make_unique<verdunstungsmodellklasse>(messages, settings, grids.get()); },
-              {.set_ready = false});
-  evapotranspiration->LinkSoilGrids();
-  evapotranspiration->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
-  running_ = "snow_model";
-  BuildModule(snow, [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
-              {.set_ready = false});
-  snow->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
-  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
-  evapotranspiration->SetSnowMethod(snow->GetMethod());
-  evapotranspiration->SetReady(1);
+  std::vector<meteointerpol*> meteo;
+  at_work_.Run("RegionalSuperposition", [&] {
+    // Never set ready; its constructor catches nothing, so a code thrown
+    // while it reads its entities passes straight on.
+    BuildModule(superposition,
+                [&] { return std::make_unique<RegionalSuperposition>(messages, settings, grids.get()); },
+                {.set_ready = false});
+    meteo.assign(static_cast<std::size_t>(std::max(settings.meteo_count, 0)) + 1, nullptr);
+    for (std::size_t k = 1; k < meteo.size() && k < interpolators.size(); ++k)
+      if (interpolators[k]) meteo[k] = interpolators[k]->Interpolator();
+  });
+  at_work_.Run("precipitation_correction", [&] {
+    BuildModule(precipitation_correction,
+                [&] { return std::make_unique<precicorrclass>(messages, meteo, settings, grids.get()); },
+                {.set_ready = false});
+    precipitation_correction->SetMaxElevation(defaults->GetMaxElevation());
+    precipitation_correction->SetReady(1);
+  });
+  at_work_.Run("radiation_correction", [&] {
+    BuildModule(radiation_correction,
+                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); });
+  });
+}
 
-  running_ = "interception_model";
-  BuildModule(interception,
-              [&] { return std::make_unique<interzeptionsmodellklasse>(messages, settings, grids.get()); },
-              {.set_ready = false});
-  interception_method = interception->GetMethod();
-  interception_first = interception_method > kLastSnowFirstInterceptionMethod;
-  if (interception_first) {
-    interception->SetSnowParameters(snow->GetTransZone(), snow->GetT0R());
-  }
-  snow->LinkInputGrids(interception_first);
+// The evapotranspiration, snow, interception and soil models, their tracer
+// storages and their lakes.
+void ModellApplication::BuildLandSurface() {
+  at_work_.Run("evapotranspiration", [&] {
+    BuildModule(evapotranspiration,
+                [&] { return std::make_unique<verdunstungsmodellklasse>(messages, settings, grids.get()); },
+                {.set_ready = false});
+    evapotranspiration->LinkSoilGrids();
+    evapotranspiration->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
+  });
+  at_work_.Run("snow_model", [&] {
+    BuildModule(snow, [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
+                {.set_ready = false});
+    snow->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
+    evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
+    evapotranspiration->SetSnowMethod(snow->GetMethod());
+    evapotranspiration->SetReady(1);
+  });
+  at_work_.Run("interception_model", [&] {
+    BuildModule(interception,
+                [&] { return std::make_unique<interzeptionsmodellklasse>(messages, settings, grids.get()); },
+                {.set_ready = false});
+    interception_method = interception->GetMethod();
+    interception_first = interception_method > kLastSnowFirstInterceptionMethod;
+    if (interception_first) interception->SetSnowParameters(snow->GetTransZone(), snow->GetT0R());
+    snow->LinkInputGrids(interception_first);
+  });
+  at_work_.Run("infiltration_model", [&] {
+    BuildModule(infiltration,
+                [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
+                {.set_ready = false});
+    infiltration->LinkInputGrids(interception_first);
+    infiltration->SetCanopyRelease(&interception->CanopyRelease());
+    BuildTracerStorages();
+    // Lakes:
+    evapotranspiration->InitLakeModel("[lake_model]");
+    snow->InitLakeModel("[lake_model]");
+  });
+}
 
-  running_ = "infiltration_model";
-  BuildModule(infiltration,
-              [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
-              {.set_ready = false});
-  infiltration->LinkInputGrids(interception_first);
-  infiltration->SetCanopyRelease(&interception->CanopyRelease());
-
-  // Tracer storages (SetUpTracers hands its code back: ThrowHandedBackCode):
+// SetUpTracers hands its code back (ThrowHandedBackCode).
+void ModellApplication::BuildTracerStorages() {
   int tracer_error = 0;
   snow->SetUpTracers(tracer_error, tracer_count, tracer_descriptions);
   ThrowHandedBackCode(tracer_error);
@@ -371,31 +411,6 @@ void ModellApplication::BuildModules() {
   infiltration->SetUpTracers(error, tracer_count, tracer_descriptions);
   ThrowHandedBackCode(error);
   infiltration->SetReady(1);
-
-  // Lakes:
-  evapotranspiration->InitLakeModel("[lake_model]");
-  snow->InitLakeModel("[lake_model]");
-
-  BuildRouting();
-  running_ = "snow_model";
-  if (snow->GetFlowControlParameter() > 0) {
-    snow->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
-    const std::string* storage_file = infiltration->GetStorageFileName();
-    snow->ReadStorageFile(storage_file ? *storage_file : std::string(), infiltration->StorageReadMode());
-    snow->SetReady(1);
-  }
-
-  running_ = "special_output";
-  BuildModule(special_output,
-              [&] { return std::make_unique<SpecialOutputClass>(messages, settings, grids.get()); },
-              {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
-  if (routing->GetFlowControlParameter() != 0) routing->CollectReservoirs(reservoirs);
-  // Never set ready by the application; it marks itself ready once its rules are read.
-  running_ = "data_assimilation";
-  BuildModule(
-      assimilation,
-      [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
-      {.set_ready = false});
 }
 
 // The routing model works on the soil model's subbasins and takes its runoff,
@@ -408,20 +423,21 @@ void ModellApplication::BuildRouting() {
   const std::string* storage_file = infiltration->GetStorageFileName();
   const std::string storage_file_name = storage_file ? *storage_file : std::string();
   const int storage_read_mode = infiltration->StorageReadMode();
-  running_ = "routing_model";
-  BuildModule(routing,
-              [&] {
-                return std::make_unique<abflussmodellklasse>(messages, settings, grids.get(), subbasins,
-                                                             storage_read_mode);
-              },
-              {.set_ready = false});
-  routing->LinkInputGrids(interception_first);
-  if (routing->GetFlowControlParameter() <= 0) return;
-  routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
-  routing->InitializeRouting();
-  routing->SetChannelStateRecords();
-  routing->ReadStorageFile(storage_file_name, storage_read_mode);
-  routing->SetReady(1);
+  at_work_.Run("routing_model", [&] {
+    BuildModule(routing,
+                [&] {
+                  return std::make_unique<abflussmodellklasse>(messages, settings, grids.get(), subbasins,
+                                                               storage_read_mode);
+                },
+                {.set_ready = false});
+    routing->LinkInputGrids(interception_first);
+    if (routing->GetFlowControlParameter() <= 0) return;
+    routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
+    routing->InitializeRouting();
+    routing->SetChannelStateRecords();
+    routing->ReadStorageFile(storage_file_name, storage_read_mode);
+    routing->SetReady(1);
+  });
 }
 
 void ModellApplication::InstallInterpolator(std::unique_ptr<interpolator_slot> interpolator) {
@@ -453,7 +469,7 @@ int ModellApplication::run() {
     throw;
   } catch (const std::bad_alloc&) {
     try {
-      RaiseMemoryError(messages, std::string(running_), "in its step of " + DateText(current_date));
+      RaiseMemoryError(messages, std::string(at_work_.Name()), "in its step of " + DateText(current_date));
     } catch (ErrorCode code) {
       WriteRowsAfterFatalError(code, InStepText());
       failed();
@@ -469,6 +485,12 @@ int ModellApplication::run() {
   return interrupt_state;
 }
 
+template <typename Part>
+void ModellApplication::ForEachInterpolator(Part&& part) {
+  for (std::size_t k = 0; k < interpolators.size(); ++k)
+    if (interpolators[k]) at_work_.Run(InterpolatorName(k), [&] { part(*interpolators[k], k); });
+}
+
 void ModellApplication::RunPass() {
   if (interrupt_state == 1) ShowInterruptMenu();
   // Input that ends before the end date closes the run with this step, as
@@ -477,34 +499,53 @@ void ModellApplication::RunPass() {
 
   current_date = DateOfCurrentRecord();
   const model_date d = current_date;
-  const std::size_t slots = interpolators.size();
-
-  for (std::size_t k = 0; k < slots; ++k) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    const int method = interpolators[k]->InterpolationMethod();
-    if (method >= kFirstRegressionMethod && method <= kLastRegressionMethod)
-      interpolators[k]->ComputeStationRegression(0);
-  }
+  ForEachInterpolator([&](interpolator_slot& slot, std::size_t) {
+    const int method = slot.InterpolationMethod();
+    if (method >= kFirstRegressionMethod && method <= kLastRegressionMethod) slot.ComputeStationRegression(0);
+  });
   // Precipitation is corrected at the stations unless the superposition is
   // on, then on the grid after it.
   const bool superposition_on = superposition->GetFlowControlParameter() != 0;
-  running_ = precipitation_correction->name;
-  if (!superposition_on) precipitation_correction->CorrectStationValues();
-  PhaseDone(pass_phase::kStationRegressionAndCorrection);
-  for (std::size_t k = 0; k < slots; ++k) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    interpolators[k]->InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
+  PassPart(precipitation_correction->name, pass_phase::kStationRegressionAndCorrection, [&] {
+    if (!superposition_on) precipitation_correction->CorrectStationValues();
+  });
+  ForEachInterpolator([&](interpolator_slot& slot, std::size_t k) {
+    slot.InterpolateStep(d.minute, d.hour, d.day, d.month, d.year);
     PhaseDone(pass_phase::kInterpolation, static_cast<int>(k));
-  }
-  running_ = superposition->name;
-  superposition->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  running_ = precipitation_correction->name;
-  if (superposition_on || precipitation_correction->GridMode()) precipitation_correction->CorrectGrid();
-  PhaseDone(pass_phase::kSuperpositionAndGridCorrection);
+  });
+  at_work_.Run(superposition->name,
+               [&] { superposition->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
+  PassPart(precipitation_correction->name, pass_phase::kSuperpositionAndGridCorrection, [&] {
+    if (superposition_on || precipitation_correction->GridMode()) precipitation_correction->CorrectGrid();
+  });
+  PassPart(defaults->name, pass_phase::kSetupUpdate, [&] { UpdateSetup(d); });
+  // Observed states replace the modelled ones before any grid is written or process runs.
+  PassPart(assimilation->name, pass_phase::kAssimilation,
+           [&] { assimilation->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
+  ForEachInterpolator([&](interpolator_slot& slot, std::size_t k) {
+    slot.WriteOutputs();
+    PhaseDone(pass_phase::kInterpolatorOutput, static_cast<int>(k));
+  });
+  PassPart(superposition->name, pass_phase::kSuperpositionOutput, [&] { superposition->WriteOutputs(); });
 
-  running_ = defaults->name;
+  RunProcesses(d);
+
+  PassPart(defaults->name, pass_phase::kSetupOutput, [&] {
+    defaults->WriteStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
+    defaults->WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+    WriteGridStatistics();
+  });
+  PassPart(special_output->name, pass_phase::kSpecialOutput,
+           [&] { special_output->RecordStep(d.minute, d.hour, d.day, d.month, d.year); });
+  ForEachInterpolator([&](interpolator_slot& slot, std::size_t k) {
+    slot.ReadNextRecord();
+    PhaseDone(pass_phase::kNextRecord, static_cast<int>(k));
+  });
+  run_finished = EveryInterpolatorAtEnd();
+  if (pass_observer_) pass_observer_(*this);
+}
+
+void ModellApplication::UpdateSetup(const model_date& d) {
   const int interval = VegetationInterval();
   defaults->ReadPeriodicGrids(d.minute, d.hour, d.day, d.month, d.year, interval);
   // The soil model's grids (none while it is off).
@@ -513,43 +554,28 @@ void ModellApplication::RunPass() {
                                        infiltration->grid(bodenmodellklasse::kSaturatedPartitionGrid),
                                        infiltration->grid(bodenmodellklasse::kInactiveCapacityGrid),
                                        infiltration->grid(bodenmodellklasse::kInactiveMoistureGrid));
-  PhaseDone(pass_phase::kSetupUpdate);
-  // Observed states replace the modelled ones before any grid is written or process runs.
-  running_ = assimilation->name;
-  assimilation->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kAssimilation);
+}
 
-  for (std::size_t k = 0; k < slots; ++k) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    interpolators[k]->WriteOutputs();
-    PhaseDone(pass_phase::kInterpolatorOutput, static_cast<int>(k));
-  }
-  running_ = superposition->name;
-  superposition->WriteOutputs();
-  PhaseDone(pass_phase::kSuperpositionOutput);
-
-  running_ = radiation_correction->name;
-  radiation_correction->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kRadiationCorrection);
-  running_ = evapotranspiration->name;
-  evapotranspiration->PotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kPotentialEvapotranspiration);
-  evapotranspiration->SnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kSnowEvaporation);
+void ModellApplication::RunProcesses(const model_date& d) {
+  PassPart(radiation_correction->name, pass_phase::kRadiationCorrection,
+           [&] { radiation_correction->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
+  PassPart(evapotranspiration->name, pass_phase::kPotentialEvapotranspiration, [&] {
+    evapotranspiration->PotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+  });
+  PassPart(evapotranspiration->name, pass_phase::kSnowEvaporation,
+           [&] { evapotranspiration->SnowEvaporation(d.minute, d.hour, d.day, d.month, d.year); });
   const auto run_snow = [&] {
-    running_ = snow->name;
-    snow->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-    snow->RunGlacierStep(d.minute, d.hour, d.day, d.month, d.year);
-    // The canopy that filled before the snow follows a yearly glacier update
-    // of this step, and then writes its grids.
-    if (interception_first) interception->FinishStepAfterSnow();
-    PhaseDone(pass_phase::kSnow);
+    PassPart(snow->name, pass_phase::kSnow, [&] {
+      snow->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+      snow->RunGlacierStep(d.minute, d.hour, d.day, d.month, d.year);
+      // The canopy that filled before the snow follows a yearly glacier
+      // update of this step, and then writes its grids.
+      if (interception_first) interception->FinishStepAfterSnow();
+    });
   };
   const auto run_interception = [&] {
-    running_ = interception->name;
-    interception->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-    PhaseDone(pass_phase::kInterception);
+    PassPart(interception->name, pass_phase::kInterception,
+             [&] { interception->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
   };
   if (interception_first) {
     run_interception();
@@ -558,38 +584,17 @@ void ModellApplication::RunPass() {
     run_snow();
     run_interception();
   }
-  running_ = infiltration->name;
-  infiltration->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kSoil);
-  running_ = evapotranspiration->name;
-  evapotranspiration->RealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kRealEvapotranspiration);
-  running_ = routing->name;
-  routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kRouting);
-
-  running_ = defaults->name;
-  defaults->WriteStandardGrids(d.minute, d.hour, d.day, d.month, d.year);
-  defaults->WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
-  WriteGridStatistics();
-  PhaseDone(pass_phase::kSetupOutput);
-  running_ = special_output->name;
-  special_output->RecordStep(d.minute, d.hour, d.day, d.month, d.year);
-  PhaseDone(pass_phase::kSpecialOutput);
-
-  for (std::size_t k = 0; k < slots; ++k) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    interpolators[k]->ReadNextRecord();
-    PhaseDone(pass_phase::kNextRecord, static_cast<int>(k));
-  }
-  run_finished = EveryInterpolatorAtEnd();
-  if (pass_observer_) pass_observer_(*this);
+  PassPart(infiltration->name, pass_phase::kSoil,
+           [&] { infiltration->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
+  PassPart(evapotranspiration->name, pass_phase::kRealEvapotranspiration,
+           [&] { evapotranspiration->RealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year); });
+  PassPart(routing->name, pass_phase::kRouting,
+           [&] { routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year); });
 }
 
-void ModellApplication::Running(std::size_t interpolator) {
-  meteointerpol* module = interpolators[interpolator]->Interpolator();
-  running_ = module ? std::string_view(module->name) : std::string_view("meteorological interpolator");
+std::string_view ModellApplication::InterpolatorName(std::size_t index) const {
+  meteointerpol* module = interpolators[index]->Interpolator();
+  return module ? std::string_view(module->name) : std::string_view("meteorological interpolator");
 }
 
 // Every table gets the rows of the steps computed; the state file is not
@@ -844,9 +849,7 @@ void ModellApplication::KeepGoing(std::string_view module, Step&& step) {
 
 void ModellApplication::FlushOutputs() {
   for (std::size_t k = 0; k < interpolators.size(); ++k) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    KeepGoing(running_, [&] { interpolators[k]->FlushBuffers(); });
+    if (interpolators[k]) KeepGoing(InterpolatorName(k), [&] { interpolators[k]->FlushBuffers(); });
   }
   const auto flush = [this](auto& module) {
     if (module) KeepGoing(module->name, [&] { module->FlushBuffers(); });
@@ -872,9 +875,7 @@ void ModellApplication::Clear() {
 
   // Interpolators, last to first.
   for (std::size_t k = interpolators.size(); k-- > 1;) {
-    if (!interpolators[k]) continue;
-    Running(k);
-    KeepGoing(running_, [&] { interpolators[k]->CleanUp(); });
+    if (interpolators[k]) KeepGoing(InterpolatorName(k), [&] { interpolators[k]->CleanUp(); });
   }
   settings.meteo_names.clear();
   *messages << "meteointerpolators are freed..."

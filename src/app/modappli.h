@@ -94,6 +94,24 @@ bool ReadMenuWord(int fd, std::string& word);
 // without one, logs the entry naming the maximum and throws 12.
 int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages);
 
+// The module at work, named in the report of an allocation failure. Each
+// part of the building and of a pass is handed to its module through Run,
+// the one place that names it; the name stands until the next part, so that
+// a failure between two parts (in a pass observer, say) names the module
+// before.
+class module_at_work {
+ public:
+  template <typename Part>
+  void Run(std::string_view module, Part&& part) {
+    name_ = module;
+    part();
+  }
+  std::string_view Name() const { return name_; }
+
+ private:
+  std::string_view name_ = "ModellApplication";
+};
+
 class ModellApplication : public memory_handling {
  public:
   // Takes argument `position` of argv as its control file and builds the
@@ -178,6 +196,9 @@ class ModellApplication : public memory_handling {
   void BuildTracerDescriptions();
   void TakeTracerDescriptions();
   void BuildModules();
+  void BuildCorrections();
+  void BuildLandSurface();
+  void BuildTracerStorages();
   void BuildRouting();
   void CheckOutputsAgainstInputs();
   // The output folder prefix of the run ("" for none).
@@ -186,6 +207,20 @@ class ModellApplication : public memory_handling {
   void PhaseDone(pass_phase phase, int index = 0) {
     if (phase_done) phase_done(phase, index);
   }
+  // A part of the pass: `part` runs as the work of `module`, then `phase` is done.
+  template <typename Part>
+  void PassPart(std::string_view module, pass_phase phase, Part&& part) {
+    at_work_.Run(module, part);
+    PhaseDone(phase);
+  }
+  // `part(slot, index)` for every interpolator, each as its own work.
+  template <typename Part>
+  void ForEachInterpolator(Part&& part);
+  // The set-up object's part of a pass before the processes: periodic grids
+  // and vegetation parameters.
+  void UpdateSetup(const model_date& d);
+  // The processes of the land surface and the routing, in their order.
+  void RunProcesses(const model_date& d);
   model_date DateOfCurrentRecord();
   bool EveryInterpolatorAtEnd();
   bool InputEndsWithCurrentRecord();
@@ -214,11 +249,11 @@ class ModellApplication : public memory_handling {
   // with (0, 16 or that of an output file that failed before), or throws
   // 128 + n after a stop signal.
   int PutEndStateInPlace(int failure);
-  // The module at work, named in the report of an allocation failure.
-  void Running(std::size_t interpolator);
+  // The name of interpolator `index` as the report of an allocation failure gives it.
+  std::string_view InterpolatorName(std::size_t index) const;
 
   pass_observer pass_observer_;
-  std::string_view running_ = "ModellApplication";
+  module_at_work at_work_;
   long long steps_computed_ = 0;
   bool rows_written_ = false;
 };

@@ -17,18 +17,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e/example_run.h"
+#include "e2e/balance_run.h"
 #include "landsurface/infilt.h"
-#include "landsurface/soil_processes.h"
-#include "routing/abfluss.h"
-#include "routing/reservoir.h"
 #include "snow/glacier.h"
 #include "snow/snowmod.h"
 
@@ -42,227 +38,15 @@ using test::ReadFile;
 using test::Replace;
 using test::WriteFile;
 
-constexpr int kSubbasins = 3;
-constexpr double kCubicMetresPerMillimetreSquareMetre = 1.0e-3;
-
-// Terms of a step, mm over the subbasin; the first ones bring water in.
-enum term : int {
-  kPrecipitation,
-  kDepositionGain,  // snowfall the deposition index adds
-  kGlacierMelt,     // melt of ice (static glaciers: of firn too), which no store holds
-  kLakeExchange,    // what the routing brought into a lake less what it took out
-  kEvapotranspiration,
-  kGlacierSnowEvaporation,
-  kCanopySublimation,
-  kRunoff,
-  kFirnToIce,  // the oldest firn level, which the yearly evaluation turns into ice
-  kTermCount
-};
-constexpr int kFirstLoss = kEvapotranspiration;
-constexpr std::array<const char*, kTermCount> kTermNames = {
-    "precipitation",      "deposition_gain",          "glacier_melt",       "lake_exchange",
-    "evapotranspiration", "glacier_snow_evaporation", "canopy_sublimation", "runoff",
-    "firn_to_ice"};
-
-enum store : int {
-  kCanopy,
-  kSnowCanopy,
-  kSnow,
-  kFirn,
-  kSoil,
-  kGroundwater,
-  kTransit,
-  kDirectStore,
-  kDelayedStore,
-  kGlacierStores,
-  kPonding,
-  kStoreCount
-};
-constexpr std::array<const char*, kStoreCount> kStoreNames = {
-    "canopy",  "snow_canopy", "snow",      "firn",           "soil",   "groundwater",
-    "transit", "QD_store",    "QBB_store", "glacier_stores", "ponding"};
-
-struct subbasin_water {
-  std::array<double, kTermCount> terms{};
-  std::array<double, kStoreCount> stores{};
-  double Stored() const {
-    double sum = 0.0;
-    for (double s : stores) sum += s;
-    return sum;
-  }
-  double Net() const {
-    double sum = 0.0;
-    for (int t = 0; t < kTermCount; ++t) sum += (t < kFirstLoss ? 1.0 : -1.0) * terms[static_cast<size_t>(t)];
-    return sum;
-  }
-};
-using catchment_water = std::array<subbasin_water, kSubbasins + 1>;  // index 0 unused
-
-// Per subbasin the precipitation of the pass, taken before the snow model
-// can raise the grid by the deposition index.
-using subbasin_sums = std::array<double, kSubbasins + 1>;
-subbasin_sums Precipitation(ModellApplication& app) {
-  bodenmodellklasse& soil = *app.infiltration;
-  double** weights = GridOf(app, "RelCellArea");
-  double** precipitation = GridOf(app, "precipitation");
-  subbasin_sums sums{};
-  for (int r = 1; r <= soil.nrows; ++r)
-    for (int c = 1; c <= soil.ncols; ++c)
-      if (const int i = soil.CellSubbasin(r, c); i != 0)
-        sums[static_cast<size_t>(i)] += weights[r][c] * precipitation[r][c];
-  return sums;
-}
-
-// The layers of the stack grid `name`, or null without it.
-double*** StackOf(ModellApplication& app, const std::string& name) {
-  const grid_table& table = *app.grids;
-  for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-    if (table[i].name == name) return table[i].layers;
-  return nullptr;
-}
-
-// The water of every subbasin as the modules hold it in memory, as means
-// over the subbasin's cells weighted by "RelCellArea". `last` holds the
-// firn levels of every cell at the last measurement and takes those of this
-// one: the yearly evaluation shifts the firn levels down, and what the
-// step's melt left of the oldest level turns into ice.
-catchment_water Measure(ModellApplication& app, const subbasin_sums& precipitation,
-                        std::vector<double>& last) {
-  bodenmodellklasse& soil = *app.infiltration;
-  schneemodellklasse& snow = *app.snow;
-  double** weights = GridOf(app, "RelCellArea");
-  double** evapotranspiration = GridOf(app, "real_transpiration0");
-  double** canopy = GridOf(app, "interception_storage0");
-  double** solid = GridOf(app, "snowstorage_solid");
-  double** liquid = GridOf(app, "snowstorage_liquid");
-  double** canopy_snow = OptionalGridOf(app, "Snow_canopy_load");
-  double** canopy_sublimation = OptionalGridOf(app, "Snow_canopy_sublim");
-  double** deposition_gain = OptionalGridOf(app, "deposition_index_gain");
-  double** shares = OptionalGridOf(app, "GlacierizedCells");
-  if (!shares) shares = OptionalGridOf(app, "ice_firn");
-  const bool dynamic = shares && snow.glacier.kind.dynamic;
-  double** ice_melt = OptionalGridOf(app, "melt_from_ice");
-  double** firn_melt = OptionalGridOf(app, "melt_from_firn");
-  double** firn = OptionalGridOf(app, "firn_WE_stack");
-  double** glacier_solid = OptionalGridOf(app, "SolidSnowStorage_onGlacier");
-  double** glacier_liquid = OptionalGridOf(app, "LiquidSnowStorage_onGlacier");
-  double** glacier_evaporation = OptionalGridOf(app, "SnowEvaporation_onGlacier");
-  double** ponding = OptionalGridOf(app, "ponding_storage");
-  double** aged_shares = OptionalGridOf(app, "GlacierizedCellsOld");
-  double*** firn_levels = StackOf(app, "firn_WE_stack");
-  const model_date& d = app.current_date;
-  const bool evaluation = dynamic && d.day == snow.glacier.GMBEvalDay &&
-                          d.month == snow.glacier.GMBEvalMonth && d.hour == 24 && !last.empty();
-  const int levels = dynamic ? snow.firn_levels : 0;
-  last.resize(static_cast<size_t>((soil.nrows + 1) * (soil.ncols + 1) * std::max(levels, 1)));
-
-  catchment_water water{};
-  subbasin_sums weight{}, soil_weight{};
-  for (int r = 1; r <= soil.nrows; ++r) {
-    for (int c = 1; c <= soil.ncols; ++c) {
-      const int i = soil.CellSubbasin(r, c);
-      if (i == 0) continue;
-      const double w = weights[r][c];
-      const double g = shares ? CellGlacierShare(shares[r][c]) : 0.0;
-      const bool lake = soil.IsLakeCell(r, c);
-      subbasin_water& s = water[static_cast<size_t>(i)];
-      weight[static_cast<size_t>(i)] += w;
-      // The glacier-free share's values are depths over that share.
-      const double free = w * (1.0 - g);
-      s.terms[kEvapotranspiration] += free * evapotranspiration[r][c];
-      s.stores[kCanopy] += free * canopy[r][c];
-      if (canopy_snow) {
-        s.stores[kSnowCanopy] += free * canopy_snow[r][c];
-        s.terms[kCanopySublimation] += free * canopy_sublimation[r][c];
-      }
-      if (deposition_gain) s.terms[kDepositionGain] += w * deposition_gain[r][c];
-      // A static glacier's cover is the cell's whole cover.
-      s.stores[kSnow] += (dynamic ? free : w) * (solid[r][c] + liquid[r][c]);
-      // The step's melt and sublimation are depths over the share the snow
-      // step computed with, before the yearly evaluation changed it.
-      const double aged_share = dynamic ? CellGlacierShare(aged_shares[r][c]) : g;
-      if (aged_share > 0.0) {
-        s.terms[kGlacierMelt] += w * aged_share * (ice_melt[r][c] + (dynamic ? 0.0 : firn_melt[r][c]));
-        if (dynamic) s.terms[kGlacierSnowEvaporation] += w * aged_share * glacier_evaporation[r][c];
-      }
-      if (g > 0.0 && dynamic) {
-        s.stores[kSnow] += w * g * (glacier_solid[r][c] + glacier_liquid[r][c]);
-        s.stores[kFirn] += w * g * firn[r][c];
-      }
-      if (dynamic && levels > 0) {
-        double* before = &last[static_cast<size_t>((r * (soil.ncols + 1) + c) * levels)];
-        if (evaluation && aged_share > 0.0) {
-          // The step's firn melt took the levels from the youngest on; what
-          // it left of the oldest turned into ice.
-          double melt = firn_melt[r][c];
-          for (int l = 0; l < levels; ++l) {
-            const double taken = std::min(before[l], melt);
-            before[l] -= taken;
-            melt -= taken;
-          }
-          s.terms[kFirnToIce] += w * aged_share * before[levels - 1];
-        }
-        for (int l = 0; l < levels; ++l) {
-          const double level = firn_levels[r][c][l + 1];
-          before[l] = level != -9999.0 ? level : 0.0;
-        }
-      }
-      if (lake && ponding) s.stores[kPonding] += w * ponding[r][c];
-      // Cells without a soil (fully glacierised, lakes) hold fixed states.
-      if (g >= 1.0 || lake) continue;
-      soil_weight[static_cast<size_t>(i)] += w;
-      s.stores[kSoil] += w * test::CellSoilWater(soil, r, c);
-    }
-  }
-
-  const double dt = soil.time_interval;
-  for (int i = 1; i <= kSubbasins; ++i) {
-    subbasin_water& s = water[static_cast<size_t>(i)];
-    const double w = weight[static_cast<size_t>(i)];
-    for (double& t : s.terms) t /= w;
-    for (double& v : s.stores) v /= w;
-    s.terms[kPrecipitation] = precipitation[static_cast<size_t>(i)] / w;
-    const subbasin_state& state = soil.states[static_cast<size_t>(i)];
-    const subbasin_parameters& p = soil.parameters[static_cast<size_t>(i)];
-    // The groundwater lies under the soil cells.
-    const double soil_share = soil_weight[static_cast<size_t>(i)] / w;
-    s.terms[kRunoff] = soil.subbasin_runoff[0][i];
-    s.stores[kGroundwater] = -soil_share * state.SDmean;
-    for (int k = 2; k <= state.maxzeit; ++k) s.stores[kTransit] += soil.zoneFZT(i)[k].sx / w;
-    s.stores[kDirectStore] = LinearStoreContent(state.QD, RecessionFactor(dt, p.k_ELS_QD));
-    s.stores[kDelayedStore] = soil_share * LinearStoreContent(state.QBB, RecessionFactor(dt, p.k_ELS_QBB));
-    if (!snow.glacier_outflows.empty() && snow.glacier_fractions[static_cast<size_t>(i)].glacierised) {
-      // The outflows are depths over the share the storages drained.
-      const double share = snow.glacier_fractions[static_cast<size_t>(i)].drained_share;
-      const glacier_outflow& q = snow.glacier_outflows[static_cast<size_t>(i)];
-      const double hours = dt / 60.0;
-      const auto content = [&](double outflow, double k) {
-        const double e = StorageRecession(hours, k);
-        return outflow * e / (1.0 - e);
-      };
-      s.stores[kGlacierStores] =
-          share * (content(q.ice, snow.glacier.kice_els) + content(q.firn, snow.glacier.kfirn_els) +
-                   content(q.snow, snow.glacier.ksnow_els));
-    }
-  }
-
-  // A lake of a subbasin exchanges water with the routing.
-  const abflussmodellklasse& routing = *app.routing;
-  for (int e = 1; e <= routing.ElementCount(); ++e) {
-    const routingclass& element = routing.Element(e);
-    for (int k = 1; k <= element.ReservoirCount(); ++k) {
-      const SP_class& reservoir = element.Reservoir(k);
-      if (!reservoir.IsLake()) continue;
-      const int i = soil.SubbasinIndex(element.OutletCode());
-      const double volume = reservoir.Term(kInflowTerm).volume - reservoir.Term(kOutflowTerm).volume -
-                            reservoir.Term(kAbstractionTerm).volume - reservoir.Term(kIrrigationTerm).volume;
-      const double area = weight[static_cast<size_t>(i)] * soil.cellsize * soil.cellsize;
-      water[static_cast<size_t>(i)].terms[kLakeExchange] +=
-          volume / area / kCubicMetresPerMillimetreSquareMetre;
-    }
-  }
-  return water;
-}
+using test::balance_run;
+using test::catchment_water;
+using test::kStoreNames;
+using test::kSubbasins;
+using test::subbasin_water;
+using test::water_store;
+using test::water_term;
+using enum test::water_term;
+using enum test::water_store;
 
 // ---------------------------------------------------------------- configurations
 
@@ -621,13 +405,24 @@ void ThreeCellLake(example_run& run) {
   Lake(run, {{8, 9, 1373.6537, 474.3}, {8, 10, 1373.4, 728.0}, {8, 11, 1374.1263, 1.7}});
 }
 
+// A case's test name: the letters and digits of its name.
+struct case_name {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    std::string name;
+    for (char ch : info.param.name)
+      if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    return name;
+  }
+};
+
 struct method_case {
   std::string name;
   std::function<void(example_run&)> set_up;
   // Terms and stores the configuration must have used (besides
   // precipitation, runoff, evapotranspiration and the canopy, snow and soil).
-  std::vector<term> terms = {};
-  std::vector<store> stores = {};
+  std::vector<water_term> terms = {};
+  std::vector<water_store> stores = {};
   bool daily = false;
 };
 void PrintTo(const method_case& c, std::ostream* out) { *out << c.name; }
@@ -680,11 +475,11 @@ std::vector<method_case> Cases() {
        true},
   };
   for (int m : {1, 2, 11, 12, 13})
-    cases.push_back(
-        {"glacier method " + std::to_string(m),
-         [m](example_run& run) { Glacier(run, m); },
-         {kGlacierMelt},
-         m > 10 ? std::vector<store>{kFirn, kGlacierStores} : std::vector<store>{kGlacierStores}});
+    cases.push_back({"glacier method " + std::to_string(m),
+                     [m](example_run& run) { Glacier(run, m); },
+                     {kGlacierMelt},
+                     m > 10 ? std::vector<water_store>{kFirn, kGlacierStores}
+                            : std::vector<water_store>{kGlacierStores}});
   cases.push_back({"glacier method 11, interception before the snow",
                    [](example_run& run) {
                      Glacier(run, 11);
@@ -707,135 +502,23 @@ std::vector<method_case> Cases() {
                    {kGlacierSnowEvaporation},
                    {kGlacierStores}});
   for (int m = 2; m <= 14; ++m) {
-    std::vector<term> terms;
+    std::vector<water_term> terms;
     if (SnowMethodKind(m).deposition_index) terms.push_back(kDepositionGain);
     cases.push_back(
         {"snow method " + std::to_string(m), [m](example_run& run) { SnowMethod(run, m); }, terms});
   }
   for (int m : {2, 11, 12, 21, 22, 31, 32}) {
-    std::vector<store> stores;
+    std::vector<water_store> stores;
     if (m > 20) stores.push_back(kSnowCanopy);
-    cases.push_back({"interception method " + std::to_string(m),
-                     [m](example_run& run) { Interception(run, m); },
-                     m > 20 ? std::vector<term>{kCanopySublimation} : std::vector<term>{}, stores});
+    cases.push_back(
+        {"interception method " + std::to_string(m), [m](example_run& run) { Interception(run, m); },
+         m > 20 ? std::vector<water_term>{kCanopySublimation} : std::vector<water_term>{}, stores});
   }
   for (int m = 2; m <= 4; ++m)
     cases.push_back({"evapotranspiration method " + std::to_string(m),
                      [m](example_run& run) { Evapotranspiration(run, m); }});
   return cases;
 }
-
-// Runs the example in `run` and closes every subbasin's balance (and every
-// lake's) after every pass; `also` sees the application after each pass.
-// The terms of every step go to "method_balance.txt" in the run's
-// directory, which is kept when the test fails.
-class balance_run {
- public:
-  balance_run(example_run& run, std::string name) : run_(run), name_(std::move(name)) {}
-
-  int Run(const std::function<void(ModellApplication&)>& also = {},
-          const std::function<void(ModellApplication&)>& at_start = {}) {
-    table_.reset(std::fopen((run_.dir / "method_balance.txt").c_str(), "w"));
-    if (!table_) {
-      ADD_FAILURE() << "cannot write the balance table";
-      return -1;
-    }
-    std::fprintf(table_.get(), "YYYY\tMM\tDD\tHH\tsubbasin");
-    for (const char* name : kTermNames) std::fprintf(table_.get(), "\t%s", name);
-    for (const char* name : kStoreNames) std::fprintf(table_.get(), "\td_%s", name);
-    std::fprintf(table_.get(), "\tresidual\n");
-    const auto built = [&](ModellApplication& app) {
-      if (at_start) at_start(app);
-      before_ = Measure(app, precipitation_, firn_);
-      app.phase_done = [&](pass_phase phase, int) {
-        if (phase == pass_phase::kPotentialEvapotranspiration) precipitation_ = Precipitation(app);
-        if (phase_seen) phase_seen(app, phase);
-      };
-    };
-    const int result = run_.Run(built, [&](ModellApplication& app) {
-      Check(app);
-      if (also) also(app);
-    });
-    std::fflush(table_.get());
-    return result;
-  }
-  // Keeps the run's files when the test has failed.
-  void KeepOnFailure() const {
-    if (!::testing::Test::HasFailure()) return;
-    run_.dir.Keep();
-    ADD_FAILURE() << "the terms of every step are in " << (run_.dir / "method_balance.txt");
-  }
-
-  // Sees the application after each phase of a pass.
-  std::function<void(ModellApplication&, pass_phase)> phase_seen;
-  int steps = 0;
-  // What the run went through: every term's largest value, every store's
-  // largest change.
-  std::array<double, kTermCount> largest_term{};
-  std::array<double, kStoreCount> largest_change{};
-
- private:
-  void Failure(const model_date& d, const std::string& what) {
-    if (failures_++ < 5)
-      ADD_FAILURE() << name_ << ": " << d.day << "." << d.month << "." << d.year << " " << d.hour
-                    << " h: " << what;
-  }
-  void Check(ModellApplication& app) {
-    const catchment_water now = Measure(app, precipitation_, firn_);
-    const model_date& d = app.current_date;
-    std::FILE* table = table_.get();
-    ++steps;
-    for (int i = 1; i <= kSubbasins; ++i) {
-      const subbasin_water& a = before_[static_cast<size_t>(i)];
-      const subbasin_water& b = now[static_cast<size_t>(i)];
-      double scale = 0.0;
-      std::fprintf(table, "%d\t%d\t%d\t%d\t%d", d.year, d.month, d.day, d.hour, i);
-      for (int t = 0; t < kTermCount; ++t) {
-        const double value = b.terms[static_cast<size_t>(t)];
-        std::fprintf(table, "\t%.12g", value);
-        scale += std::abs(value);
-        largest_term[static_cast<size_t>(t)] =
-            std::max(largest_term[static_cast<size_t>(t)], std::abs(value));
-      }
-      for (int k = 0; k < kStoreCount; ++k) {
-        const double change = b.stores[static_cast<size_t>(k)] - a.stores[static_cast<size_t>(k)];
-        std::fprintf(table, "\t%.12g", change);
-        scale += std::abs(a.stores[static_cast<size_t>(k)]) + std::abs(b.stores[static_cast<size_t>(k)]);
-        largest_change[static_cast<size_t>(k)] =
-            std::max(largest_change[static_cast<size_t>(k)], std::abs(change));
-      }
-      const double residual = b.Net() - (b.Stored() - a.Stored());
-      std::fprintf(table, "\t%.3g\n", residual);
-      if (!(std::abs(residual) <= 1e-9 * scale))
-        Failure(d, "subbasin " + std::to_string(i) + ": residual " + std::to_string(residual) +
-                       " mm of terms and stores " + std::to_string(scale) + " mm");
-    }
-    // A lake's own balance (its error column) closes as well.
-    const abflussmodellklasse& routing = *app.routing;
-    for (int e = 1; e <= routing.ElementCount(); ++e) {
-      for (int k = 1; k <= routing.Element(e).ReservoirCount(); ++k) {
-        const SP_class& reservoir = routing.Element(e).Reservoir(k);
-        if (!reservoir.IsLake()) continue;
-        double scale = reservoir.volume;
-        for (int t = 0; t < kBalanceTerms; ++t)
-          scale += std::abs(reservoir.Term(static_cast<balance_term>(t)).volume);
-        const double error = reservoir.Term(kBalanceErrorTerm).volume;
-        if (!(std::abs(error) <= 1e-9 * scale))
-          Failure(d, "lake " + std::to_string(reservoir.Code()) + ": balance error " + std::to_string(error) +
-                         " m3 of " + std::to_string(scale) + " m3");
-      }
-    }
-    before_ = now;
-  }
-
-  example_run& run_;
-  std::string name_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> table_{nullptr, &std::fclose};
-  subbasin_sums precipitation_{};
-  catchment_water before_{};
-  std::vector<double> firn_;
-  int failures_ = 0;
-};
 
 class MethodBalance : public ::testing::TestWithParam<method_case> {};
 
@@ -847,13 +530,12 @@ TEST_P(MethodBalance, EverySubbasinKeepsItsWaterInEveryStep) {
   if (HasFailure()) return;
   balance_run balance(run, c.name);
   ASSERT_EQ(balance.Run(), 0) << run.transcript;
-  EXPECT_EQ(balance.steps, c.daily ? 31 : 144);
-  std::vector<term> terms = {kPrecipitation, kEvapotranspiration, kRunoff};
+  EXPECT_EQ(balance.Steps(), c.daily ? 31 : 144);
+  std::vector<water_term> terms = {kPrecipitation, kEvapotranspiration, kRunoff};
   terms.insert(terms.end(), c.terms.begin(), c.terms.end());
-  for (term t : terms) EXPECT_GT(balance.largest_term[t], 0.0) << kTermNames[t];
-  std::vector<store> stores = {kCanopy, kSnow, kSoil, kGroundwater};
+  std::vector<water_store> stores = {kCanopy, kSnow, kSoil, kGroundwater};
   stores.insert(stores.end(), c.stores.begin(), c.stores.end());
-  for (store k : stores) EXPECT_GT(balance.largest_change[k], 0.0) << kStoreNames[k];
+  balance.ExpectUsed(terms, stores);
   balance.KeepOnFailure();
 }
 
@@ -910,26 +592,18 @@ TEST_P(GlacierYear, EverySubbasinKeepsItsWaterAcrossTheEvaluation) {
     shares_before = shares;
   };
   ASSERT_EQ(balance.Run(observe, observe), 0) << run.transcript;
-  EXPECT_EQ(balance.steps, c.steps);
+  EXPECT_EQ(balance.Steps(), c.steps);
   EXPECT_GE(share_changes, c.first.year == c.last.year ? 0 : 1);
   EXPECT_LE(share_changes, c.last.year - c.first.year + 1);
   if (c.first.year != c.last.year) {
     EXPECT_GT(cells_to_soil, 0);
   }
-  for (term t : {kPrecipitation, kEvapotranspiration, kRunoff})
-    EXPECT_GT(balance.largest_term[t], 0.0) << kTermNames[t];
+  balance.ExpectUsed({kPrecipitation, kEvapotranspiration, kRunoff}, {kFirn, kSoil, kGlacierStores});
   EXPECT_GT(balance.largest_term[kGlacierMelt] + balance.largest_term[kFirnToIce], 0.0);
-  for (store k : {kFirn, kSoil, kGlacierStores}) EXPECT_GT(balance.largest_change[k], 0.0) << kStoreNames[k];
   balance.KeepOnFailure();
 }
 
-INSTANTIATE_TEST_SUITE_P(Evaluations, GlacierYear, ::testing::ValuesIn(GlacierYearCases()),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char ch : info.param.name)
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Evaluations, GlacierYear, ::testing::ValuesIn(GlacierYearCases()), case_name());
 
 // The yearly evaluation on other days and with other thresholds, and what
 // it moves between soil, canopy, cover, firn and ice.
@@ -1097,20 +771,13 @@ TEST_P(GlacierEvaluation, EverySubbasinKeepsItsWaterAcrossTheEvaluation) {
   evaluation_watch watch;
   balance.phase_seen = [&watch](ModellApplication& app, pass_phase phase) { watch.Phase(app, phase); };
   ASSERT_EQ(balance.Run(std::ref(watch), std::ref(watch)), 0) << run.transcript;
-  EXPECT_EQ(balance.steps, c.steps);
+  EXPECT_EQ(balance.Steps(), c.steps);
   for (evaluation_event e : c.events) EXPECT_TRUE(watch.seen[e]) << kEvaluationEventNames[e];
-  for (term t : {kPrecipitation, kEvapotranspiration, kRunoff})
-    EXPECT_GT(balance.largest_term[t], 0.0) << kTermNames[t];
+  balance.ExpectUsed({kPrecipitation, kEvapotranspiration, kRunoff});
   balance.KeepOnFailure();
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherDays, GlacierEvaluation, ::testing::ValuesIn(EvaluationCases()),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char ch : info.param.name)
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(OtherDays, GlacierEvaluation, ::testing::ValuesIn(EvaluationCases()), case_name());
 
 // The glacier's state at the end of a run, for a warm start: the shares and
 // codes as variable grids written at the end, the firn stack, the mass
@@ -1190,7 +857,7 @@ TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
   balance_run second(b, "from the day after the evaluation");
   canopy_steps in_b;
   ASSERT_EQ(second.Run(record(in_b)), 0) << b.transcript;
-  EXPECT_EQ(continuous.steps, first.steps + second.steps);
+  EXPECT_EQ(continuous.Steps(), first.Steps() + second.Steps());
   ASSERT_EQ(in_b.size(), in_a.size());
   double largest = 0.0, difference = 0.0;
   std::size_t step = 0, cell = 0;
@@ -1252,7 +919,7 @@ TEST(PermafrostYear, TheRootZoneFollowsTheThawDepthToNothingAndBack) {
       },
       at_start);
   ASSERT_EQ(result, 0) << run.transcript;
-  EXPECT_EQ(balance.steps, 366);
+  EXPECT_EQ(balance.Steps(), 366);
   EXPECT_GT(frozen, 0);
   EXPECT_GT(thawed, 0);
   EXPECT_GT(emptied, 0);
@@ -1281,17 +948,14 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
   };
   // Every store, the groundwater too: the deficit grid B1 writes holds the
   // last step's groundwater fluxes, so its mean is the mean deficit.
-  const auto stored = [](ModellApplication& app) {
-    std::vector<double> last;
-    return Measure(app, {}, last);
-  };
+  const auto stored = [](ModellApplication& app) { return test::water_meter().Measure(app); };
 
   example_run a;
   configure(a);
   balance_run continuous(a, "permafrost year");
   std::vector<double> thaw_a;
   ASSERT_EQ(continuous.Run([&](ModellApplication& app) { thaw_depths(app, thaw_a); }), 0) << a.transcript;
-  ASSERT_EQ(continuous.steps, 366);
+  ASSERT_EQ(continuous.Steps(), 366);
   continuous.KeepOnFailure();
 
   example_run b;
@@ -1328,7 +992,7 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
                        }),
             0)
       << b.transcript;
-  EXPECT_EQ(continuous.steps, first.steps + second.steps);
+  EXPECT_EQ(continuous.Steps(), first.Steps() + second.Steps());
   EXPECT_EQ(b.transcript.find("holds no permafrost state"), std::string::npos) << b.transcript;
   EXPECT_EQ(thaw_b, thaw_a);
   second.KeepOnFailure();
@@ -1545,12 +1209,7 @@ TEST(NotFinite, AValueThatIsNoNumberEndsTheRunWithItsEntryAndCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, MethodBalance, ::testing::ValuesIn(Cases()), [](const auto& info) {
-  std::string name;
-  for (char ch : info.param.name)
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Configurations, MethodBalance, ::testing::ValuesIn(Cases()), case_name());
 
 }  // namespace
 }  // namespace velmo

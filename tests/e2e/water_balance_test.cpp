@@ -16,106 +16,33 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "e2e/example_run.h"
+#include "e2e/balance_run.h"
 #include "landsurface/infilt.h"
-#include "landsurface/soil_processes.h"
 
 namespace velmo {
 namespace {
 
+using test::balance_run;
+using test::catchment_water;
 using test::example_run;
 using test::GridOf;
+using test::kSubbasins;
+using test::water_store;
+using test::water_term;
+using enum test::water_term;
+using enum test::water_store;
 
-constexpr int kSubbasins = 3;
-
-enum store : int {
-  kCanopy,
-  kSnowCanopy,
-  kSnow,
-  kSoil,
-  kGroundwater,
-  kTransit,
-  kDirectStore,
-  kDelayedStore,
-  kStoreCount
-};
-constexpr std::array<const char*, kStoreCount> kStoreNames = {
-    "canopy", "snow_canopy", "snow", "soil", "groundwater", "transit", "QD_store", "QBB_store"};
-
-// One subbasin after a pass, in mm over its area.
-struct subbasin_water {
-  double precipitation = 0.0;
-  double evapotranspiration = 0.0;  // "real_transpiration0": transpiration, interception, snow and soil
-  double canopy_sublimation = 0.0;  // "Snow_canopy_sublim" of the snow canopy
-  double runoff = 0.0;              // row 0 of subbasin_runoff
-  std::array<double, kStoreCount> stores{};
-
-  double Stored() const {
-    double sum = 0.0;
-    for (double s : stores) sum += s;
-    return sum;
-  }
-};
-using catchment_water = std::array<subbasin_water, kSubbasins + 1>;  // index 0: the whole catchment
-
-// The water of every subbasin as the modules hold it in memory.
-catchment_water Measure(ModellApplication& app) {
-  bodenmodellklasse& soil = *app.infiltration;
-  double** weights = GridOf(app, "RelCellArea");
-  double** precipitation = GridOf(app, "precipitation");
-  double** evapotranspiration = GridOf(app, "real_transpiration0");
-  double** canopy = GridOf(app, "interception_storage0");
-  double** solid = GridOf(app, "snowstorage_solid");
-  double** liquid = GridOf(app, "snowstorage_liquid");
-  double** canopy_snow = test::OptionalGridOf(app, "Snow_canopy_load");
-  double** canopy_sublimation = test::OptionalGridOf(app, "Snow_canopy_sublim");
-
-  catchment_water water{};
-  std::array<double, kSubbasins + 1> weight{};
-  for (int r = 1; r <= soil.nrows; ++r) {
-    for (int c = 1; c <= soil.ncols; ++c) {
-      const int i = soil.CellSubbasin(r, c);
-      if (i == 0) continue;
-      const double w = weights[r][c];
-      for (int at : {0, i}) {
-        subbasin_water& s = water[static_cast<size_t>(at)];
-        weight[static_cast<size_t>(at)] += w;
-        s.precipitation += w * precipitation[r][c];
-        s.evapotranspiration += w * evapotranspiration[r][c];
-        s.stores[kCanopy] += w * canopy[r][c];
-        s.stores[kSnow] += w * (solid[r][c] + liquid[r][c]);
-        if (canopy_snow) {
-          s.stores[kSnowCanopy] += w * canopy_snow[r][c];
-          s.canopy_sublimation += w * canopy_sublimation[r][c];
-        }
-        s.stores[kSoil] += w * test::CellSoilWater(soil, r, c);
-      }
-    }
-  }
-  const double dt = soil.time_interval;
-  for (int i = 0; i <= kSubbasins; ++i) {
-    subbasin_water& s = water[static_cast<size_t>(i)];
-    const double w = weight[static_cast<size_t>(i)];
-    s.precipitation /= w;
-    s.evapotranspiration /= w;
-    s.canopy_sublimation /= w;
-    for (int k = kCanopy; k <= kSoil; ++k) s.stores[static_cast<size_t>(k)] /= w;
-    if (i == 0) continue;
-    const subbasin_state& state = soil.states[static_cast<size_t>(i)];
-    const subbasin_parameters& p = soil.parameters[static_cast<size_t>(i)];
-    s.runoff = soil.subbasin_runoff[0][i];
-    s.stores[kGroundwater] = -state.SDmean;
-    for (int k = 2; k <= state.maxzeit; ++k) s.stores[kTransit] += soil.zoneFZT(i)[k].sx / w;
-    s.stores[kDirectStore] = LinearStoreContent(state.QD, RecessionFactor(dt, p.k_ELS_QD));
-    s.stores[kDelayedStore] = LinearStoreContent(state.QBB, RecessionFactor(dt, p.k_ELS_QBB));
-  }
-  return water;
+// The terms and stores of the balance, in the order of the table's columns.
+test::balance_columns Columns() {
+  return {"water_balance.txt",
+          {kPrecipitation, kEvapotranspiration, kCanopySublimation, kRunoff},
+          {kCanopy, kSnowCanopy, kSnow, kSoil, kGroundwater, kTransit, kDirectStore, kDelayedStore},
+          1e-10,
+          true};
 }
 
 struct balance_variant {
@@ -156,7 +83,7 @@ class WaterBalance : public ::testing::TestWithParam<balance_variant> {};
 // step by step, as the run held them.
 struct table_check {
   const char* file;
-  double subbasin_water::*value;
+  water_term term;
   bool catchment_column;  // the last column is the catchment's mean of the cells
 };
 
@@ -174,58 +101,11 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
     run.Change(test::kCanopyStoresLine, test::kSnowCanopyLines);
   }
 
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> table_file(
-      std::fopen((run.dir / "water_balance.txt").c_str(), "w"), &std::fclose);
-  ASSERT_NE(table_file, nullptr);
-  std::FILE* table = table_file.get();
-  std::fprintf(table,
-               "YYYY\tMM\tDD\tHH\tsubbasin\tprecipitation\tevapotranspiration\tcanopy_sublimation\trunoff");
-  for (const char* name : kStoreNames) std::fprintf(table, "\td_%s", name);
-  std::fprintf(table, "\tresidual\trunning_residual\n");
-
-  catchment_water before{};
-  std::vector<catchment_water> steps;
-  std::array<double, kSubbasins + 1> running{}, precipitation_so_far{};
+  balance_run balance(run, variant.name, Columns());
   double largest_root_change = 0.0, deepest_inactive_soil = 0.0;
   std::vector<double> root_depths;
-  int failures = 0;
-
-  const auto after_pass = [&](ModellApplication& app) {
-    const catchment_water now = Measure(app);
-    const model_date& d = app.current_date;
-    for (int i = 1; i <= kSubbasins; ++i) {
-      const subbasin_water& a = before[static_cast<size_t>(i)];
-      const subbasin_water& b = now[static_cast<size_t>(i)];
-      double scale = std::abs(b.precipitation) + std::abs(b.evapotranspiration) + std::abs(b.runoff) +
-                     std::abs(b.canopy_sublimation);
-      std::fprintf(table, "%d\t%d\t%d\t%d\t%d\t%.12g\t%.12g\t%.12g\t%.12g", d.year, d.month, d.day, d.hour, i,
-                   b.precipitation, b.evapotranspiration, b.canopy_sublimation, b.runoff);
-      for (int k = 0; k < kStoreCount; ++k) {
-        const double change = b.stores[static_cast<size_t>(k)] - a.stores[static_cast<size_t>(k)];
-        std::fprintf(table, "\t%.12g", change);
-        scale += std::abs(a.stores[static_cast<size_t>(k)]) + std::abs(b.stores[static_cast<size_t>(k)]);
-      }
-      const double residual = b.precipitation - b.evapotranspiration - b.canopy_sublimation - b.runoff -
-                              (b.Stored() - a.Stored());
-      double& sum = running[static_cast<size_t>(i)];
-      sum += residual;
-      precipitation_so_far[static_cast<size_t>(i)] += b.precipitation;
-      std::fprintf(table, "\t%.3g\t%.3g\n", residual, sum);
-      if (failures < 10 && !(std::abs(residual) <= 1e-10 * scale)) {
-        ++failures;
-        ADD_FAILURE() << variant.name << ": subbasin " << i << " on " << d.day << "." << d.month << ". "
-                      << d.hour << " h: residual " << residual << " mm of terms " << scale << " mm";
-      }
-      // Before the first millimetre has fallen the bound is that of 1 mm.
-      const double so_far = std::max(precipitation_so_far[static_cast<size_t>(i)], 1.0);
-      if (failures < 10 && !(std::abs(sum) <= 1e-9 * so_far)) {
-        ++failures;
-        ADD_FAILURE() << variant.name << ": subbasin " << i << " on " << d.day << "." << d.month << ". "
-                      << d.hour << " h: " << sum << " mm made or lost so far, of "
-                      << precipitation_so_far[static_cast<size_t>(i)] << " mm of precipitation";
-      }
-    }
-    // How much the roots moved and how much inactive soil they left behind.
+  // How much the roots moved and how much inactive soil they left behind.
+  const auto roots_moved = [&](ModellApplication& app) {
     double** roots = GridOf(app, "root_depth1");
     double** inactive = app.infiltration->grid(bodenmodellklasse::kInactiveCapacityGrid);
     std::size_t cell = 0;
@@ -240,11 +120,9 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
         deepest_inactive_soil = std::max(deepest_inactive_soil, inactive[r][c]);
       }
     }
-    before = now;
-    steps.push_back(now);
   };
-  ASSERT_EQ(run.Run([&](ModellApplication& app) { before = Measure(app); }, after_pass), 0) << run.transcript;
-  std::fflush(table);
+  ASSERT_EQ(balance.Run(roots_moved), 0) << run.transcript;
+  const std::vector<catchment_water>& steps = balance.water;
   ASSERT_EQ(steps.size(), 744u);
 
   // The run went through what it is meant to test: snow built up and melted,
@@ -254,7 +132,7 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
     most_snow = std::max(most_snow, w[0].stores[kSnow]);
     most_canopy = std::max(most_canopy, w[0].stores[kCanopy]);
     most_canopy_snow = std::max(most_canopy_snow, w[0].stores[kSnowCanopy]);
-    canopy_sublimation += w[0].canopy_sublimation;
+    canopy_sublimation += w[0].terms[kCanopySublimation];
   }
   EXPECT_GT(most_snow, 50.0);
   // The energy balance leaves the valley a little more of its snow.
@@ -275,9 +153,9 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
   // The tables the run wrote hold the values of every step within the
   // decimals they print.
   const table_check checks[] = {
-      {"precipitation.stat", &subbasin_water::precipitation, true},
-      {"etr.stat", &subbasin_water::evapotranspiration, true},
-      {"qges.stat", &subbasin_water::runoff, false},
+      {"precipitation.stat", kPrecipitation, true},
+      {"etr.stat", kEvapotranspiration, true},
+      {"qges.stat", kRunoff, false},
   };
   for (const table_check& check : checks) {
     const std::vector<test::table_row> rows = test::TableRows(run.dir / check.file);
@@ -288,7 +166,7 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
       for (int i = 0; i <= kSubbasins; ++i) {
         if (i == 0 && !check.catchment_column) continue;
         const std::string& text = rows[s].values[static_cast<size_t>(i == 0 ? kSubbasins : i - 1)];
-        const double expected = steps[s][static_cast<size_t>(i)].*check.value;
+        const double expected = steps[s][static_cast<size_t>(i)].terms[check.term];
         if (std::abs(std::stod(text) - expected) > test::PrintedPrecision(text) * (1.0 + 1e-9)) {
           ++wrong;
           ADD_FAILURE() << check.file << ", step " << s + 1 << ", column " << i << ": " << text << " for "
@@ -297,7 +175,7 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
       }
     }
   }
-  const auto stored_in_table = [&](const char* file, store kind) {
+  const auto stored_in_table = [&](const char* file, water_store kind) {
     const std::vector<test::table_row> rows = test::TableRows(run.dir / file);
     ASSERT_EQ(rows.size(), steps.size()) << file;
     for (std::size_t s = 0; s < rows.size(); ++s) {
@@ -313,10 +191,7 @@ TEST_P(WaterBalance, EverySubbasinKeepsItsWaterInEveryStep) {
   stored_in_table("snowstorage.stat", kSnow);
   if (variant.snow_canopy) stored_in_table("scn_load.stat", kSnowCanopy);
 
-  if (HasFailure()) {
-    run.dir.Keep();
-    ADD_FAILURE() << "the terms of every step are in " << (run.dir / "water_balance.txt");
-  }
+  balance.KeepOnFailure();
 }
 
 INSTANTIATE_TEST_SUITE_P(SoilMethodsAndRoots, WaterBalance,

@@ -1,9 +1,11 @@
-// Readers of the key syntax: key values and lists, brace blocks, tokens, file-name helpers.
+// Readers of the key syntax: key values and lists, brace blocks, tokens, file-name helpers, the
+// pairs of a key line.
 #include "framework/texthelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace velmo {
@@ -192,6 +194,78 @@ TEST(LineTests, SectionHeadersBlankLinesAndSpace) {
   EXPECT_FALSE(IsBlankLine(" x"));
   EXPECT_EQ(SkipSpace(" \t\n x", 0), 4u);
   EXPECT_EQ(SkipSpace("  ", 1), 2u);
+}
+
+TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
+  struct pairs_case {
+    const char* line;
+    const char* pairs;  // "key=value|..." with the values trimmed
+  };
+  const pairs_case cases[] = {
+      {"starthour = 1; startday = 2;", "starthour=1|startday=2"},
+      {"WriteAsciiGrids = 1; timestep = 30; minutes", "WriteAsciiGrids=1|timestep=30"},
+      // Glued pairs end where the next begins, as in a brace block.
+      {"lakes.asc lake_codes fillcode=0;readcode=0;defaultValue=-9999;",
+       "fillcode=0|readcode=0|defaultValue=-9999"},
+      // Pairs without ";" between them, and words in front of the first key.
+      {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
+       "fillcode=0|readcode=0|defaultValue=-9999   no lake"},
+      // A ";" inside a token belongs to it; text after a ";" without "=" is
+      // comment.
+      {"timestep = 60;x", "timestep=60;x"},
+      {"readcode = 0;no lake", "readcode=0;no lake"},
+      {"timestep = 60; the rest is comment", "timestep=60"},
+      // What is no key: a word that does not start with a letter, a word glued
+      // to what stands before it.
+      {"WriteAsciiGrids = 1 (1 = yes)", "WriteAsciiGrids=1 (1 = yes)"},
+      {"DefaultOutputDirectory = out/run=2/", "DefaultOutputDirectory=out/run=2/"},
+      // A key in a comment's brackets, or after a comma.
+      {"dem.asc dem 1 elevation (writecode=3333)", "writecode=3333)"},
+      {"a = 1, b = 2", "a=1,|b=2"},
+      // Keys of the tables and blocks.
+      {"{ F* = 3; n-factor = 0.5 0.6;}", "F*=3|n-factor=0.5 0.6"},
+      {"TargetCap = 5 7 ; WeekDays = 12345", "TargetCap=5 7|WeekDays=12345"},
+      {"no pair here", ""},
+      {"= 5", ""},
+  };
+  for (const pairs_case& c : cases) {
+    std::string pairs;
+    for (const key_pair& pair : KeyLinePairs(c.line))
+      pairs += (pairs.empty() ? "" : "|") + std::string(pair.key) + "=" + std::string(TrimSpace(pair.value));
+    EXPECT_EQ(pairs, c.pairs) << c.line;
+  }
+  EXPECT_TRUE(SameKeyValue(" 60 ", "60.0"));
+  EXPECT_TRUE(SameKeyValue("5 7", "5, 7.0"));
+  EXPECT_FALSE(SameKeyValue("5 7", "5"));
+  EXPECT_FALSE(SameKeyValue("Flow", "Volume"));
+}
+
+TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
+  struct value_case {
+    const char* line;
+    const char* value;
+  };
+  const value_case cases[] = {
+      {"k = 60", " 60"},
+      {"k = 60;", " 60"},
+      {"k = 60 ;", " 60 "},
+      {"k = 60;\r", " 60"},
+      {"k = 60; x = 1;", " 60"},
+      {"k = 60;x", " 60;x"},
+      {"k = 60;x 7;", " 60;x 7"},
+      {"k = ;", " "},
+      {"k =", ""},
+      // The value ends where the next pair begins, glued or not.
+      {"k=60;x=1;", "60"},
+      {"k = 60 x = 1", " 60 "},
+  };
+  for (const value_case& c : cases) {
+    const std::string line = c.line;
+    EXPECT_EQ(KeyLineValue(line, line.find('=')), c.value) << c.line;
+  }
+  EXPECT_EQ(KeyLineValue("no key", std::string::npos), "");
+  EXPECT_EQ(FirstToken(" \t60; x"), "60;");
+  EXPECT_EQ(FirstToken("  "), "");
 }
 
 }  // namespace

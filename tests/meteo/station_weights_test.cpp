@@ -71,7 +71,7 @@ TEST(InverseDistance, HandComputedCases) {
     EXPECT_NEAR(InverseDistance(c.s.arrays(), 0, 0, WeightCode(c.w), c.w, stored, kN), c.expected, 1e-9)
         << c.what;
   }
-  // The rounded number for the missing-station case.
+  // A hand-rounded value for the missing-station case.
   EXPECT_NEAR(InverseDistance(cases[6].s.arrays(), 0, 0, 2000, 2, 1e12, kN), 16.6667, 1e-4);
 }
 
