@@ -121,7 +121,7 @@ void abflussmodellklasse::ReadDescriptions(section_reader& in) {
       }
       for (const std::string& warning : parameters_.descriptions.back().warnings)
         *messages << "WARNING: routing description " << i + 1 << " of " << section_buffer << ": " << warning
-                  << " (the values are read by their place):\n"
+                  << ":\n"
                   << texts[i] << "[end-entry]";
     }
     CheckInflows(parameters_.descriptions, parameters_.totals.inflows, name);

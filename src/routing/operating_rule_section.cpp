@@ -135,6 +135,30 @@ std::string FormatRuleNumber(double value) {
   return text.str();
 }
 
+// Every later "key =" or "key:" of a hydraulic connection's block after the
+// one whose value `first` was taken from the line `first_line`: a second value
+// ends the run naming both.
+void TakeLaterValues(key_line_keys& keys, const std::string& key, const std::string& block,
+                     std::string_view first, const std::string& first_line) {
+  // A value ends at the block's brace.
+  const auto value = [](std::string_view written) { return written.substr(0, written.find('}')); };
+  keys.Take(key, value(first), first_line);
+  bool past_first = false;
+  std::istringstream block_lines(block);
+  for (std::string text; std::getline(block_lines, text);) {
+    for (size_t found = FindKey(text, key); found != std::string::npos;
+         found = FindKey(text, key, found + key.size())) {
+      const size_t separator = SkipSpace(text, found + key.size());
+      if (!past_first) {
+        past_first = true;  // the first mention is the value taken
+        continue;
+      }
+      if (separator < text.size() && (text[separator] == '=' || text[separator] == ':'))
+        keys.Take(key, value(KeyLineValue(text, separator)), text);
+    }
+  }
+}
+
 std::vector<int> Whole(const std::vector<double>& values) {
   std::vector<int> whole;
   for (double v : values) whole.push_back(static_cast<int>(std::clamp(v, -1e9, 1e9)));
@@ -299,11 +323,30 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
     if (lines[at].find(kConnectionKey) != std::string::npos) break;
   }
   if (at >= lines.size()) return false;
+  // The block ends at its "}", which must stand before the next section:
+  // read on, the block would take the keys of the sections after it.
   std::string block;
-  for (; at < lines.size(); ++at) {
+  bool closed = false;
+  for (; at < lines.size() && !closed; ++at) {
+    const size_t first = lines[at].find_first_not_of(" \t");
+    if (!block.empty() && first != std::string::npos && lines[at][first] == '[') break;
     block += lines[at] + "\n";
-    if (lines[at].find('}') != std::string::npos) break;
+    closed = lines[at].find('}') != std::string::npos;
   }
+  if (!closed) {
+    *messages << "FATAL: the HydraulicConnection block of SP " << reservoir_code << " in " << section
+              << " does not close with \"}\" before the next section:\n"
+              << block << "[end-entry]";
+    throw ErrorCode{kRuleErrorCode};
+  }
+
+  // The block's keys as those of every key line: a pair whose key is none of
+  // the five is read by nothing and named in a WARNING, a key given twice with
+  // two values ends the run naming both.
+  key_line_keys keys(messages, section + " HydraulicConnection",
+                     {"TargetReservoir", "ChannelWidth", "ChannelBottom", "ChannelLength", "RoughnessCoeff"},
+                     kRuleErrorCode);
+  keys.KnownInBlock(block);
 
   // Each value follows its key, after an "=", a ":" or blanks, and ends as
   // the value of any key line does (a ";" that ends it included). The first
@@ -319,6 +362,7 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
       if (separator >= text.size() || (text[separator] != '=' && text[separator] != ':'))
         separator = found + key.size() - 1;
       const std::string_view written = KeyLineValue(text, separator);
+      TakeLaterValues(keys, key, block, written, text);
       const rule_numbers numbers = Numbers(written);
       const std::string token(FirstToken(written));
       if (numbers.values.size() == 1 && numbers.bad_token.empty()) return numbers.values[0];

@@ -119,7 +119,8 @@ void CheckName(const std::string& found, const char* due, int place, const std::
                std::vector<std::string>& warnings) {
   if (found == due) return;
   warnings.push_back("value " + std::to_string(place) + " of " + part + " is named \"" + found +
-                     "\" where \"" + due + "\" is due; it is read as " + due);
+                     "\" where \"" + due + "\" is due; it is read as " + due +
+                     " (the values are read by their place)");
 }
 
 // The values of a part whose head ends at `at`, one after each "=": those of
@@ -274,13 +275,73 @@ abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit,
   return a;
 }
 
-reservoir_part ParseReservoirPart(const std::string& text, std::size_t hit) {
+// The keys of a reservoir part, each found by its name.
+constexpr std::array<const char*, 7> kReservoirKeys = {"file", "V0",    "A0",           "W0",
+                                                       "C0",   "dTmin", "UseRunningAvg"};
+
+// The names before the "="s of a reservoir part's group (of the whole part
+// without one), as the key reader finds each key by its name: a name that is
+// none of the keys leaves the key it was meant for at its default, and is
+// named in a WARNING; a key given twice with two values ends the run naming
+// both.
+void CheckReservoirKeys(const std::string& t, std::size_t at, const std::string& part,
+                        const std::string& head, std::vector<std::string>& warnings) {
+  std::size_t begin = at, end = t.size();
+  if (const std::size_t open = SkipSpace(t, at); open < t.size() && t[open] == '(') {
+    // Up to its own ")": a unit in brackets ("A0 (m2) = 9") stays inside.
+    begin = open + 1;
+    int depth = 1;
+    for (end = begin; end < t.size(); ++end) {
+      if (t[end] == '(') ++depth;
+      if (t[end] == ')' && --depth == 0) break;
+    }
+  }
+  struct named_value {
+    std::string name;
+    std::size_t start, equals;
+  };
+  std::vector<named_value> pairs;
+  for (std::size_t equals = t.find('=', begin); equals < end; equals = t.find('=', equals + 1)) {
+    const std::string name = NameBefore(t, equals, begin);
+    pairs.push_back({name, name.empty() ? equals : t.rfind(name, equals), equals});
+  }
+  std::vector<std::pair<std::string, std::string>> taken;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const named_value& p = pairs[i];
+    if (p.name.empty()) continue;
+    if (std::find_if(kReservoirKeys.begin(), kReservoirKeys.end(),
+                     [&](const char* key) { return p.name == key; }) == kReservoirKeys.end()) {
+      std::string keys;
+      for (const char* key : kReservoirKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+      warnings.push_back("the key \"" + p.name + "\" of " + part + " is none of its keys (" + keys +
+                         "); it is passed over");
+      continue;
+    }
+    const std::size_t value_end = i + 1 < pairs.size() ? pairs[i + 1].start : end;
+    std::string value(TrimSpace(std::string_view(t).substr(p.equals + 1, value_end - p.equals - 1)));
+    while (!value.empty() && (value.back() == ',' || value.back() == ';')) value.pop_back();
+    value = std::string(TrimSpace(value));
+    const auto earlier =
+        std::find_if(taken.begin(), taken.end(), [&](const auto& k) { return k.first == p.name; });
+    if (earlier == taken.end()) {
+      taken.emplace_back(p.name, value);
+    } else if (!SameKeyValue(earlier->second, value)) {
+      throw part_error{kReservoirKeyCode, head + "the key \"" + p.name +
+                                              "\" is given twice with two values, \"" + earlier->second +
+                                              "\" and \"" + value + "\""};
+    }
+  }
+}
+
+reservoir_part ParseReservoirPart(const std::string& text, std::size_t hit,
+                                  std::vector<std::string>& warnings) {
   reservoir_part r;
   std::size_t at = 0;
   r.code = CodeAfter(text, hit, kReservoirKeyword, at);
   r.text = text.substr(hit, PartEnd(text, hit) - hit);
   const std::string& t = r.text;
   const std::string head = "for reservoir " + std::to_string(r.code) + ": ";
+  CheckReservoirKeys(t, at - hit, Quoted(kReservoirKeyword, r.code), head, warnings);
   auto missing = [&](const char* key) {
     return part_error{kReservoirKeyCode, head + "no \"" + key + " =\" found!"};
   };
@@ -461,7 +522,7 @@ routing_description ParseRoutingDescription(const std::string& text) {
     d.abstractions.push_back(ParseAbstractionPart(text, hit, d.warnings));
   for (std::size_t hit = FindKeyword(text, kReservoirKeyword); hit != std::string::npos;
        hit = FindKeyword(text, kReservoirKeyword, hit + 1))
-    d.reservoirs.push_back(ParseReservoirPart(text, hit));
+    d.reservoirs.push_back(ParseReservoirPart(text, hit, d.warnings));
   return d;
 }
 

@@ -311,5 +311,50 @@ TEST_F(RuleSection, HydraulicConnection) {
               HasSubstr("needs a ChannelWidth, ChannelLength and RoughnessCoeff above 0"));
 }
 
+// The block's keys as those of every key line: the first of two values was
+// taken and a misspelt key passed over without a word; a block left open
+// took the keys of the sections after it.
+TEST_F(RuleSection, HydraulicConnectionKeysGivenTwiceUnknownOrUnclosed) {
+  auto read = [&](const std::string& keys) {
+    std::vector<std::string> lines;
+    std::istringstream in("[abstraction_rule_reservoir_2]\n0\nHydraulicConnection {\n" + keys +
+                          "\n[next]\nRoughnessCoeff = 9\n}\n");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    hydraulic_connection connection;
+    ReadHydraulicConnection(control_lines(lines), "[abstraction_rule_reservoir_2]", 2, &ms, connection);
+    return connection;
+  };
+  const std::string keys =
+      "TargetReservoir = 3\nChannelWidth = 10\nChannelBottom = 1\nChannelLength = 9\nRoughnessCoeff = 30\n";
+  struct Case {
+    std::string keys, message;
+  };
+  const Case twice[] = {
+      {keys + "ChannelWidth = 12\n}",
+       "error in control file, [abstraction_rule_reservoir_2] HydraulicConnection: the key "
+       "\"ChannelWidth\" is given twice with two values, \"10\" in the line \"ChannelWidth = 10\" and \"12\" "
+       "in "
+       "the line \"ChannelWidth = 12\""},
+      {"TargetReservoir = 3; TargetReservoir = 4;\n" + keys.substr(keys.find('\n') + 1) + "}",
+       "the key \"TargetReservoir\" is given twice with two values, \"3\""},
+      {keys + "ChannelLength: 90 }", "the key \"ChannelLength\" is given twice with two values, \"9\""},
+      // The block's end left out: the next section's key is not the block's.
+      {keys,
+       "the HydraulicConnection block of SP 2 in [abstraction_rule_reservoir_2] does not close with "
+       "\"}\" before the next section"},
+  };
+  for (const Case& c : twice)
+    EXPECT_THAT(ExpectCode(29, [&] { read(c.keys); }), HasSubstr(c.message)) << c.keys;
+
+  // The same value twice is taken; a key that is none of the block's is
+  // named and passed over.
+  console.str("");
+  const hydraulic_connection read_twice = read(keys + "ChannelWidth = 10.0; channelwidth = 12\n}");
+  EXPECT_EQ(read_twice.width, 10.0);
+  EXPECT_THAT(console.str(), HasSubstr("[abstraction_rule_reservoir_2] HydraulicConnection: the key "
+                                       "\"channelwidth\" (\"channelwidth = 12\") is none of its keys; it is "
+                                       "passed over"));
+}
+
 }  // namespace
 }  // namespace velmo

@@ -261,11 +261,14 @@ TEST(Description, GroupsHoldTheirCountOfValues) {
       "AE = 50) AL 1 = intern (Qmax = 1, f = 0.5, Qmin = 0)");
   EXPECT_EQ(d.channels[0].values[3], 50.0);
   EXPECT_EQ(d.warnings,
-            (std::vector<std::string>{
-                "value 4 of \"OL 2\" is named \"Mm\" where \"Bv\" is due; it is read as Bv",
-                "value 6 of \"OL 2\" is named \"Bv\" where \"Mm\" is due; it is read as Mm",
-                "value 1 of \"AL 1\" is named \"Qmax\" where \"Qmin\" is due; it is read as Qmin",
-                "value 3 of \"AL 1\" is named \"Qmin\" where \"Qmax\" is due; it is read as Qmax"}));
+            (std::vector<std::string>{"value 4 of \"OL 2\" is named \"Mm\" where \"Bv\" is due; it is read "
+                                      "as Bv (the values are read by their place)",
+                                      "value 6 of \"OL 2\" is named \"Bv\" where \"Mm\" is due; it is read "
+                                      "as Mm (the values are read by their place)",
+                                      "value 1 of \"AL 1\" is named \"Qmax\" where \"Qmin\" is due; it is "
+                                      "read as Qmin (the values are read by their place)",
+                                      "value 3 of \"AL 1\" is named \"Qmin\" where \"Qmax\" is due; it is "
+                                      "read as Qmax (the values are read by their place)"}));
   EXPECT_TRUE(
       ParseRoutingDescription("TG 4 (AE (km2) = 1, AV = 1) OL 2 (kh (h) = 3, kv = 3, Bm = 10, Bv = 50, "
                               "Tm = 5, Mm = 30, Mv = 20, I = 0.001, L (m) = 9, AE = 50)")
@@ -273,6 +276,52 @@ TEST(Description, GroupsHoldTheirCountOfValues) {
   EXPECT_TRUE(ParseRoutingDescription("TG 4 (AE = 1, AV = 1) OL 2 " + std::string(kValues) +
                                       " AL 1 = extern a.txt (Qmin = 0, f = 0.5, Qmax = 1 m3/s)")
                   .warnings.empty());
+}
+
+// A reservoir's keys are found by their names: a misspelt one left its key
+// at the default, and of a key given twice the first counted, both without
+// a word.
+TEST(Description, ReservoirKeysGivenTwiceOrUnknown) {
+  const std::string head = "TG 4 (AE = 1, AV = 1) ";
+  const routing_description plain =
+      ParseRoutingDescription(head +
+                              "SP 1 (file = r.txt, V0 = 2e4, A0 (m2) = 1e4, W0 = 1250, C0 = 0 0, "
+                              "dTmin = 60, UseRunningAvg = 2) the lake, W0 = 1250 m when full");
+  EXPECT_TRUE(plain.warnings.empty()) << plain.warnings.front();
+  EXPECT_EQ(plain.reservoirs[0].level, 1250.0);
+
+  const routing_description misspelt =
+      ParseRoutingDescription(head + "SP 1 (file = r.txt, V0 = 2e4, w0 = 1250, C0 = 0)");
+  EXPECT_EQ(misspelt.reservoirs[0].level, 0.0);
+  EXPECT_EQ(misspelt.warnings,
+            (std::vector<std::string>{"the key \"w0\" of \"SP 1\" is none of its keys (file, V0, A0, W0, C0, "
+                                      "dTmin, UseRunningAvg); it is passed over"}));
+  // The same value twice is taken.
+  EXPECT_EQ(ParseRoutingDescription(head + "SP 1 (file = r.txt, V0 = 2e4, W0 = 1250, C0 = 0, W0 = 1250.0)")
+                .reservoirs[0]
+                .level,
+            1250.0);
+
+  struct Case {
+    std::string part, message;
+  };
+  const Case twice[] = {
+      {"SP 1 (file = r.txt, V0 = 2e4, W0 = 1250, C0 = 0, W0 = 1300)",
+       "for reservoir 1: the key \"W0\" is given twice with two values, \"1250\" and \"1300\""},
+      {"SP 1 (file = r.txt, V0 = 2e4, C0 = 0, file = s.txt)",
+       "for reservoir 1: the key \"file\" is given twice with two values, \"r.txt\" and \"s.txt\""},
+      {"SP 1 file = r.txt V0 = 2e4 C0 = 0 0 V0 = 3e4",
+       "for reservoir 1: the key \"V0\" is given twice with two values, \"2e4\" and \"3e4\""},
+  };
+  for (const Case& c : twice) {
+    try {
+      ParseRoutingDescription(head + c.part);
+      ADD_FAILURE() << "no error for " << c.part;
+    } catch (const part_error& error) {
+      EXPECT_EQ(error.code, kReservoirKeyCode) << c.part;
+      EXPECT_EQ(error.message, c.message) << c.part;
+    }
+  }
 }
 
 // A decimal comma read the value as its whole part; a comma that separates
