@@ -230,7 +230,7 @@ void ModellApplication::CheckOutputsAgainstInputs() {
     modelobject::PrefixPath(output_folder, path);
     const bool during_run = code == 1 || code == 4 || code == 8;
     files.NoteLaterOutput(path, during_run ? output_kind::grid : output_kind::end_grid,
-                          "the grid " + entry.name);
+                          "the grid " + entry.name, entry.data);
   }
   files.Built(messages);
 }

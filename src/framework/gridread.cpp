@@ -551,6 +551,8 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   if (fill_mode == 1 || fill_mode == 2)
     FillAndReport(*this, file, grid, fill_mode, default_value, report_fills, verbose);
   if (allocate) target = owned.release();
+  // A grid of the run's end that writes this matrix may replace the file.
+  NoteInputData(messages, file, target);
 }
 
 namespace {
@@ -610,6 +612,7 @@ int ReadNetcdfStack(modelobject& owner, const std::string& file, double***& targ
     }
   }
   target = stack.release();
+  NoteInputData(owner.messages, file, target);
   return numlevels;
 }
 
@@ -719,6 +722,7 @@ int modelobject::ReadStack(const std::string& stack_name, double***& target, boo
   }
   if (!in.Close()) RaiseFatal(messages, "FATAL: error closing stack (3) " + file, kGridCloseErrorCode);
   target = stack.release();
+  NoteInputData(messages, file, target);
   return numlevels;
 }
 

@@ -290,10 +290,10 @@ end_state_set* EndStateOf(const modelobject& owner) {
 }
 
 // A grid must not overwrite a file the run reads; one of the run's end may
-// replace the grid file its state came from.
-void CheckGridOutput(const modelobject& owner, const std::string& file) {
+// replace the grid file its state (`data`) was read from.
+void CheckGridOutput(const modelobject& owner, const std::string& file, const void* data) {
   OutputToWrite(owner.messages, file, owner.stage_end_state ? output_kind::end_grid : output_kind::grid,
-                "a grid of " + owner.name);
+                "a grid of " + owner.name, data);
 }
 
 // After a failed write of a grid or stack file: a file of its own that the
@@ -319,7 +319,7 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
   std::string file = grid_name;
   modelobject::PrefixPath(owner.DefaultOutputDirectory.get(), file);
   end_state_set* end_state = EndStateOf(owner);
-  CheckGridOutput(owner, netcdf ? AddNcExtension(file) : file);
+  CheckGridOutput(owner, netcdf ? AddNcExtension(file) : file, grid);
   if (netcdf) {
     // netCDF output is never masked; its record takes the whole grid at once.
     auto each_row = [&](const std::function<void(int)>& step) {
@@ -401,7 +401,7 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   std::string file = stack_name;
   PrefixPath(DefaultOutputDirectory.get(), file);
   end_state_set* end_state = EndStateOf(*this);
-  CheckGridOutput(*this, netcdf ? AddNcExtension(file) : file);
+  CheckGridOutput(*this, netcdf ? AddNcExtension(file) : file, stack);
   if (netcdf) {
     // One record per level, levels 0..numlevels.
     NetcdfRecordWriter writer(*this, file, double_precision, end_state);

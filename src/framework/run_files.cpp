@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -72,19 +73,30 @@ void run_files::NoteInput(const std::string& path, input_kind kind, const std::s
   std::pair<dev_t, ino_t> identity;
   if (!IdentityOf(path, identity)) return;
   // The first role a file was read as names it.
-  inputs_.try_emplace(identity, input{path, kind, role});
+  inputs_.try_emplace(identity, input{path, kind, role, {}});
 }
 
-const run_files::input* run_files::InputReplacedBy(const std::string& path, output_kind kind) const {
+void run_files::NoteInputData(const std::string& path, const void* data) {
+  std::pair<dev_t, ino_t> identity;
+  if (built_ || !data || !IdentityOf(path, identity)) return;
+  if (const auto found = inputs_.find(identity); found != inputs_.end()) found->second.data.push_back(data);
+}
+
+const run_files::input* run_files::InputReplacedBy(const std::string& path, output_kind kind,
+                                                   const void* data) const {
   std::pair<dev_t, ino_t> identity;
   if (!IdentityOf(path, identity)) return nullptr;
   const auto found = inputs_.find(identity);
   if (found == inputs_.end()) return nullptr;
   const input& in = found->second;
   // The warm-start chain: the state of the run's end goes back where the
-  // run's start came from.
+  // run's start came from. A grid of the run's end replaces only the file
+  // its own matrix was read from, not another grid's input.
   if (kind == output_kind::state_file && in.kind == input_kind::state_file) return nullptr;
-  if (kind == output_kind::end_grid && in.kind == input_kind::grid) return nullptr;
+  if (kind == output_kind::end_grid && in.kind == input_kind::grid &&
+      ((data && std::find(in.data.begin(), in.data.end(), data) != in.data.end()) ||
+       own_state_grids_.contains(identity)))
+    return nullptr;
   return &in;
 }
 
@@ -101,9 +113,9 @@ void run_files::Refuse(MessageStream* messages, output out, input in) {
 }
 
 std::string run_files::OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
-                                     const std::string& role) {
-  const output out{path, kind, role};
-  if (const input* in = InputReplacedBy(path, kind)) Refuse(messages, out, *in);
+                                     const std::string& role, const void* data) {
+  const output out{path, kind, role, data};
+  if (const input* in = InputReplacedBy(path, kind, data)) Refuse(messages, out, *in);
   if (built_ || kind == output_kind::grid || kind == output_kind::end_grid) return path;
   // A FIFO or a device takes what is written to it as it comes.
   struct stat status {};
@@ -118,14 +130,22 @@ std::string run_files::OutputToAppend(const std::string& path) const {
   return while_built_.Temporary(path);
 }
 
-void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role) {
-  checked_later_.push_back({path, kind, role});
+void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
+                                const void* data) {
+  checked_later_.push_back({path, kind, role, data});
 }
 
 void run_files::Built(MessageStream* messages) {
   built_ = true;
   for (const output& out : checked_later_) {
-    if (const input* in = InputReplacedBy(out.path, out.kind)) Refuse(messages, out, *in);
+    if (const input* in = InputReplacedBy(out.path, out.kind, out.data)) Refuse(messages, out, *in);
+  }
+  // A grid of the run's end that may replace its own state file keeps that
+  // right when a module writes it from another matrix (a copy).
+  for (const output& out : checked_later_) {
+    std::pair<dev_t, ino_t> identity;
+    if (out.kind == output_kind::end_grid && IdentityOf(out.path, identity))
+      own_state_grids_.insert(identity);
   }
   checked_later_.clear();
   while_built_.Commit(false);
@@ -138,7 +158,7 @@ void run_files::NotBuilt() {
   for (const output& out : checked_later_) {
     if (!while_built_.Staged(out.path)) continue;
     const std::string temporary = while_built_.Stage(out.path);
-    if (InputReplacedBy(out.path, out.kind))
+    if (InputReplacedBy(out.path, out.kind, out.data))
       std::remove(temporary.c_str());
     else
       std::rename(temporary.c_str(), out.path.c_str());
@@ -157,10 +177,14 @@ void NoteInput(const MessageStream* messages, const std::string& path, input_kin
   if (run_files* files = messages ? messages->RunFiles() : nullptr) files->NoteInput(path, kind, role);
 }
 
+void NoteInputData(const MessageStream* messages, const std::string& path, const void* data) {
+  if (run_files* files = messages ? messages->RunFiles() : nullptr) files->NoteInputData(path, data);
+}
+
 std::string OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
-                          const std::string& role) {
+                          const std::string& role, const void* data) {
   run_files* files = messages ? messages->RunFiles() : nullptr;
-  return files ? files->OutputToWrite(messages, path, kind, role) : path;
+  return files ? files->OutputToWrite(messages, path, kind, role, data) : path;
 }
 
 std::string OutputToAppend(const MessageStream* messages, const std::string& path) {

@@ -16,13 +16,15 @@
 // against every input it has read, they take their names (Built). So an
 // output named like an input read later in the set-up is refused too, with
 // nothing overwritten. One exception: the state of the run's end may replace
-// the state the run started from (the state file it read, and a grid file it
-// read by a grid written at the run's end): that is the warm-start chain.
+// the state the run started from (the state file it read, and the grid file
+// that a grid of the run's end was itself read from, its own state; another
+// grid's input it may not replace): that is the warm-start chain.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,16 +63,20 @@ class run_files {
 
   // `path` is opened to be read, as `role` (for the messages).
   void NoteInput(const std::string& path, input_kind kind, const std::string& role);
+  // The grid file `path` noted as an input was read into `data` (a matrix
+  // or a stack).
+  void NoteInputData(const std::string& path, const void* data);
   // `path` is to be written anew, as `role`; returns the name to write it
-  // under. Refuses an output that is an input.
+  // under. Refuses an output that is an input. `data`: what a grid writes.
   std::string OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
-                            const std::string& role);
+                            const std::string& role, const void* data = nullptr);
   // The name to append to `path` under (its temporary while the run is
   // built).
   std::string OutputToAppend(const std::string& path) const;
   // An output the run will write under `path` (a grid, the state file):
   // checked when the run is built.
-  void NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role);
+  void NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
+                       const void* data = nullptr);
   // The run is built: every output noted so far is checked against every
   // input; then the outputs written while it was built take their names.
   void Built(MessageStream* messages);
@@ -83,14 +89,17 @@ class run_files {
     std::string path;
     input_kind kind;
     std::string role;
+    std::vector<const void*> data;  // the matrices a grid file was read into
   };
   struct output {
     std::string path;
     output_kind kind;
     std::string role;
+    const void* data = nullptr;
   };
-  // The input that `path` is and `kind` may not replace, or none.
-  const input* InputReplacedBy(const std::string& path, output_kind kind) const;
+  // The input that `path` is and `kind` (writing `data`) may not replace, or
+  // none.
+  const input* InputReplacedBy(const std::string& path, output_kind kind, const void* data) const;
   // Copies: what they name is cleared.
   [[noreturn]] void Refuse(MessageStream* messages, output out, input in);
 
@@ -100,6 +109,8 @@ class run_files {
   // spelling.
   std::map<std::pair<dev_t, ino_t>, input> inputs_;
   std::vector<output> checked_later_;
+  // The files that a grid of the run's end may replace: its own state.
+  std::set<std::pair<dev_t, ino_t>> own_state_grids_;
   bool built_ = false;
   end_state_set while_built_{kSetUpSuffix};
 };
@@ -111,8 +122,9 @@ const std::string& ControlFileToOpen(const MessageStream* messages, const std::s
 // no check.
 void NoteInput(const MessageStream* messages, const std::string& path, input_kind kind,
                const std::string& role);
+void NoteInputData(const MessageStream* messages, const std::string& path, const void* data);
 std::string OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
-                          const std::string& role);
+                          const std::string& role, const void* data = nullptr);
 std::string OutputToAppend(const MessageStream* messages, const std::string& path);
 
 }  // namespace velmo

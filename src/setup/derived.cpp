@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics.h"
@@ -428,6 +429,14 @@ void defaultini::make_Slope_and_Aspect() {
                                         derived_grids, kNoFreeGridLeft, ")\n");
   slope_angle = (*grids)[slope_index].data;
   slope_aspect = (*grids)[aspect_index].data;
+  // A slope or aspect given as a grid is taken per cell as it is (the
+  // radiation on the slope, the snow, the soil's stability): a cell of the
+  // catchment without a value would be computed at -9999 degrees.
+  for (const auto& [given, index] :
+       {std::pair{!slope_computed, slope_index}, {!aspect_computed, aspect_index}})
+    if (given)
+      RequireValuesInZones((*grids)[index].name + " (" + (*grids)[index].file_name + ")",
+                           (*grids)[index].data);
   if (!slope_computed && !aspect_computed) return;
   *messages << "calculating the lokal topography (aspect, slope ...).. "
             << "[end-entry]";

@@ -69,6 +69,11 @@ TEST(OutputFolder, AnOutputNamedLikeAnInputIsRefused) {
        "the output meteo/air_humidity.txt (the grid snow_storage_total) is an input table "
        "meteo/air_humidity.txt that "
        "the run reads (the station file of air_humidity)"},
+      // Only a grid's own state file may be replaced at the run's end.
+      {"a grid of the run's end named like another grid's input", "snowoutflow.asc             outflow",
+       "grids/albedo.asc            outflow",
+       "the output grids/albedo.asc (the grid snowcover_outflow) is a grid file grids/albedo.asc that the "
+       "run reads (the grid file of defaults)"},
       {"the state file named like the observed discharge", "state.ftz       state file",
        "discharge/observed.txt       state file",
        "the output discharge/observed.txt (the state file of the run&apos;s end) is an input table "

@@ -1,20 +1,22 @@
 // The state of a run's end replaced as one set, on the real program: a
 // warm-start chain of the example (a first day, then a second one started
 // from its state) is killed (SIGKILL) at every file opening from the first
-// file of the new set to the end of the run, and has a write of the set fail
-// (ENOSPC) in the middle of it. strace stops the program at the chosen
-// system call. Each time the folder holds either the whole set of the first
-// day or the whole set of the second, and a warm start from it gives what a
-// warm start from that set gives.
+// file of the new set to the end of the run, has a write of the set fail
+// (ENOSPC) in the middle of it, and gets a SIGTERM while the set is renamed.
+// strace stops the program at the chosen system call. Each time the folder holds either the whole set of the
+// first day or the whole set of the second, and a warm start from it gives what a warm start from that set
+// gives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,39 @@ TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
     EXPECT_THAT(diag, HasSubstr(c.file));
     EXPECT_TRUE(WellFormed(full / "Velmo_Diag.xml"));
   }
+}
+
+// A stop that comes while the set is being renamed waits for it: the run
+// ends with 143 all the same, the folder holds the new set whole, and the
+// entry says that the state of the run's end was written.
+TEST_F(StateSet, AStopWhileTheSetIsRenamedEndsTheRunAfterItIsInPlace) {
+  TempDir traced;
+  Copy(chain_.dir, traced);
+  ASSERT_EQ(Traced(traced, "-o trace.txt -e trace=rename"), 0) << ReadFile(traced / "out.txt");
+  // The renames of the run, by the file each one moves.
+  std::vector<std::string> renames;
+  const std::regex call("^(?:[0-9]+ +)?rename\\(\"([^\"]*)\"");
+  std::istringstream in(ReadFile(traced / "trace.txt"));
+  std::smatch match;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, match, call)) renames.push_back(match[1].str());
+  const auto first = std::find_if(renames.begin(), renames.end(),
+                                  [](const std::string& file) { return file.ends_with(kTemporarySuffix); });
+  ASSERT_NE(first, renames.end());
+
+  TempDir stopped;
+  Copy(chain_.dir, stopped);
+  EXPECT_EQ(Traced(stopped, "-o /dev/null -e trace=rename -e inject=rename:signal=TERM:when=" +
+                                std::to_string(first - renames.begin() + 1)),
+            143)
+      << ReadFile(stopped / "out.txt");
+  EXPECT_TRUE(Temporaries(stopped).empty());
+  EXPECT_TRUE(HoldsOneWholeSet(stopped));
+  EXPECT_THAT(
+      ReadFile(stopped / "Velmo_Diag.xml"),
+      HasSubstr("the run is ended by SIGTERM (signal 15) while it was being closed, after the state of "
+                "its end was written: the tables and the state files ("));
+  EXPECT_TRUE(WellFormed(stopped / "Velmo_Diag.xml"));
 }
 
 }  // namespace

@@ -249,6 +249,16 @@ class Lake : public Reservoir {
   lake_grids lake_;
 };
 
+// With an output folder the table goes there like every other output: two
+// runs from one working folder with folders of their own keep their tables.
+TEST_F(Lake, TheLevelVolumeTableGoesIntoTheOutputFolder) {
+  std::filesystem::create_directory(dir / "out");
+  context_.output_directory = (dir / "out") + "/";
+  auto lake = Make("(file = lake.txt, V0 = 43000, C0 = 0)", "2\n0 0\n73000 10\n");
+  EXPECT_THAT(test::ReadFile(dir / "out/W_V_Table_01.dat"), StartsWith("waterlevel-volume-table lake 1\n"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "W_V_Table_01.dat"));
+}
+
 TEST_F(Lake, LevelVolumeTableAndPonding) {
   auto lake = Make("(file = lake.txt, V0 = 43000, C0 = 0)", "2\n0 0\n73000 10\n");
   const std::string table = test::ReadFile(dir / "W_V_Table_01.dat");

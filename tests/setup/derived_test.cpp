@@ -496,6 +496,22 @@ TEST_F(DerivedFixture, AGivenSlopeIsKeptAndOnlyTheAspectComputed) {
   EXPECT_THAT(console.str(), Not(HasSubstr("calculating the lokal topography")));
 }
 
+// A slope or aspect given as a grid is taken per cell: a cell of the
+// catchment without one would be computed at -9999 degrees (the radiation
+// on its slope among them). Cells outside the zone grid may have none.
+TEST_F(DerivedFixture, AGivenSlopeOrAspectWithoutAValueInACatchmentCellIsRefused) {
+  Add("dem.asc", "[elevation_model]", Uniform(300.0));
+  Rows outside = Uniform(12.0);
+  outside[0][0] = N;  // no zone there
+  Add("slope.asc", "slope_angle", outside);
+  Rows hole = Uniform(5.0);
+  hole[1][3] = N;  // row 2, column 4: zone 2
+  Add("aspect.asc", "slope_aspect", hole);
+  const std::string out = ExpectCode(kInputCellErrorCode, [&] { setup.make_Slope_and_Aspect(); });
+  EXPECT_THAT(out, HasSubstr("the grid slope_aspect (" + Path("aspect.asc") +
+                             ") holds no value (nodata) at row 2, column 4, a cell of zone 2"));
+}
+
 // ---- ice and firn, full table
 
 TEST_F(DerivedFixture, IceFirnCheckNamesTheFirstFreePosition) {
