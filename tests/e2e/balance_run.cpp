@@ -25,14 +25,6 @@ constexpr int kReportedFailures = 5;
 
 using subbasin_sums = std::array<double, kSubbasins + 1>;
 
-// The layers of the stack grid `name`, or null without it.
-double*** StackOf(ModellApplication& app, const std::string& name) {
-  const grid_table& table = *app.grids;
-  for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-    if (table[i].name == name) return table[i].layers;
-  return nullptr;
-}
-
 // The grids of a cell's water.
 struct water_grids {
   explicit water_grids(ModellApplication& app)

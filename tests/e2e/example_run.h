@@ -80,6 +80,14 @@ inline double** GridOf(ModellApplication& application, const std::string& name) 
   return data;
 }
 
+// The layers of the stack grid `name`, or null without it.
+inline double*** StackOf(ModellApplication& application, const std::string& name) {
+  const grid_table& table = *application.grids;
+  for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
+    if (table[i].name == name) return table[i].layers;
+  return nullptr;
+}
+
 // The water of a cell's soil (mm): the root zone, the drainage and interflow
 // storages, and the inactive soil below the roots counted by its water.
 inline double CellSoilWater(const bodenmodellklasse& soil, int r, int c) { return soil.CellSoilWater(r, c); }

@@ -36,6 +36,7 @@ using test::GridOf;
 using test::OptionalGridOf;
 using test::ReadFile;
 using test::Replace;
+using test::StackOf;
 using test::WriteFile;
 
 using test::balance_run;
