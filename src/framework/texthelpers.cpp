@@ -152,11 +152,16 @@ std::vector<key_pair> KeyLinePairs(std::string_view line) {
   return pairs;
 }
 
-std::string_view KeyLineValue(std::string_view line, std::size_t equals) {
-  if (equals >= line.size()) return {};
+std::string_view KeyLineValue(std::string_view line, std::string_view key) {
+  const std::size_t at = line.find(key);
+  return at == std::string_view::npos ? std::string_view() : ValueAfter(line, line.find('=', at));
+}
+
+std::string_view ValueAfter(std::string_view line, std::size_t separator) {
+  if (separator >= line.size()) return {};
   std::size_t next_key = std::string_view::npos;
-  const std::size_t end = ValueEnd(line, equals + 1, next_key);
-  return line.substr(equals + 1, end - equals - 1);
+  const std::size_t end = ValueEnd(line, separator + 1, next_key);
+  return line.substr(separator + 1, end - separator - 1);
 }
 
 bool SameKeyValue(std::string_view a, std::string_view b) {

@@ -114,9 +114,15 @@ struct key_pair {
 };
 std::vector<key_pair> KeyLinePairs(std::string_view line);
 
-// The value of the pair whose "=" stands at `equals` (the rules above).
-// Empty when `equals` is npos (the line has no "=").
-std::string_view KeyLineValue(std::string_view line, std::size_t equals);
+// The value of `key` in a key line: the value (the rules above) after the
+// first "=" behind the first occurrence of the key's text, which may carry a
+// note before its "=" ("TargetCap (m3) = 5"). Empty when the key does not
+// occur or no "=" follows it.
+std::string_view KeyLineValue(std::string_view line, std::string_view key);
+// The value that starts behind position `separator` (an "=", or a ":" or
+// the last character of a key where a block allows those), ending by the
+// rules above. Empty when `separator` lies outside the line.
+std::string_view ValueAfter(std::string_view line, std::size_t separator);
 
 // Whether two values given to one key are the same: the same tokens, or
 // numbers of equal value token by token ("60" and "60.0").

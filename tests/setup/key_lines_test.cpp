@@ -92,20 +92,20 @@ class KeyLines : public test::MessagesTest {
          [](const std::string& line) {
            int value = 0;
            std::string word;
-           return ReadKeyInteger(KeyLineValue(line, line.find('=')), value, word)
+           return ReadKeyInteger(KeyLineValue(line, "timestep"), value, word)
                       ? Text(value)
                       : kRefused + ("\"" + word + "\"");
          }},
         {"output interval: a directory", "DefaultOutputDirectory = @", "out/run_1/",
          [](const std::string& line) {
            std::string word;
-           return ReadKeyWord(KeyLineValue(line, line.find('=')), word) ? word : kRefused;
+           return ReadKeyWord(KeyLineValue(line, "DefaultOutputDirectory"), word) ? word : kRefused;
          }},
         {"evapotranspiration: open-water factor", "HamonCorrectionOpenWater = @", "1.5",
          [](const std::string& line) {
            double factor = 0.0;
            std::string token;
-           return ReadOpenWaterFactor(KeyLineValue(line, line.find('=')), factor, token)
+           return ReadOpenWaterFactor(KeyLineValue(line, "HamonCorrectionOpenWater"), factor, token)
                       ? Text(factor)
                       : kRefused + ("\"" + token + "\"");
          }},
@@ -301,12 +301,14 @@ TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
       // The value ends where the next pair begins, glued or not.
       {"k=60;x=1;", "60"},
       {"k = 60 x = 1", " 60 "},
+      // The "=" behind the key, not the line's first; a note may stand
+      // between them. Without the key or its "=" there is no value.
+      {"x = 1; k = 60", " 60"},
+      {"k (m3) = 60", " 60"},
+      {"k 60", ""},
+      {"x = 60", ""},
   };
-  for (const value_case& c : cases) {
-    const std::string line = c.line;
-    EXPECT_EQ(KeyLineValue(line, line.find('=')), c.value) << c.line;
-  }
-  EXPECT_EQ(KeyLineValue("no key", std::string::npos), "");
+  for (const value_case& c : cases) EXPECT_EQ(KeyLineValue(c.line, "k"), c.value) << c.line;
   EXPECT_EQ(FirstToken(" \t60; x"), "60;");
   EXPECT_EQ(FirstToken("  "), "");
 }
