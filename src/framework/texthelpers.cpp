@@ -198,10 +198,22 @@ int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<
   return ReadKeyList(text, key, values);
 }
 
+std::size_t ClosingBrace(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '{') {
+      ++depth;
+    } else if (text[at] == '}' && --depth == 0) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string ExtractBraceBlock(std::string& source) {
   const std::size_t open = source.find('{');
   if (open == std::string::npos) throw std::out_of_range("no brace block");
-  const std::size_t close = source.find('}', open);
+  const std::size_t close = ClosingBrace(source, open);
   if (close == std::string::npos) {
     // An unclosed block takes the rest, so that callers looping over the
     // remaining text come to an end.

@@ -145,15 +145,26 @@ void ReadKeyString(const std::string& text, const std::string& key, std::string&
 int ReadKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
 int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 
+// A block in braces runs from its "{" to the "}" that closes it: a "{"
+// inside opens a nested block, closed by the next "}" of its own, so a block
+// holds the blocks nested in it whole ("rule { options { a = 1; } b = 2; }"
+// ends at the last "}"). A block that is not closed runs to the end of the
+// text. ExtractBraceBlock, the rule blocks of the data assimilation and
+// BraceBlockCollector keep this rule.
+//
+// The position of the "}" that closes the block opened by the "{" at `open`;
+// npos when the block is not closed.
+std::size_t ClosingBrace(std::string_view text, std::size_t open);
+
 // The next block in braces: the text after the first "{" through its closing
 // "}" (to the end without one). `source` loses everything up to and including
 // that block. Throws std::out_of_range when `source` holds no "{".
 std::string ExtractBraceBlock(std::string& source);
 
-// Gathers the lines of one block in braces from a file read line by line,
-// nested blocks included. Lines before the block's first "{" are kept; the
-// block is complete when that "{" has met its "}". A "}" before the first
-// "{" is no brace of the block.
+// Gathers the lines of one block in braces from a file read line by line.
+// Lines before the block's first "{" are kept; the block is complete when
+// that "{" has met the "}" that closes it (the rule of ClosingBrace). A "}"
+// before the first "{" is no brace of the block.
 class BraceBlockCollector {
  public:
   // Appends `line` and a line end; true once the block is complete (the

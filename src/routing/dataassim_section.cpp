@@ -138,15 +138,8 @@ class rule_keys {
 std::string RuleBody(const std::string& block) {
   const std::size_t open = block.find('{');
   if (open == std::string::npos) return {};
-  int depth = 0;
-  for (std::size_t i = open; i < block.size(); ++i) {
-    if (block[i] == '{') {
-      ++depth;
-    } else if (block[i] == '}' && --depth == 0) {
-      return block.substr(open + 1, i - open - 1);
-    }
-  }
-  return block.substr(open + 1);
+  const std::size_t close = ClosingBrace(block, open);
+  return block.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
 }
 
 grid_rule ParseGridRule(const std::string& block, int number, MessageStream* messages) {

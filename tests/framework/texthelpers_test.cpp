@@ -89,6 +89,26 @@ TEST(ExtractBraceBlock, TakesBlocksInTurn) {
   EXPECT_EQ(source, " b");
 }
 
+// A block holds its nested blocks whole: the "}" that closes it is the one
+// that brings the count of open braces back to none.
+TEST(ClosingBrace, NestedBlocksStayWhole) {
+  struct brace_case {
+    const char* text;
+    std::size_t open;
+    std::size_t close;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  const brace_case cases[] = {
+      {"{}", 0, 1},      {"a { x { y } z } b", 2, 14}, {"a { x { y } z } b", 6, 10},
+      {"{ x } }", 0, 4}, {"{ { }", 0, kNone},          {"{", 0, kNone},
+  };
+  for (const brace_case& c : cases) EXPECT_EQ(ClosingBrace(c.text, c.open), c.close) << c.text;
+
+  std::string source = "rule { options { a = 1; } b = 2; } next";
+  EXPECT_EQ(ExtractBraceBlock(source), " options { a = 1; } b = 2; }");
+  EXPECT_EQ(source, " next");
+}
+
 TEST(ExtractBraceBlock, BraceBeforeTheBlockAndUnclosedBlockEndTheLoop) {
   // A "}" ahead of the first "{" must not hand out the same block twice.
   std::string source = "} entity {ID = a;} entity {ID = b;";
