@@ -178,6 +178,14 @@ std::string_view FirstToken(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view LastWord(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsSpace(text[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !IsSpace(text[begin - 1])) --begin;
+  return text.substr(begin, end - begin);
+}
+
 void ReadKeyInt(const std::string& text, const std::string& key, int& value) {
   value = FirstItem<int>(KeyValueText(text, key));
 }

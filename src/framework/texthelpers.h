@@ -131,6 +131,8 @@ bool SameKeyValue(std::string_view a, std::string_view b);
 // The first run of characters of `text` that are no white space; empty when
 // there is none.
 std::string_view FirstToken(std::string_view text);
+// The last such run ("file" of "output file "); empty when there is none.
+std::string_view LastWord(std::string_view text);
 
 // Single values. The first item of the value is read; a value that does not
 // start with a number gives 0, one without a word gives "". A missing key

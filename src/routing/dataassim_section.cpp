@@ -103,9 +103,7 @@ class rule_keys {
     for (const std::string& statement : statements) {
       const std::size_t equals = statement.find('=');
       if (equals == std::string::npos) continue;
-      const std::string_view before = TrimSpace(std::string_view(statement).substr(0, equals));
-      const std::size_t word = before.find_last_of(kBlanks);
-      const std::string_view key = word == std::string_view::npos ? before : before.substr(word + 1);
+      const std::string_view key = LastWord(std::string_view(statement).substr(0, equals));
       if (std::find(known.begin(), known.end(), key) != known.end()) continue;
       *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \"" << std::string(key)
                  << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))

@@ -120,6 +120,14 @@ TEST(ExtractBraceBlock, BraceBeforeTheBlockAndUnclosedBlockEndTheLoop) {
   EXPECT_EQ(source, "");
 }
 
+// The word in front of a "{" or an "=": the file block's keyword, a key.
+TEST(LastWord, LastRunWithoutWhiteSpace) {
+  EXPECT_EQ(LastWord("output file \r\n"), "file");
+  EXPECT_EQ(LastWord("\tdefault-liquid-percentage "), "default-liquid-percentage");
+  EXPECT_EQ(LastWord("file"), "file");
+  EXPECT_EQ(LastWord(" \t\n"), "");
+}
+
 TEST(SplitTokens, Cases) {
   struct Case {
     std::string text, separators;
