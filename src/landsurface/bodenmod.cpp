@@ -423,7 +423,7 @@ void bodenmodellklasse::RegisterStateGrids() {
     if (storage_read_mode == 1) {
       double** data = nullptr;
       RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
-      ReadGrid(s.setting->file, data, 0, true, true, 0.0, false);
+      ReadGrid(s.setting->file, data, kNoHoleFilling, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
       CheckStateGrid(s.setting->file, data, state_grid_kind::kStore,
                      [this](int r, int c) { return CellSubbasin(r, c) != 0; });

@@ -224,7 +224,7 @@ void defaultini::ReadDomainGrid(int index, bool report_fills, int spare) {
   const std::string file_name = entry.file_name;
   const std::string grid_name = entry.name;
   double** data = nullptr;
-  ReadGrid(file_name, data, 0, true, true, entry.defaultValue, report_fills, true, spare, true,
+  ReadGrid(file_name, data, kNoHoleFilling, true, true, entry.defaultValue, report_fills, true, spare, true,
            ContentOfGrid(grid_name));
   input_grids.emplace_back(data);
   if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;

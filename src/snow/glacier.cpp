@@ -99,7 +99,6 @@ constexpr int kMeltPrecision = 5;
 constexpr int kFirnPrecision = 4;
 constexpr int kStoragePrecision = 3;
 constexpr int kThawDepthPrecision = 4;
-constexpr int kFillWithDefault = 2;  // cells of the zone grid missing in a file take the default
 
 }  // namespace
 
