@@ -323,6 +323,8 @@ class modelobject : public memory_handling {
   int* zone_code_map = nullptr;
   int* region_code_map = nullptr;
   row_range* row_ranges = nullptr;
+  // The columns a cell loop visits in row r (velmo::ColumnsOf).
+  row_range ColumnsOf(int r) const { return velmo::ColumnsOf(row_ranges, r, ncols); }
   int zone_count = 0;
   int max_zone_code = 0;
   int region_count = 0;
