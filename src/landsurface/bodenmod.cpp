@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/scope_exit.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
@@ -688,11 +689,7 @@ void bodenmodellklasse::WriteDeficitGrid() {
   }
   // The entry points at the written grid for the write only.
   grid_entry& entry = (*grids)[index];
-  struct restore_data {
-    grid_entry& entry;
-    double** data;
-    ~restore_data() { entry.data = data; }
-  } restore{entry, entry.data};
+  const scope_exit restore_data([&entry, data = entry.data] { entry.data = data; });
   entry.data = written;
   WriteGridOutput(index, 1, false);
 }
