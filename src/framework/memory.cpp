@@ -169,8 +169,12 @@ std::vector<int> MatrixBlockRows(int row_lo, int row_hi, int col_hi) {
   return blocks;
 }
 
-void RaiseMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
+void ReportMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
   if (messages) *messages << "FATAL: memory allocation error in " << owner << " (" << what << ")[end-entry]";
+}
+
+void RaiseMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
+  ReportMemoryError(messages, owner, what);
   throw ErrorCode{kMemoryErrorCode};
 }
 
@@ -249,9 +253,7 @@ void* memory_handling::AllocateZeroed(std::size_t byte_count, int error_number) 
 }
 
 void memory_handling::RaiseAllocationError(int error_number) {
-  if (messages)
-    *messages << "FATAL: memory allocation error in " << name << " (" << error_number << "[end-entry]";
-  throw ErrorCode{kMemoryErrorCode};
+  RaiseMemoryError(messages, name, std::to_string(error_number));
 }
 
 owned_matrix& owned_matrix::operator=(owned_matrix&& other) noexcept {

@@ -24,9 +24,11 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{256} * 1024;
 // Code of a run that ends because memory could not be allocated.
 inline constexpr int kMemoryErrorCode = 81;
 
-// Logs "FATAL: memory allocation error in <owner> (<what>)" and throws 81:
-// the one report of every allocation that fails, naming the module and what
-// was being allocated.
+// Logs "FATAL: memory allocation error in <owner> (<what>)": the one report
+// of every allocation that fails, naming the module and what was being
+// allocated. Null `messages` logs nothing.
+void ReportMemoryError(MessageStream* messages, const std::string& owner, const std::string& what);
+// That report, then code 81 thrown.
 [[noreturn]] void RaiseMemoryError(MessageStream* messages, const std::string& owner,
                                    const std::string& what);
 
@@ -50,6 +52,7 @@ class memory_handling {
   // Frees a matrix of `matrix`; null does nothing.
   virtual void FreeMatrix(double** table);
   virtual void* AllocateZeroed(std::size_t byte_count, int error_number);
+  // RaiseMemoryError naming this object and `error_number`.
   [[noreturn]] virtual void RaiseAllocationError(int error_number);
   virtual double CountHalvings(double x);
 

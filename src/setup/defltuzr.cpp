@@ -55,9 +55,7 @@ defaultini::defaultini(int& error, MessageStream* stream, const std::string& con
   } catch (ErrorCode code) {
     error = code;
   } catch (const std::bad_alloc&) {
-    if (messages)
-      *messages << "FATAL: memory allocation error in defaults (while it is built)"
-                << "[end-entry]";
+    ReportMemoryError(messages, "defaults", "while it is built");
     error = kConstructionAllocationCode;
   } catch (...) {
     error = kUnexpectedErrorCode;
