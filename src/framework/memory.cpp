@@ -31,10 +31,11 @@ constexpr bool kMapLargeBlocks = true;
 constexpr bool kMapLargeBlocks = true;
 #endif
 
-// What a block knows of itself, in the cache line before its data: a mapping
+// What a block knows of itself, in the 64 bytes before its data: a mapping
 // must be returned with its exact size, and the rows tell a matrix's free
-// where the next block starts. A cache line keeps the data as aligned as the
-// rows of a block need.
+// where the next block starts. Behind 64 bytes the data is aligned to 16
+// bytes from the heap (calloc's alignment, of which 64 is a multiple) and to
+// a cache line from a mapping (a page); a row of doubles needs 8.
 struct block_header {
   std::size_t bytes;  // taken, the header included
   int rows;           // of the matrix held in the block

@@ -15,7 +15,11 @@ class MessageStream;
 
 // Largest single block a matrix may allocate.
 inline constexpr long long kMaxBlockBytes = 2147480000LL;
-// Bookkeeping bytes the block sizing reserves per block.
+// The allowance MatrixBlockRows makes per block for an allocator's own
+// bookkeeping when it splits a matrix into blocks: a row and the allowance
+// must fit in kMaxBlockBytes, and every block but the last holds at most a
+// power of two less the allowance. It shapes the split only; the header a
+// block carries before its data (memory.cpp) is taken on top of the sizes.
 inline constexpr long long kBlockOverhead = 24;
 // Blocks of at least this size are mapped from the system rather than taken
 // from the heap (where `memory_handling::map_large_blocks` allows it).
