@@ -196,7 +196,7 @@ int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application)
   } catch (ErrorCode code) {
     return AbortWith(ms, code, "");
   } catch (const std::bad_alloc&) {
-    if (ms) *ms << "FATAL: memory allocation error in velmo (outside the modules)[end-entry]";
+    ReportMemoryError(ms.get(), "velmo", "outside the modules");
     return AbortWith(ms, kMemoryErrorCode, "");
   } catch (const std::exception& e) {
     return AbortWith(ms, kUnexpectedErrorCode, e.what());

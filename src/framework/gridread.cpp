@@ -548,7 +548,7 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   }
   if (!in.Close()) RaiseFatal(messages, "FATAL: error closing grid " + file, kGridCloseErrorCode);
 
-  if (fill_mode == 1 || fill_mode == 2)
+  if (fill_mode == kFillFromNeighbours || fill_mode == kFillWithDefault)
     FillAndReport(*this, file, grid, fill_mode, default_value, report_fills, verbose);
   if (allocate) target = owned.release();
   // A grid of the run's end that writes this matrix may replace the file.

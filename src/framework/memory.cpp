@@ -31,10 +31,11 @@ constexpr bool kMapLargeBlocks = true;
 constexpr bool kMapLargeBlocks = true;
 #endif
 
-// What a block knows of itself, in the cache line before its data: a mapping
+// What a block knows of itself, in the 64 bytes before its data: a mapping
 // must be returned with its exact size, and the rows tell a matrix's free
-// where the next block starts. A cache line keeps the data as aligned as the
-// rows of a block need.
+// where the next block starts. Behind 64 bytes the data is aligned to 16
+// bytes from the heap (calloc's alignment, of which 64 is a multiple) and to
+// a cache line from a mapping (a page); a row of doubles needs 8.
 struct block_header {
   std::size_t bytes;  // taken, the header included
   int rows;           // of the matrix held in the block
@@ -169,8 +170,12 @@ std::vector<int> MatrixBlockRows(int row_lo, int row_hi, int col_hi) {
   return blocks;
 }
 
-void RaiseMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
+void ReportMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
   if (messages) *messages << "FATAL: memory allocation error in " << owner << " (" << what << ")[end-entry]";
+}
+
+void RaiseMemoryError(MessageStream* messages, const std::string& owner, const std::string& what) {
+  ReportMemoryError(messages, owner, what);
   throw ErrorCode{kMemoryErrorCode};
 }
 
@@ -249,9 +254,7 @@ void* memory_handling::AllocateZeroed(std::size_t byte_count, int error_number) 
 }
 
 void memory_handling::RaiseAllocationError(int error_number) {
-  if (messages)
-    *messages << "FATAL: memory allocation error in " << name << " (" << error_number << "[end-entry]";
-  throw ErrorCode{kMemoryErrorCode};
+  RaiseMemoryError(messages, name, std::to_string(error_number));
 }
 
 owned_matrix& owned_matrix::operator=(owned_matrix&& other) noexcept {

@@ -15,7 +15,11 @@ class MessageStream;
 
 // Largest single block a matrix may allocate.
 inline constexpr long long kMaxBlockBytes = 2147480000LL;
-// Bookkeeping bytes the block sizing reserves per block.
+// The allowance MatrixBlockRows makes per block for an allocator's own
+// bookkeeping when it splits a matrix into blocks: a row and the allowance
+// must fit in kMaxBlockBytes, and every block but the last holds at most a
+// power of two less the allowance. It shapes the split only; the header a
+// block carries before its data (memory.cpp) is taken on top of the sizes.
 inline constexpr long long kBlockOverhead = 24;
 // Blocks of at least this size are mapped from the system rather than taken
 // from the heap (where `memory_handling::map_large_blocks` allows it).
@@ -24,9 +28,11 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{256} * 1024;
 // Code of a run that ends because memory could not be allocated.
 inline constexpr int kMemoryErrorCode = 81;
 
-// Logs "FATAL: memory allocation error in <owner> (<what>)" and throws 81:
-// the one report of every allocation that fails, naming the module and what
-// was being allocated.
+// Logs "FATAL: memory allocation error in <owner> (<what>)": the one report
+// of every allocation that fails, naming the module and what was being
+// allocated. Null `messages` logs nothing.
+void ReportMemoryError(MessageStream* messages, const std::string& owner, const std::string& what);
+// That report, then code 81 thrown.
 [[noreturn]] void RaiseMemoryError(MessageStream* messages, const std::string& owner,
                                    const std::string& what);
 
@@ -50,6 +56,7 @@ class memory_handling {
   // Frees a matrix of `matrix`; null does nothing.
   virtual void FreeMatrix(double** table);
   virtual void* AllocateZeroed(std::size_t byte_count, int error_number);
+  // RaiseMemoryError naming this object and `error_number`.
   [[noreturn]] virtual void RaiseAllocationError(int error_number);
   virtual double CountHalvings(double x);
 

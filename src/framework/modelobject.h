@@ -64,6 +64,15 @@ std::string ModelLogName(int process_index);
 // of codes that may name nothing.
 enum class grid_content { values, codes };
 
+// How ReadGrid fills the holes of a grid it reads (cells inside the zone grid
+// the file gives no value): a grid's "fillcode" in the control file, whose
+// numbers these are; any other number fills nothing.
+enum grid_fill_mode : int {
+  kNoHoleFilling = 0,       // holes stay nodata
+  kFillFromNeighbours = 1,  // the nearest valid cell (default_value without report_fills)
+  kFillWithDefault = 2,     // default_value
+};
+
 // Work on the rows of a grid in the pass that writes it: each of both may be
 // empty.
 struct grid_row_work {
@@ -158,9 +167,9 @@ class modelobject : public memory_handling {
   // 1e-9 relative of the domain's are the domain's raster. Relative names
   // are taken from InitialStateDirectory. With `allocate` a new matrix is
   // stored in `target` once the whole file has been read; otherwise `target`
-  // must hold a matrix of the domain. fill_mode 1 fills holes inside the zone
-  // grid from neighbouring cells, 2 with default_value. The row-range options
-  // keep their places but every read spans rows 1..nrows.
+  // must hold a matrix of the domain. `fill_mode` (a grid_fill_mode, or the
+  // fill code as read) says how holes inside the zone grid are filled. The
+  // row-range options keep their places but every read spans rows 1..nrows.
   virtual void ReadGrid(const std::string& grid_name, double**& target, int fill_mode, bool allocate,
                         bool verbose, double default_value, bool report_fills, bool whole_domain = true,
                         int spare = 0, bool halo_rows = false, grid_content content = grid_content::values);
@@ -314,6 +323,8 @@ class modelobject : public memory_handling {
   int* zone_code_map = nullptr;
   int* region_code_map = nullptr;
   row_range* row_ranges = nullptr;
+  // The columns a cell loop visits in row r (velmo::ColumnsOf).
+  row_range ColumnsOf(int r) const { return velmo::ColumnsOf(row_ranges, r, ncols); }
   int zone_count = 0;
   int max_zone_code = 0;
   int region_count = 0;

@@ -152,11 +152,16 @@ std::vector<key_pair> KeyLinePairs(std::string_view line) {
   return pairs;
 }
 
-std::string_view KeyLineValue(std::string_view line, std::size_t equals) {
-  if (equals >= line.size()) return {};
+std::string_view KeyLineValue(std::string_view line, std::string_view key) {
+  const std::size_t at = line.find(key);
+  return at == std::string_view::npos ? std::string_view() : ValueAfter(line, line.find('=', at));
+}
+
+std::string_view ValueAfter(std::string_view line, std::size_t separator) {
+  if (separator >= line.size()) return {};
   std::size_t next_key = std::string_view::npos;
-  const std::size_t end = ValueEnd(line, equals + 1, next_key);
-  return line.substr(equals + 1, end - equals - 1);
+  const std::size_t end = ValueEnd(line, separator + 1, next_key);
+  return line.substr(separator + 1, end - separator - 1);
 }
 
 bool SameKeyValue(std::string_view a, std::string_view b) {
@@ -170,6 +175,14 @@ std::string_view FirstToken(std::string_view text) {
   const std::size_t begin = SkipSpace(text, 0);
   std::size_t end = begin;
   while (end < text.size() && !IsSpace(text[end])) ++end;
+  return text.substr(begin, end - begin);
+}
+
+std::string_view LastWord(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsSpace(text[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !IsSpace(text[begin - 1])) --begin;
   return text.substr(begin, end - begin);
 }
 
@@ -193,10 +206,22 @@ int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<
   return ReadKeyList(text, key, values);
 }
 
+std::size_t ClosingBrace(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '{') {
+      ++depth;
+    } else if (text[at] == '}' && --depth == 0) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string ExtractBraceBlock(std::string& source) {
   const std::size_t open = source.find('{');
   if (open == std::string::npos) throw std::out_of_range("no brace block");
-  const std::size_t close = source.find('}', open);
+  const std::size_t close = ClosingBrace(source, open);
   if (close == std::string::npos) {
     // An unclosed block takes the rest, so that callers looping over the
     // remaining text come to an end.

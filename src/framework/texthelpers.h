@@ -114,9 +114,15 @@ struct key_pair {
 };
 std::vector<key_pair> KeyLinePairs(std::string_view line);
 
-// The value of the pair whose "=" stands at `equals` (the rules above).
-// Empty when `equals` is npos (the line has no "=").
-std::string_view KeyLineValue(std::string_view line, std::size_t equals);
+// The value of `key` in a key line: the value (the rules above) after the
+// first "=" behind the first occurrence of the key's text, which may carry a
+// note before its "=" ("TargetCap (m3) = 5"). Empty when the key does not
+// occur or no "=" follows it.
+std::string_view KeyLineValue(std::string_view line, std::string_view key);
+// The value that starts behind position `separator` (an "=", or a ":" or
+// the last character of a key where a block allows those), ending by the
+// rules above. Empty when `separator` lies outside the line.
+std::string_view ValueAfter(std::string_view line, std::size_t separator);
 
 // Whether two values given to one key are the same: the same tokens, or
 // numbers of equal value token by token ("60" and "60.0").
@@ -125,6 +131,8 @@ bool SameKeyValue(std::string_view a, std::string_view b);
 // The first run of characters of `text` that are no white space; empty when
 // there is none.
 std::string_view FirstToken(std::string_view text);
+// The last such run ("file" of "output file "); empty when there is none.
+std::string_view LastWord(std::string_view text);
 
 // Single values. The first item of the value is read; a value that does not
 // start with a number gives 0, one without a word gives "". A missing key
@@ -139,15 +147,26 @@ void ReadKeyString(const std::string& text, const std::string& key, std::string&
 int ReadKeyDoubleList(const std::string& text, const std::string& key, std::vector<double>& values);
 int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<int>& values);
 
+// A block in braces runs from its "{" to the "}" that closes it: a "{"
+// inside opens a nested block, closed by the next "}" of its own, so a block
+// holds the blocks nested in it whole ("rule { options { a = 1; } b = 2; }"
+// ends at the last "}"). A block that is not closed runs to the end of the
+// text. ExtractBraceBlock, the rule blocks of the data assimilation and
+// BraceBlockCollector keep this rule.
+//
+// The position of the "}" that closes the block opened by the "{" at `open`;
+// npos when the block is not closed.
+std::size_t ClosingBrace(std::string_view text, std::size_t open);
+
 // The next block in braces: the text after the first "{" through its closing
 // "}" (to the end without one). `source` loses everything up to and including
 // that block. Throws std::out_of_range when `source` holds no "{".
 std::string ExtractBraceBlock(std::string& source);
 
-// Gathers the lines of one block in braces from a file read line by line,
-// nested blocks included. Lines before the block's first "{" are kept; the
-// block is complete when that "{" has met its "}". A "}" before the first
-// "{" is no brace of the block.
+// Gathers the lines of one block in braces from a file read line by line.
+// Lines before the block's first "{" are kept; the block is complete when
+// that "{" has met the "}" that closes it (the rule of ClosingBrace). A "}"
+// before the first "{" is no brace of the block.
 class BraceBlockCollector {
  public:
   // Appends `line` and a line end; true once the block is complete (the

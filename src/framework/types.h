@@ -151,6 +151,13 @@ struct row_range {
   int last = 0;
 };
 
+// The columns a cell loop visits in `row`: the row's range, or the whole row
+// where there are no row ranges (null: not yet known, or a domain without
+// them). Called once per row by the cell loops.
+inline row_range ColumnsOf(const row_range* ranges, int row, int ncols) {
+  return ranges ? ranges[row] : row_range{1, ncols};
+}
+
 // One regression region: centre as mean row and column (also truncated to
 // whole numbers), and its cell count.
 struct region_record {

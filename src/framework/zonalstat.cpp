@@ -158,9 +158,7 @@ zonalstatistic::zonalstatistic(int& error_code, MessageStream* messages_, double
     } catch (const std::bad_alloc&) {
       row_dates = {};
       row_values = {};
-      if (messages)
-        *messages << "FATAL: memory allocation error in " << file_name << " (rows of the statistics table)"
-                  << "[end-entry]";
+      ReportMemoryError(messages, file_name, "rows of the statistics table");
       error_code = kMemoryErrorCode;
       return;
     }

@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/scope_exit.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
@@ -88,7 +89,7 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
   cell_subbasin.assign(static_cast<size_t>(nrows + 1) * (ncols + 1), 0);
   cell_slot.assign(cell_subbasin.size(), 0);
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const double value = subbasin_grid[r][c];
       if (value == nodata_value) continue;
@@ -180,7 +181,7 @@ void bodenmodellklasse::CheckCellInputs() {
   const std::array<std::pair<const char*, double**>, 2> inputs = {
       {{"topographic_faktor", topographic}, {"available_soil_moisture", available_soil_moisture}}};
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (CellSubbasin(r, c) == 0) continue;
       for (const auto& [grid_name, data] : inputs)
@@ -194,7 +195,7 @@ void bodenmodellklasse::CheckCellInputs() {
 // moisture and a conductivity.
 void bodenmodellklasse::CheckSoilCells() {
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (CellSubbasin(r, c) == 0 || IsSpecialCell(r, c)) continue;
       if (!HasSoilRecord(soil_types[r][c]))
@@ -253,7 +254,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
     // within the step: its runoff must not stay behind in a zone 0.
     long lifted = 0;
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       for (int c = cols.first; c <= cols.last; ++c) {
         const int z = CellSubbasin(r, c);
         if (z == 0) continue;
@@ -305,7 +306,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
     AppendToSoilLog("Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n");
   } else {
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       for (int c = cols.first; c <= cols.last; ++c) {
         const int z = CellSubbasin(r, c);
         if (z == 0) continue;
@@ -423,7 +424,7 @@ void bodenmodellklasse::RegisterStateGrids() {
     if (storage_read_mode == 1) {
       double** data = nullptr;
       RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
-      ReadGrid(s.setting->file, data, 0, true, true, 0.0, false);
+      ReadGrid(s.setting->file, data, kNoHoleFilling, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
       CheckStateGrid(s.setting->file, data, state_grid_kind::kStore,
                      [this](int r, int c) { return CellSubbasin(r, c) != 0; });
@@ -467,7 +468,7 @@ void bodenmodellklasse::InitialiseSubbasins() {
   const double dt = time_interval;
   auto for_each_cell = [this](auto&& visit) {
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       for (int c = cols.first; c <= cols.last; ++c) {
         const int z = CellSubbasin(r, c);
         if (z != 0) visit(r, c, static_cast<size_t>(z), cell_weights ? cell_weights[r][c] : 1.0);
@@ -477,7 +478,7 @@ void bodenmodellklasse::InitialiseSubbasins() {
 
   // Conductivity in mm per step.
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c)
       conductivity[r][c] =
           subbasin_grid[r][c] == nodata_value ? nodata_value : ConductivityPerStep(conductivity[r][c], dt);
@@ -593,7 +594,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
 
   // Metres to mm where there is a depth (nodata stays nodata).
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c)
       if (subbasin_grid[r][c] != nodata_value && max_ponding[r][c] != nodata_value)
         max_ponding[r][c] *= kMillimetresPerMetre;
@@ -678,7 +679,7 @@ void bodenmodellklasse::WriteDeficitGrid() {
   double** written = written_deficit.get();
   for (int r = 1; r <= nrows; ++r) std::copy(sd[r] + 1, sd[r] + ncols + 1, written[r] + 1);
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const int z = CellSubbasin(r, c);
       if (z == 0 || IsSpecialCell(r, c)) continue;
@@ -688,11 +689,7 @@ void bodenmodellklasse::WriteDeficitGrid() {
   }
   // The entry points at the written grid for the write only.
   grid_entry& entry = (*grids)[index];
-  struct restore_data {
-    grid_entry& entry;
-    double** data;
-    ~restore_data() { entry.data = data; }
-  } restore{entry, entry.data};
+  const scope_exit restore_data([&entry, data = entry.data] { entry.data = data; });
   entry.data = written;
   WriteGridOutput(index, 1, false);
 }
@@ -702,7 +699,7 @@ void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {
   std::fill(soil_weight_change.begin(), soil_weight_change.end(), 0.0);
   bool changed = false;
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const size_t cell = static_cast<size_t>(r) * (ncols + 1) + c;
       const int z = cell_subbasin[cell];
@@ -800,7 +797,7 @@ void bodenmodellklasse::CellLoop() {
   travel_zone* zones = travel_zones.data();
 
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     const int* slot_row = cell_slot.data() + static_cast<size_t>(r) * row_stride;
     const double* weight_row = cell_weights ? cell_weights[r] : nullptr;
     const double* tf = topographic[r];
@@ -1059,7 +1056,7 @@ void bodenmodellklasse::WriteStatistics() {
       cell_table_rows.push_back({table, nullptr});
     }
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows) && !cell_table_rows.empty(); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       const int* subbasin_row = cell_subbasin.data() + static_cast<size_t>(r) * (ncols + 1);
       for (size_t k = 0; k < cell_table_rows.size(); ++k) cell_table_rows[k].values = values[k][r];
       AddRowToTables(cell_table_rows, r, cols.first, cols.last,

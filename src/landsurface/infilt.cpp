@@ -107,7 +107,7 @@ void infiltrationsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   if (excess_table->IsOn()) {
     excess_table->StartStep();
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       AddSubbasinRow(*excess_table, r, cols, excess_grid[r]);
     }
     excess_table->EndStep(year, month, day, hour, minute, 1);
@@ -117,7 +117,7 @@ void infiltrationsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   // The soil step took no water from lake cells: their excess goes too.
   if (lake_modelling) {
     for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-      const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+      const row_range cols = ColumnsOf(r);
       for (int c = cols.first; c <= cols.last; ++c)
         if (CellSubbasin(r, c) != 0 && IsSpecialCell(r, c)) excess_grid[r][c] = 0.0;
     }

@@ -20,9 +20,6 @@ constexpr const char* kSourceModule = "interzep";
 constexpr const char* kModuleName = "interception_model";
 constexpr int kStatisticsPrecision = 5;
 constexpr int kEndStepFlag = 1;
-// Fill modes of ReadGrid: holes stay nodata, or take the default value.
-constexpr int kNoHoleFilling = 0;
-constexpr int kFillWithDefault = 2;
 // Name that stands for "no third choice" in the look-up of the input water.
 constexpr const char* kNoGridName = "ungueltiger_Name";
 

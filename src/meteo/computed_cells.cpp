@@ -19,10 +19,9 @@ std::vector<cell_run> ComputedCellRuns(double** zones, double** regions, double 
   std::vector<cell_run> runs;
   int offset = 0;
   for (int r = first_row; r <= last_row; ++r) {
-    const int first = row_ranges ? row_ranges[r].first : 1;
-    const int last = row_ranges ? row_ranges[r].last : ncols;
+    const row_range cols = ColumnsOf(row_ranges, r, ncols);
     ForEachColumnRun(
-        first, last, [&](int c) { return computed(r, c); },
+        cols.first, cols.last, [&](int c) { return computed(r, c); },
         [&](int begin, int end) {
           runs.push_back(cell_run{r, begin, end - begin + 1, offset});
           offset += end - begin + 1;

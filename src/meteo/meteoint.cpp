@@ -398,7 +398,7 @@ void meteointerpol::CreateStatistics() {
 void meteointerpol::RegisterScenarioGrid(int month) {
   const std::string& file = section.scenario_grid_files[static_cast<size_t>(month)];
   double** grid = nullptr;
-  ReadGrid(file, grid, 0, true, true, 0.0, false);
+  ReadGrid(file, grid, kNoHoleFilling, true, true, 0.0, false);
   scenario_grid = owned_matrix(grid);
   if (scenario_entry == 0) {
     scenario_entry = grids->FirstFreeEntry();

@@ -174,10 +174,10 @@ void meteointerpol::ReadListedGrid() {
   // The grid reader ignores Ctrl-C while it reads and re-arms the handler.
   double** grid = result.get();
   if (current_grid_name != kNoGridName) {
-    ReadGrid(current_grid_name, grid, 0, false, false, 0.0, false);
+    ReadGrid(current_grid_name, grid, kNoHoleFilling, false, false, 0.0, false);
     last_valid_grid_name = current_grid_name;
   } else if (!last_valid_grid_name.empty()) {
-    ReadGrid(last_valid_grid_name, grid, 0, false, false, 0.0, false);
+    ReadGrid(last_valid_grid_name, grid, kNoHoleFilling, false, false, 0.0, false);
   } else {
     RaiseFatal(
         messages,

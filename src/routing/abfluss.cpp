@@ -419,7 +419,7 @@ void abflussmodellklasse::LinkInputGrids(bool interception_first) {
 
   double** zones = (*grids)[1].data;
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zones && !(zones[r][c] > nodata_value)) continue;
       if (regions_ && regions_[r][c] != kUnusedRegion) continue;
@@ -435,7 +435,7 @@ void abflussmodellklasse::CopyInputOnLakes() {
   if (!lake_codes_ || !lake_input_) return;
   double** target = precipitation_on_lakes_.get();
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c)
       if (lake_codes_[r][c] > nodata_value) target[r][c] = lake_input_[r][c];
   }

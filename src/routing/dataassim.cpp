@@ -320,7 +320,7 @@ void data_assimilation_grid_entity::ApplyRecord() {
   double** regions = owner_.mpi_regions_data;
   const double percentage = rule_.liquid_percentage;
   for (int r = split_first_row_; r <= split_last_row_; ++r) {
-    const row_range range = owner_.row_ranges ? owner_.row_ranges[r] : row_range{1, ncols};
+    const row_range range = owner_.ColumnsOf(r);
     for (int c = range.first; c <= range.last; ++c) {
       const double observed = grid[r][c];
       if (zones[r][c] == nodata || (regions && regions[r][c] != kOwnRegion) || observed == nodata) continue;

@@ -86,8 +86,8 @@ struct reservoir_rule {
   int skip_rows = 0;  // "skiprows": lines skipped after each applied record
 };
 
-// The body of a rule block: the text inside its outer braces (nested blocks
-// included). Empty without a "{".
+// The body of a rule block: the text inside its outer braces, its options
+// block included (blocks nest as ClosingBrace says). Empty without a "{".
 std::string RuleBody(const std::string& block);
 
 // Reads the keys of rule `number`. A missing key, a value that is no number

@@ -103,9 +103,7 @@ class rule_keys {
     for (const std::string& statement : statements) {
       const std::size_t equals = statement.find('=');
       if (equals == std::string::npos) continue;
-      const std::string_view before = TrimSpace(std::string_view(statement).substr(0, equals));
-      const std::size_t word = before.find_last_of(kBlanks);
-      const std::string_view key = word == std::string_view::npos ? before : before.substr(word + 1);
+      const std::string_view key = LastWord(std::string_view(statement).substr(0, equals));
       if (std::find(known.begin(), known.end(), key) != known.end()) continue;
       *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \"" << std::string(key)
                  << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
@@ -138,15 +136,8 @@ class rule_keys {
 std::string RuleBody(const std::string& block) {
   const std::size_t open = block.find('{');
   if (open == std::string::npos) return {};
-  int depth = 0;
-  for (std::size_t i = open; i < block.size(); ++i) {
-    if (block[i] == '{') {
-      ++depth;
-    } else if (block[i] == '}' && --depth == 0) {
-      return block.substr(open + 1, i - open - 1);
-    }
-  }
-  return block.substr(open + 1);
+  const std::size_t close = ClosingBrace(block, open);
+  return block.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
 }
 
 grid_rule ParseGridRule(const std::string& block, int number, MessageStream* messages) {

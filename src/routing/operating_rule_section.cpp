@@ -108,13 +108,6 @@ void RefuseExtraValues(size_t found, size_t taken, std::string_view values, cons
 
 bool Ends(const std::string& line) { return line.find('[') != std::string::npos || IsBlankLine(line); }
 
-// The value of a key line, after the first "=" behind its key; empty without
-// one.
-std::string_view KeyValue(const std::string& line, const char* key) {
-  const size_t equals = line.find('=', line.find(key));
-  return equals == std::string::npos ? std::string_view() : KeyLineValue(line, equals);
-}
-
 // One value per table from the value of a key in `line`.
 std::vector<double> KeyValues(std::string_view value, const std::string& line, const char* key,
                               const char* characters, int tables, MessageStream* messages,
@@ -154,7 +147,7 @@ void TakeLaterValues(key_line_keys& keys, const std::string& key, const std::str
         continue;
       }
       if (separator < text.size() && (text[separator] == '=' || text[separator] == ':'))
-        keys.Take(key, value(KeyLineValue(text, separator)), text);
+        keys.Take(key, value(ValueAfter(text, separator)), text);
     }
   }
 }
@@ -295,15 +288,15 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     } else if (!pairs.empty()) {
       none_of_the_keys(text);
     } else if (text.find(kCapKey) != std::string::npos) {
-      apply(kCapKey, KeyValue(text, kCapKey), text);
+      apply(kCapKey, KeyLineValue(text, kCapKey), text);
     } else if (text.find(kWeekdaysKey) != std::string::npos) {
-      apply(kWeekdaysKey, KeyValue(text, kWeekdaysKey), text);
+      apply(kWeekdaysKey, KeyLineValue(text, kWeekdaysKey), text);
     } else if (text.find(kStartHourKey) != std::string::npos) {
-      apply(kStartHourKey, KeyValue(text, kStartHourKey), text);
+      apply(kStartHourKey, KeyLineValue(text, kStartHourKey), text);
     } else if (text.find(kStopHourKey) != std::string::npos) {
-      apply(kStopHourKey, KeyValue(text, kStopHourKey), text);
+      apply(kStopHourKey, KeyLineValue(text, kStopHourKey), text);
     } else if (text.find(kTableIndexKey) != std::string::npos) {
-      apply(kTableIndexKey, KeyValue(text, kTableIndexKey), text);
+      apply(kTableIndexKey, KeyLineValue(text, kTableIndexKey), text);
     } else {
       none_of_the_keys(text);
     }
@@ -361,7 +354,7 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
       // Without "=" or ":" the value starts right after the key.
       if (separator >= text.size() || (text[separator] != '=' && text[separator] != ':'))
         separator = found + key.size() - 1;
-      const std::string_view written = KeyLineValue(text, separator);
+      const std::string_view written = ValueAfter(text, separator);
       TakeLaterValues(keys, key, block, written, text);
       const rule_numbers numbers = Numbers(written);
       const std::string token(FirstToken(written));

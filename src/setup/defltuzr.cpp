@@ -55,9 +55,7 @@ defaultini::defaultini(int& error, MessageStream* stream, const std::string& con
   } catch (ErrorCode code) {
     error = code;
   } catch (const std::bad_alloc&) {
-    if (messages)
-      *messages << "FATAL: memory allocation error in defaults (while it is built)"
-                << "[end-entry]";
+    ReportMemoryError(messages, "defaults", "while it is built");
     error = kConstructionAllocationCode;
   } catch (...) {
     error = kUnexpectedErrorCode;
@@ -224,7 +222,7 @@ void defaultini::ReadDomainGrid(int index, bool report_fills, int spare) {
   const std::string file_name = entry.file_name;
   const std::string grid_name = entry.name;
   double** data = nullptr;
-  ReadGrid(file_name, data, 0, true, true, entry.defaultValue, report_fills, true, spare, true,
+  ReadGrid(file_name, data, kNoHoleFilling, true, true, entry.defaultValue, report_fills, true, spare, true,
            ContentOfGrid(grid_name));
   input_grids.emplace_back(data);
   if (last_read_raster.resampled) entry.resampled_from = last_read_raster.file;

@@ -335,7 +335,7 @@ double defaultini::GridMaximum(int index) {
   double** grid = (*grids)[index].data;
   if (!grid) return maximum;
   for (int r = first_row; r <= last_row; ++r) {
-    const row_range columns = ColumnsOf(row_ranges, r, ncols);
+    const row_range columns = ColumnsOf(r);
     const double* row = grid[r];
     for (int k = columns.first; k <= columns.last; ++k) {
       if (row[k] > maximum) maximum = row[k];
@@ -380,7 +380,7 @@ void defaultini::make_nFK_kWert_and_Na() {
                                  no_free_message, no_free_end);
     member = (*grids)[index].data;
     for (int r = 1; r <= nrows; ++r) {
-      const row_range columns = ColumnsOf(row_ranges, r, ncols);
+      const row_range columns = ColumnsOf(r);
       double* target = member[r];
       for (int k = columns.first; k <= columns.last; ++k) target[k] = cell_value(r, k);
     }

@@ -81,11 +81,6 @@ int FreeEntryOrRaise(const grid_table* grids, MessageStream* messages, const cha
                      const char* no_free_end, int code);
 // Index of a grid of that name that holds data, or 0.
 int FindGridWithData(modelobject& object, const std::string& grid_name);
-// Columns of `row` a cell loop visits: the row's range, or the whole row when
-// there are no row ranges yet.
-inline row_range ColumnsOf(const row_range* ranges, int row, int ncols) {
-  return ranges ? ranges[row] : row_range{1, ncols};
-}
 // Takes the data of `owned` out of every table entry that holds it, then
 // frees the matrices.
 void DetachAndFree(grid_table* grids, std::vector<owned_matrix>& owned);

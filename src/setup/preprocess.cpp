@@ -15,6 +15,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/run_files.h"
+#include "framework/scope_exit.h"
 #include "framework/texthelpers.h"
 #include "setup/defltuzr.h"
 
@@ -237,13 +238,7 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
   std::ofstream copy(partial_name, std::ios::out | std::ios::trunc);
   if (!copy.is_open()) fail_opening(errno);
   // A copy that is not completed does not stay behind.
-  struct partial_copy {
-    const std::string& name;
-    bool done = false;
-    ~partial_copy() {
-      if (!done) std::remove(name.c_str());
-    }
-  } partial{partial_name};
+  scope_exit remove_partial([&partial_name] { std::remove(partial_name.c_str()); });
 
   // Pass 2: the copy. The blank in front keeps a "#" or "$" of the first
   // column off position 0; definitions (now starting with "$") are left out.
@@ -273,7 +268,7 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error closing " << intern_name << "[end-entry]";
     throw ErrorCode{kControlFileCloseErrorCode};
   }
-  partial.done = true;
+  remove_partial.release();
   if (run_files* files = messages->RunFiles()) {
     files->KeepControlCopy(intern_name, partial_name);
     return;

@@ -223,7 +223,7 @@ void defaultini::MakeRegionWeights() {
   }
 
   for (int i = 1; i <= nrows; ++i) {
-    const row_range columns = ColumnsOf(row_ranges, i, ncols);
+    const row_range columns = ColumnsOf(i);
     for (int j = columns.first; j <= columns.last; ++j) {
       if (!(zone[i][j] > nodata_value)) {
         for (double** grid : {region1, weights1, region2, weights2, region3, weights3}) {

@@ -219,10 +219,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, int file_number, 
   // into another: a file block must open with "file {", and no entity
   // block may stand inside an entity's.
   const std::size_t open = block.find('{');
-  const std::string_view head = TrimSpace(std::string_view(block).substr(0, open));
-  const std::size_t last_word = head.find_last_of(" \t\r\n");
-  if (open == std::string::npos ||
-      head.substr(last_word == std::string_view::npos ? 0 : last_word + 1) != kFileKeyword)
+  if (open == std::string::npos || LastWord(std::string_view(block).substr(0, open)) != kFileKeyword)
     SectionError(owner.messages,
                  where + " does not open with \"" + kFileKeyword + " {\" (its first line: \"" +
                      block.substr(0, block.find('\n')) + "\")",

@@ -83,14 +83,13 @@ zone_ranking_fault RankZones(double** grid, int nrows, int ncols, const row_rang
                              double nodata_value, double** cell_weights, double cellsize,
                              zone_ranking& result) {
   result = zone_ranking{};
-  auto columns_of = [&](int row) { return row_ranges ? row_ranges[row] : row_range{1, ncols}; };
 
   // Record 0 holds the totals; its code is 1 by convention of the submodels.
   result.zones.push_back(zone_record{0.0, 0.0, 1.0, 0.0, 0.0});
   std::vector<int> code_map(static_cast<size_t>(kMaxZoneCode) + 1, 0);
   if (grid) {
     for (int r = 1; r <= nrows; ++r) {
-      const row_range cols = columns_of(r);
+      const row_range cols = ColumnsOf(row_ranges, r, ncols);
       const double* row = grid[r];
       for (int c = cols.first; c <= cols.last; ++c) {
         const double v = row[c];
@@ -119,7 +118,7 @@ zone_ranking_fault RankZones(double** grid, int nrows, int ncols, const row_rang
   result.code_map.assign(code_map.begin(), code_map.begin() + result.max_code + 1);
 
   for (int r = 1; grid && r <= nrows; ++r) {
-    const row_range cols = columns_of(r);
+    const row_range cols = ColumnsOf(row_ranges, r, ncols);
     const double* row = grid[r];
     const double* weights = cell_weights ? cell_weights[r] : nullptr;
     for (int c = cols.first; c <= cols.last; ++c) {

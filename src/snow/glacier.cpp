@@ -99,7 +99,6 @@ constexpr int kMeltPrecision = 5;
 constexpr int kFirnPrecision = 4;
 constexpr int kStoragePrecision = 3;
 constexpr int kThawDepthPrecision = 4;
-constexpr int kFillWithDefault = 2;  // cells of the zone grid missing in a file take the default
 
 }  // namespace
 
@@ -153,7 +152,7 @@ void schneemodellklasse::CheckGlacierGrids() {
   bool glacierised = false;
   bool coded = false;
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const double code = glacier_codes_[r][c];
       if (glacier_shares_[r][c] > 0.0) {
@@ -219,7 +218,7 @@ int schneemodellklasse::SubbasinOf(double value) const {
 void schneemodellklasse::ComputeGlacierFractions() {
   for (glacier_fraction& f : glacier_fractions) f.glacier_area = f.free_area = 0.0;
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const int s = SubbasinOf(subbasin_grid_[r][c]);
       if (s == 0) continue;
@@ -411,7 +410,7 @@ void schneemodellklasse::ClearGlacierFreeCells() {
   }
   // Only a cell with a glacier share holds glacier values.
   for (int r = first_row; r <= last_row; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zone_grid[r][c] == nodata_value || CellGlacierShare(glacier_shares_[r][c]) > 0.0) continue;
       firn_melt_.data[r][c] = ice_melt_.data[r][c] = 0.0;
@@ -511,7 +510,7 @@ void schneemodellklasse::EvaluateGlacierYear() {
 
   for (int r = 1; r <= nrows; ++r) {
     const double* region_row = regions_ ? regions_[r] : nullptr;
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zone_grid[r][c] == nodata_value) continue;
       if (region_row && static_cast<int>(region_row[c]) != process_index) continue;
@@ -594,7 +593,7 @@ void schneemodellklasse::EvaluateGlacierYear() {
 void schneemodellklasse::CarryCoversAcrossShares() {
   double*** stack = firn_stack_.get();
   for (int r = first_row; r <= last_row; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zone_grid[r][c] == nodata_value) continue;
       const double before = CellGlacierShare(old_shares_.data[r][c]);

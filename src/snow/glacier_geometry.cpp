@@ -23,7 +23,7 @@ int CodeOf(double value) {
 template <typename F>
 void ForEachCell(const glacier_grids& g, F&& f) {
   for (int r = 1; r <= g.nrows; ++r) {
-    const row_range cols = g.row_ranges ? g.row_ranges[r] : row_range{1, g.ncols};
+    const row_range cols = ColumnsOf(g.row_ranges, r, g.ncols);
     const double* zone = g.subbasins[r];
     for (int c = cols.first; c <= cols.last; ++c)
       if (zone[c] > g.nodata) f(r, c);

@@ -10,7 +10,6 @@ namespace {
 
 // A cell of a temperature grid read from its file without a value starts at melt.
 constexpr double kMissingTemperature = 273.16;  // K
-constexpr int kFillWithDefault = 2;
 
 // The settings that ask a warm start to read the temperature grids.
 constexpr const char* kSnowReadGrid = "readgrid 1 of [snow_model]";

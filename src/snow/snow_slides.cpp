@@ -100,9 +100,8 @@ double MaxDeposition(double slope_degrees, double max_slope_degrees, double fact
 
 void RunSnowSlides(const slide_grids& g, const slide_parameters& p, const std::vector<slide_cell>& order,
                    int nrows, int ncols, const row_range* row_ranges, double nodata) {
-  auto columns_of = [&](int r) { return row_ranges ? row_ranges[r] : row_range{1, ncols}; };
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = columns_of(r);
+    const row_range cols = ColumnsOf(row_ranges, r, ncols);
     for (int c = cols.first; c <= cols.last; ++c) {
       const double value = g.zone[r][c] == nodata ? nodata : 0.0;
       g.input_mass[r][c] = g.mobile_mass[r][c] = g.deposition[r][c] = value;
@@ -162,7 +161,7 @@ void RunSnowSlides(const slide_grids& g, const slide_parameters& p, const std::v
   }
 
   for (int r = 1; r <= nrows; ++r) {
-    const row_range cols = columns_of(r);
+    const row_range cols = ColumnsOf(row_ranges, r, ncols);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (g.zone[r][c] == nodata) continue;
       const double added = g.deposition[r][c] + g.mobile_mass[r][c];

@@ -185,7 +185,7 @@ std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
   if (!root_zone_found_) FindRootZone();
   std::vector<permafrost_state_cell> cells;
   for (int r = first_row; r <= last_row; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (!IsPermafrostCell(r, c)) continue;
       cells.push_back({r,

@@ -499,7 +499,7 @@ void schneemodellklasse::RefreshSnowFreeAlbedo(int hour, int day, int month, int
   double** landuse = landuse_[1];
   for (int r = first_row; r <= last_row; ++r) {
     double* out = snow_free_albedo_[r];
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zone_grid[r][c] == nodata_value) continue;
       const double value = landuse[r][c];
@@ -1092,7 +1092,7 @@ void schneemodellklasse::AccumulateStatistics() {
   for (int r = first_row; r <= last_row; ++r) {
     const double* zone_row = zone_grid[r];
     const double* region_row = regions_ ? regions_[r] : nullptr;
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
+    const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
       const double zone = zone_row[c];
       if (zone == nodata_value) continue;

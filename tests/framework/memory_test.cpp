@@ -144,9 +144,10 @@ TEST(AllocateZeroed, FailureNamesTheObject) {
       EXPECT_EQ(code, 81);
     }
   }
-  EXPECT_EQ(console.str(), "memory allocation error in soil_model (1\n");
-  EXPECT_NE(test::ReadFile(dir / "d.xml").find("description= \"memory allocation error in soil_model (1\"/>"),
-            std::string::npos);
+  EXPECT_EQ(console.str(), "memory allocation error in soil_model (1)\n");
+  EXPECT_NE(
+      test::ReadFile(dir / "d.xml").find("description= \"memory allocation error in soil_model (1)\"/>"),
+      std::string::npos);
 }
 
 }  // namespace

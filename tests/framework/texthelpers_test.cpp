@@ -91,6 +91,26 @@ TEST(ExtractBraceBlock, TakesBlocksInTurn) {
   EXPECT_EQ(source, " b");
 }
 
+// A block holds its nested blocks whole: the "}" that closes it is the one
+// that brings the count of open braces back to none.
+TEST(ClosingBrace, NestedBlocksStayWhole) {
+  struct brace_case {
+    const char* text;
+    std::size_t open;
+    std::size_t close;
+  };
+  constexpr std::size_t kNone = std::string_view::npos;
+  const brace_case cases[] = {
+      {"{}", 0, 1},      {"a { x { y } z } b", 2, 14}, {"a { x { y } z } b", 6, 10},
+      {"{ x } }", 0, 4}, {"{ { }", 0, kNone},          {"{", 0, kNone},
+  };
+  for (const brace_case& c : cases) EXPECT_EQ(ClosingBrace(c.text, c.open), c.close) << c.text;
+
+  std::string source = "rule { options { a = 1; } b = 2; } next";
+  EXPECT_EQ(ExtractBraceBlock(source), " options { a = 1; } b = 2; }");
+  EXPECT_EQ(source, " next");
+}
+
 TEST(ExtractBraceBlock, BraceBeforeTheBlockAndUnclosedBlockEndTheLoop) {
   // A "}" ahead of the first "{" must not hand out the same block twice.
   std::string source = "} entity {ID = a;} entity {ID = b;";
@@ -100,6 +120,14 @@ TEST(ExtractBraceBlock, BraceBeforeTheBlockAndUnclosedBlockEndTheLoop) {
     found.push_back(ExtractBraceBlock(source));
   EXPECT_EQ(found, (std::vector<std::string>{"ID = a;}", "ID = b;"}));
   EXPECT_EQ(source, "");
+}
+
+// The word in front of a "{" or an "=": the file block's keyword, a key.
+TEST(LastWord, LastRunWithoutWhiteSpace) {
+  EXPECT_EQ(LastWord("output file \r\n"), "file");
+  EXPECT_EQ(LastWord("\tdefault-liquid-percentage "), "default-liquid-percentage");
+  EXPECT_EQ(LastWord("file"), "file");
+  EXPECT_EQ(LastWord(" \t\n"), "");
 }
 
 TEST(SplitTokens, Cases) {
@@ -258,12 +286,14 @@ TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
       // The value ends where the next pair begins, glued or not.
       {"k=60;x=1;", "60"},
       {"k = 60 x = 1", " 60 "},
+      // The "=" behind the key, not the line's first; a note may stand
+      // between them. Without the key or its "=" there is no value.
+      {"x = 1; k = 60", " 60"},
+      {"k (m3) = 60", " 60"},
+      {"k 60", ""},
+      {"x = 60", ""},
   };
-  for (const value_case& c : cases) {
-    const std::string line = c.line;
-    EXPECT_EQ(KeyLineValue(line, line.find('=')), c.value) << c.line;
-  }
-  EXPECT_EQ(KeyLineValue("no key", std::string::npos), "");
+  for (const value_case& c : cases) EXPECT_EQ(KeyLineValue(c.line, "k"), c.value) << c.line;
   EXPECT_EQ(FirstToken(" \t60; x"), "60;");
   EXPECT_EQ(FirstToken("  "), "");
 }

@@ -283,30 +283,30 @@ TEST(KeyLineValues, IntegerAndWordAfterTheFirstEquals) {
   int value = -1;
   std::string word;
   // The readers take the value of a pair.
-  const auto ReadKeyInteger = [](const std::string& line, int& number, std::string& token) {
-    return velmo::ReadKeyInteger(KeyLineValue(line, line.find('=')), number, token);
+  const auto ReadKeyInteger = [](const char* key, const std::string& line, int& number, std::string& token) {
+    return velmo::ReadKeyInteger(KeyLineValue(line, key), number, token);
   };
-  const auto ReadKeyWord = [](const std::string& line, std::string& token) {
-    return velmo::ReadKeyWord(KeyLineValue(line, line.find('=')), token);
+  const auto ReadKeyWord = [](const char* key, const std::string& line, std::string& token) {
+    return velmo::ReadKeyWord(KeyLineValue(line, key), token);
   };
-  EXPECT_TRUE(ReadKeyInteger("timestep=60 (minutes = 1 hour)", value, word));
+  EXPECT_TRUE(ReadKeyInteger("timestep", "timestep=60 (minutes = 1 hour)", value, word));
   EXPECT_EQ(value, 60);
-  EXPECT_TRUE(ReadKeyInteger("startyear = -5", value, word));
+  EXPECT_TRUE(ReadKeyInteger("startyear", "startyear = -5", value, word));
   EXPECT_EQ(value, -5);
   value = 7;
-  EXPECT_FALSE(ReadKeyInteger("timestep 60", value, word));
+  EXPECT_FALSE(ReadKeyInteger("timestep", "timestep 60", value, word));
   EXPECT_EQ(word, "");
-  EXPECT_FALSE(ReadKeyInteger("timestep = sixty", value, word));
-  EXPECT_FALSE(ReadKeyInteger("timestep = 99999999999", value, word));
+  EXPECT_FALSE(ReadKeyInteger("timestep", "timestep = sixty", value, word));
+  EXPECT_FALSE(ReadKeyInteger("timestep", "timestep = 99999999999", value, word));
   for (const char* token : {"1e309", "1,5", "12abc", "60."}) {
-    EXPECT_FALSE(ReadKeyInteger(std::string("endday = ") + token, value, word)) << token;
+    EXPECT_FALSE(ReadKeyInteger("endday", std::string("endday = ") + token, value, word)) << token;
     EXPECT_EQ(word, token);
   }
   EXPECT_EQ(value, 7);
 
-  EXPECT_TRUE(ReadKeyWord("InitialStateDirectory =\tc:\\run\\ old", word));
+  EXPECT_TRUE(ReadKeyWord("InitialStateDirectory", "InitialStateDirectory =\tc:\\run\\ old", word));
   EXPECT_EQ(word, "c:\\run\\");
-  EXPECT_FALSE(ReadKeyWord("InitialStateDirectory =  ", word));
+  EXPECT_FALSE(ReadKeyWord("InitialStateDirectory", "InitialStateDirectory =  ", word));
 }
 
 }  // namespace

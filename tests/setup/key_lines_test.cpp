@@ -92,20 +92,20 @@ class KeyLines : public test::MessagesTest {
          [](const std::string& line) {
            int value = 0;
            std::string word;
-           return ReadKeyInteger(KeyLineValue(line, line.find('=')), value, word)
+           return ReadKeyInteger(KeyLineValue(line, "timestep"), value, word)
                       ? Text(value)
                       : kRefused + ("\"" + word + "\"");
          }},
         {"output interval: a directory", "DefaultOutputDirectory = @", "out/run_1/",
          [](const std::string& line) {
            std::string word;
-           return ReadKeyWord(KeyLineValue(line, line.find('=')), word) ? word : kRefused;
+           return ReadKeyWord(KeyLineValue(line, "DefaultOutputDirectory"), word) ? word : kRefused;
          }},
         {"evapotranspiration: open-water factor", "HamonCorrectionOpenWater = @", "1.5",
          [](const std::string& line) {
            double factor = 0.0;
            std::string token;
-           return ReadOpenWaterFactor(KeyLineValue(line, line.find('=')), factor, token)
+           return ReadOpenWaterFactor(KeyLineValue(line, "HamonCorrectionOpenWater"), factor, token)
                       ? Text(factor)
                       : kRefused + ("\"" + token + "\"");
          }},
