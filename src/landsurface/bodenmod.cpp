@@ -686,15 +686,7 @@ void bodenmodellklasse::WriteDeficitGrid() {
       if (s.weight > 0.0) written[r][c] += states[static_cast<size_t>(z)].SDmean - s.deficit / s.weight;
     }
   }
-  // The entry points at the written grid for the write only.
-  grid_entry& entry = (*grids)[index];
-  struct restore_data {
-    grid_entry& entry;
-    double** data;
-    ~restore_data() { entry.data = data; }
-  } restore{entry, entry.data};
-  entry.data = written;
-  WriteGridOutput(index, 1, false);
+  WriteGridOutput(index, 1, false, written);
 }
 
 void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {
