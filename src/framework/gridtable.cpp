@@ -130,10 +130,10 @@ std::unique_ptr<grid_table> grid_table::Create(MessageStream* messages) {
 }
 
 bool grid_entry::ReleasableAfterSetup() const {
-  const bool output = write_code != 0 || period_code != 0 || min_flag != 0 || max_flag != 0 ||
-                      vegetation_code != 0 || !statfile.empty() || statistics != nullptr;
+  // Zone statistics and a re-read (a period, no persistence) read it in the steps as well.
+  const bool counted = !statfile.empty() || statistics != nullptr;
   const bool reread = period_length > 0 || !persistent || persistence_grid != nullptr;
-  return in_use() && data != nullptr && !released && !read_in_steps && !output && !reread;
+  return in_use() && data != nullptr && !released && !read_in_steps && !HasOutput() && !counted && !reread;
 }
 
 void grid_table::MarkReleased(int index) {
