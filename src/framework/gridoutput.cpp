@@ -435,11 +435,11 @@ Count* RowCounts(const cell_mask& mask, int r, Count* counts) {
 // Gives every valid cell of the mask its count of the period so far: the
 // period's steps, less this one where its row (from `row` on) has not taken
 // it yet. From here on the cells count for themselves.
-void MakeValueCounts(const cell_mask& mask, grid_entry& entry, int row) {
-  entry.period_value_counts.assign(static_cast<size_t>(mask.RowCount()) * mask.Stride(), 0);
-  int* const counts = entry.period_value_counts.data();
+void MakeValueCounts(const cell_mask& mask, period_sum& sum, int row) {
+  sum.value_counts.assign(static_cast<size_t>(mask.RowCount()) * mask.Stride(), 0);
+  int* const counts = sum.value_counts.data();
   for (int r = mask.row_lo; r <= mask.row_hi; ++r) {
-    const int steps = r < row ? entry.period_steps : entry.period_steps - 1;
+    const int steps = r < row ? sum.steps : sum.steps - 1;
     int* const row_counts = RowCounts(mask, r, counts);
     mask.Row(r).ForEachValid([&](int a, int b) { std::fill(row_counts + a, row_counts + b + 1, steps); });
   }
@@ -450,12 +450,11 @@ void MakeValueCounts(const cell_mask& mask, grid_entry& entry, int row) {
 // no valid cell has met nodata every cell takes the period's steps and no
 // count is kept per cell. A sum starts at +0 and so is never -0: adding +0 in
 // place of a nodata value leaves it as it is.
-void AccumulatePeriodRow(const cell_mask& mask, grid_entry& entry, int r, const double* values,
-                         double* sums) {
+void AccumulatePeriodRow(const cell_mask& mask, period_sum& sum, int r, const double* values) {
   const double nodata = mask.nodata;
   const mask_row row = mask.Row(r);
-  int* row_counts =
-      entry.period_value_counts.empty() ? nullptr : RowCounts(mask, r, entry.period_value_counts.data());
+  double* const sums = sum.grid[r];
+  int* row_counts = sum.value_counts.empty() ? nullptr : RowCounts(mask, r, sum.value_counts.data());
   bool met_nodata = false;
   row.ForEach(
       [&](int a, int b) {
@@ -477,8 +476,8 @@ void AccumulatePeriodRow(const cell_mask& mask, grid_entry& entry, int r, const 
       },
       [&](int a, int b) { std::fill(sums + a, sums + b + 1, nodata); });
   if (!met_nodata) return;
-  MakeValueCounts(mask, entry, r);
-  row_counts = RowCounts(mask, r, entry.period_value_counts.data());
+  MakeValueCounts(mask, sum, r);
+  row_counts = RowCounts(mask, r, sum.value_counts.data());
   row.ForEachValid([&](int a, int b) {
     for (int c = a; c <= b; ++c) row_counts[c] += values[c] != nodata ? 1 : 0;
   });
@@ -486,17 +485,18 @@ void AccumulatePeriodRow(const cell_mask& mask, grid_entry& entry, int r, const 
 
 // Turns the period sums of row r into the file's values: the sum, or the mean
 // over the values taken; nodata where a cell took none.
-void FinishPeriodRow(const cell_mask& mask, const grid_entry& entry, int r, double* sums, bool mean) {
+void FinishPeriodRow(const cell_mask& mask, const period_sum& sum, int r, bool mean) {
   const double nodata = mask.nodata;
-  if (entry.period_value_counts.empty()) {
-    const int taken = entry.period_steps;
+  double* const sums = sum.grid[r];
+  if (sum.value_counts.empty()) {
+    const int taken = sum.steps;
     MapRangeRow(mask, r, sums, [&](double value, int, int) {
       if (taken == 0) return nodata;
       return mean ? value / taken : value;
     });
     return;
   }
-  const int* row_counts = RowCounts(mask, r, entry.period_value_counts.data());
+  const int* row_counts = RowCounts(mask, r, sum.value_counts.data());
   MapRangeRow(mask, r, sums, [&](double value, int, int c) {
     const int taken = row_counts[c];
     if (taken == 0) return nodata;
@@ -530,63 +530,197 @@ void UpdateExtremesRow(const cell_mask& mask, int r, const double* values, doubl
   });
 }
 
+// Whether the entry keeps a period sum: a period code and its accumulator.
+bool KeepsPeriodSum(const grid_entry& entry, const period_accumulation& period) {
+  return entry.period_code != 0 && period.sum.grid;
+}
+
+// Counts this step into the period sum; true when it begins a period (the
+// first step after a registration or a period file, or on another number of
+// cells). A period begins its counts and sums afresh, whatever an earlier one
+// left in cells that were not valid then.
+bool CountPeriodStep(modelobject& owner, const grid_entry& entry, period_sum& sum, const cell_mask& mask) {
+  const size_t cells = static_cast<size_t>(mask.RowCount()) * mask.Stride();
+  const bool begins = !sum.open || sum.cells != cells;
+  if (begins) {
+    std::vector<int>().swap(sum.value_counts);
+    sum.steps = 0;
+    sum.cells = cells;
+  } else if (sum.value_counts.empty() &&
+             (sum.zone != mask.zone || sum.region != mask.region || sum.ranges != mask.ranges)) {
+    // Cells the period's mask left out took nothing so far.
+    const cell_mask before = MakeCellMask(owner, entry, sum.zone, sum.region, sum.ranges);
+    MakeValueCounts(before, sum, before.row_hi + 1);
+    // The owner keeps one set of runs, now the old mask's: `mask` reads
+    // them, so they are made again for this step's grids.
+    MakeCellMask(owner, entry, mask.zone, mask.region, mask.ranges);
+  }
+  // The period's mask is asked only while no cell counts for itself: from
+  // here on it is this step's.
+  sum.open = true;
+  sum.zone = mask.zone;
+  sum.region = mask.region;
+  sum.ranges = mask.ranges;
+  ++sum.steps;
+  return begins;
+}
+
+// What a step adds to an entry's period sum and extremes, one row at a time.
+struct step_accumulation {
+  const cell_mask& mask;
+  period_accumulation& period;
+  double* const* values;
+  bool sums = false;
+  bool period_begins = false;
+  bool start_extremes = false;
+  double* const* min = nullptr;
+  double* const* max = nullptr;
+
+  bool Any() const { return sums || min || max; }
+  void Row(int r) const {
+    if (!mask.Covers(r)) return;
+    const double* row = values[r];
+    if (sums) {
+      if (period_begins) ResetValidRow(mask, r, period.sum.grid[r], 0.0);
+      AccumulatePeriodRow(mask, period.sum, r, row);
+    }
+    if (start_extremes) {
+      if (min) StartExtremesRow(mask, r, row, min[r]);
+      if (max) StartExtremesRow(mask, r, row, max[r]);
+    } else {
+      if (min) UpdateExtremesRow(mask, r, row, min[r], [](double v, double m) { return v < m; });
+      if (max) UpdateExtremesRow(mask, r, row, max[r], [](double v, double m) { return v > m; });
+    }
+  }
+};
+
+// Readies the period sum and the extremes for this step: what it adds to them.
+step_accumulation BeginStep(modelobject& owner, const grid_entry& entry, period_accumulation& period,
+                            const cell_mask& mask, double* const* values) {
+  step_accumulation step{mask, period, values};
+  step.sums = KeepsPeriodSum(entry, period);
+  if (step.sums) step.period_begins = CountPeriodStep(owner, entry, period.sum, mask);
+  if (entry.min_flag) step.min = period.extremes.min.get();
+  if (entry.max_flag) step.max = period.extremes.max.get();
+  step.start_extremes = !period.extremes.started;
+  if (entry.min_flag || entry.max_flag) period.extremes.started = true;
+  return step;
+}
+
 // Adds valid, non-nodata values to the vegetation accumulator where the
 // vegetation period runs (started, not yet stopped).
-void AccumulateVegetation(const cell_mask& mask, const grid_entry& entry) {
+void AccumulateVegetation(const cell_mask& mask, const vegetation_period_sum& vegetation,
+                          double* const* values) {
   const double nodata = mask.nodata;
   for (int r = mask.row_lo; r <= mask.row_hi; ++r) {
-    const double* values = entry.data[r];
-    const double* start = entry.vegetation_start_grid[r];
-    const double* stop = entry.vegetation_stop_grid[r];
-    double* sums = entry.vegetation_grid[r];
+    const double* row = values[r];
+    const double* start = vegetation.start[r];
+    const double* stop = vegetation.stop[r];
+    double* sums = vegetation.grid[r];
     mask.Row(r).ForEachValid([&](int a, int b) {
       for (int c = a; c <= b; ++c)
-        if (start[c] >= 0.0 && stop[c] <= 0.0 && values[c] != nodata) sums[c] += values[c];
+        if (start[c] >= 0.0 && stop[c] <= 0.0 && row[c] != nodata) sums[c] += row[c];
     });
   }
 }
 
 // Looks up the vegetation start, stop and duration grids of the entry's layer
-// (fatal when one is missing); the entry keeps their data.
-void FindVegetationGrids(modelobject& owner, grid_entry& entry) {
+// (fatal when one is missing); the accumulator keeps their data.
+void FindVegetationGrids(modelobject& owner, const grid_entry& entry, vegetation_period_sum& vegetation) {
   const std::string layer = VegetationLayerSuffix(entry.outname);
   grid_table& table = *owner.grids;
-  entry.vegetation_start_grid = table[owner.FindRequiredGrid("VegetationStart" + layer)].data;
-  entry.vegetation_stop_grid = table[owner.FindRequiredGrid("VegetationStop" + layer)].data;
-  entry.vegetation_duration_grid = table[owner.FindRequiredGrid("VegetationDuration" + layer)].data;
+  vegetation.start = table[owner.FindRequiredGrid("VegetationStart" + layer)].data;
+  vegetation.stop = table[owner.FindRequiredGrid("VegetationStop" + layer)].data;
+  vegetation.duration = table[owner.FindRequiredGrid("VegetationDuration" + layer)].data;
 }
 
-bool HasVegetationGrids(const grid_entry& entry) {
-  return entry.vegetation_start_grid && entry.vegetation_stop_grid && entry.vegetation_duration_grid;
+bool HasVegetationGrids(const vegetation_period_sum& vegetation) {
+  return vegetation.start && vegetation.stop && vegetation.duration;
 }
 
-void UpdateVegetationPeriod(modelobject& owner, grid_entry& entry, const cell_mask& mask) {
-  if (!HasVegetationGrids(entry)) FindVegetationGrids(owner, entry);
+void UpdateVegetationPeriod(modelobject& owner, const grid_entry& entry, period_accumulation& period,
+                            const cell_mask& mask, double* const* values) {
+  vegetation_period_sum& vegetation = period.vegetation;
+  if (!HasVegetationGrids(vegetation)) FindVegetationGrids(owner, entry, vegetation);
   // Grids registered without data yet: looked up again at the next call.
-  if (!HasVegetationGrids(entry)) {
-    entry.vegetation_start_grid = entry.vegetation_stop_grid = entry.vegetation_duration_grid = nullptr;
+  if (!HasVegetationGrids(vegetation)) {
+    vegetation.start = vegetation.stop = vegetation.duration = nullptr;
     return;
   }
-  AccumulateVegetation(mask, entry);
+  AccumulateVegetation(mask, vegetation, values);
 
-  if (entry.vegetation_ended == 1) {
-    entry.vegetation_ended = 0;
+  if (vegetation.ended) {
+    vegetation.ended = false;
     const bool mean = entry.vegetation_code == kVegetationMeanCode;
-    double** duration = entry.vegetation_duration_grid;
+    double** duration = vegetation.duration;
     const double nodata = mask.nodata;
-    MapRangeCells(mask, entry.vegetation_grid, [&](double value, int r, int c) {
+    MapRangeCells(mask, vegetation.grid.get(), [&](double value, int r, int c) {
       if (!mean) return value;
       // A period of no days has no mean.
       return duration[r][c] > 0.0 ? value / duration[r][c] : nodata;
     });
-    owner.WriteMaskedGrid(
-        VegetationFileName(entry.vegetation_file_name, entry.vegetation_code, owner.current_date),
-        entry.vegetation_grid, owner.WriteAsciiGrids, owner.WriteDoubleGrids, owner.WriteNetcdfGrids);
+    owner.WriteMaskedGrid(VegetationFileName(period.file_name, entry.vegetation_code, owner.current_date),
+                          vegetation.grid.get(), owner.WriteAsciiGrids, owner.WriteDoubleGrids,
+                          owner.WriteNetcdfGrids);
   }
-  if (entry.vegetation_started == 1) {
-    MapRangeCells(mask, entry.vegetation_grid, [](double, int, int) { return 0.0; });
-    entry.vegetation_started = 0;
+  if (vegetation.started) {
+    MapRangeCells(mask, vegetation.grid.get(), [](double, int, int) { return 0.0; });
+    vegetation.started = false;
   }
+}
+
+// Writes `grid` at a step its write code asks for, under its plain,
+// date-stamped or filled name, with `accumulate` done in the same pass.
+void WriteDueGrid(modelobject& owner, grid_entry& entry, double** grid, const interval_ends& ends,
+                  const grid_row_work& accumulate) {
+  const int code = entry.write_code;
+  std::string file = entry.outname;
+  if (code == kWriteFilledOnce) {
+    file += ".filled";
+    entry.write_code = 0;
+  } else if (!WritesPlainName(code)) {
+    file = DatedGridName(entry, entry.outname, owner.current_date);
+  }
+  {
+    const end_state_writes end_state(owner, ends.run_end && WritesPlainName(code));
+    owner.WriteGridRows(file, grid, owner.WriteAsciiGrids, owner.WriteDoubleGrids, owner.WriteNetcdfGrids,
+                        false, accumulate);
+  }
+  if (!WritesPlainName(code) && ends.run_end) {
+    const end_state_writes end_state(owner, true);
+    owner.WriteGrid(entry.outname, grid, owner.WriteAsciiGrids, owner.WriteDoubleGrids,
+                    owner.WriteNetcdfGrids);
+  }
+}
+
+// Writes the extremes at the run's end and the period sum or mean when its
+// period ends: each row is finished just before it is written and starts the
+// next period just after.
+void WritePeriodFiles(modelobject& owner, const grid_entry& entry, period_accumulation& period,
+                      const cell_mask& mask, const interval_ends& ends, const model_date& day_form) {
+  const auto write_masked = [&](const std::string& file, double** grid) {
+    owner.WriteMaskedGrid(file, grid, owner.WriteAsciiGrids, owner.WriteDoubleGrids, owner.WriteNetcdfGrids);
+  };
+  if (ends.run_end) {
+    if (entry.min_flag == 1 && period.extremes.min)
+      write_masked(DerivedName(period.file_name, ".min"), period.extremes.min.get());
+    if (entry.max_flag == 1 && period.extremes.max)
+      write_masked(DerivedName(period.file_name, ".max"), period.extremes.max.get());
+  }
+  if (!KeepsPeriodSum(entry, period) || !PeriodEnded(entry.period_code, ends)) return;
+  period_sum& sum = period.sum;
+  const bool mean = IsPeriodMean(entry.period_code);
+  grid_row_work finish;
+  finish.before = [&](int r) {
+    if (mask.Covers(r)) FinishPeriodRow(mask, sum, r, mean);
+  };
+  finish.after = [&](int r) {
+    if (mask.Covers(r)) ResetValidRow(mask, r, sum.grid[r], 0.0);
+  };
+  // Named after the period that ends, also when its last step is stamped 00:00.
+  owner.WriteGridRows(PeriodFileName(period.file_name, entry.period_code, day_form), sum.grid.get(),
+                      owner.WriteAsciiGrids, owner.WriteDoubleGrids, owner.WriteNetcdfGrids, true, finish);
+  sum.open = false;
 }
 
 // Caches the data of "MPIRegions" and "MPIHelper" when they are in the table
@@ -607,126 +741,33 @@ bool IndexInTable(int index) { return index >= 1 && index <= kGridTableLimit; }
 
 std::string PeriodFileStem(const std::string& source_name) { return DerivedName(source_name, ""); }
 
-void modelobject::WriteGridOutput(int index, int restrict_to_region, bool skip_period_files) {
+void modelobject::WriteGridOutput(int index, int restrict_to_region, bool skip_period_files, double** grid) {
   if (!grids || !IndexInTable(index)) return;
   grid_entry& entry = (*grids)[index];
-  if (!entry.HasOutput() || !entry.data) return;
+  if (!grid) grid = entry.data;
+  if (!entry.HasOutput() || !grid) return;
 
   CacheRegionGrids(*this);
-  entry.step_count += 1.0;
+  period_accumulation& period = grids->Accumulation(index);
   const cell_mask mask = MakeCellMask(*this, entry, restrict_to_region != 0);
   const bool accumulates = entry.period_code > 0 || entry.min_flag > 0 || entry.max_flag > 0;
-  if (entry.layers && accumulates) CopyFirstLayer(mask, entry.data, entry.layers);
+  if (entry.layers && accumulates) CopyFirstLayer(mask, grid, entry.layers);
 
   // The period sums and the extremes of this step, one row at a time: in the
   // pass that writes the grid when that is due, else on their own.
-  const bool sums = entry.period_code != 0 && entry.sum_grid;
-  bool period_starts = false;
-  if (sums) {
-    const size_t cells = static_cast<size_t>(mask.RowCount()) * mask.Stride();
-    // The first step of a period (also after a new registration) starts the
-    // counts and sums afresh, whatever an earlier period left in cells that
-    // were not valid then.
-    if (entry.period_cells != cells || entry.step_count == 1.0) {
-      std::vector<int>().swap(entry.period_value_counts);
-      entry.period_steps = 0;
-      entry.period_cells = cells;
-      entry.period_zone = mask.zone;
-      entry.period_region = mask.region;
-      entry.period_ranges = mask.ranges;
-      period_starts = true;
-    } else if (entry.period_value_counts.empty() &&
-               (entry.period_zone != mask.zone || entry.period_region != mask.region ||
-                entry.period_ranges != mask.ranges)) {
-      // Cells the period's mask left out took nothing so far.
-      const cell_mask before =
-          MakeCellMask(*this, entry, entry.period_zone, entry.period_region, entry.period_ranges);
-      MakeValueCounts(before, entry, before.row_hi + 1);
-      // The owner keeps one set of runs, now the old mask's: `mask` reads
-      // them, so they are made again for this step's grids.
-      MakeCellMask(*this, entry, mask.zone, mask.region, mask.ranges);
-      entry.period_zone = mask.zone;
-      entry.period_region = mask.region;
-      entry.period_ranges = mask.ranges;
-    }
-    ++entry.period_steps;
-  }
-  double* const* min_grid = entry.min_flag && entry.min_grid ? entry.min_grid : nullptr;
-  double* const* max_grid = entry.max_flag && entry.max_grid ? entry.max_grid : nullptr;
-  const bool start_extremes = entry.extremes_started == 0;
-  if (entry.min_flag || entry.max_flag) entry.extremes_started = 1;
+  const step_accumulation step = BeginStep(*this, entry, period, mask, grid);
   grid_row_work accumulate;
-  if (sums || min_grid || max_grid) {
-    accumulate.before = [&](int r) {
-      if (!mask.Covers(r)) return;
-      const double* values = entry.data[r];
-      if (sums) {
-        if (period_starts) ResetValidRow(mask, r, entry.sum_grid[r], 0.0);
-        AccumulatePeriodRow(mask, entry, r, values, entry.sum_grid[r]);
-      }
-      if (start_extremes) {
-        if (min_grid) StartExtremesRow(mask, r, values, min_grid[r]);
-        if (max_grid) StartExtremesRow(mask, r, values, max_grid[r]);
-      } else {
-        if (min_grid)
-          UpdateExtremesRow(mask, r, values, min_grid[r], [](double v, double m) { return v < m; });
-        if (max_grid)
-          UpdateExtremesRow(mask, r, values, max_grid[r], [](double v, double m) { return v > m; });
-      }
-    };
-  }
+  if (step.Any()) accumulate.before = [&step](int r) { step.Row(r); };
   const model_date day_form = EndOfDayForm(current_date, interval_end_shift);
   const interval_ends ends = IntervalEnds(current_date, day_form, interval_end_shift, end_date);
-  const int code = entry.write_code;
-  const bool write_due = GridWriteDue(code, ends);
-  if (accumulate.before && !write_due)
-    for (int r = mask.row_lo; r <= mask.row_hi; ++r) accumulate.before(r);
+  const bool write_due = GridWriteDue(entry.write_code, ends);
+  if (step.Any() && !write_due)
+    for (int r = mask.row_lo; r <= mask.row_hi; ++r) step.Row(r);
 
-  if (entry.vegetation_code != 0 && entry.vegetation_grid) UpdateVegetationPeriod(*this, entry, mask);
-
-  if (write_due) {
-    std::string file = entry.outname;
-    if (code == kWriteFilledOnce) {
-      file += ".filled";
-      entry.write_code = 0;
-    } else if (!WritesPlainName(code)) {
-      file = DatedGridName(entry, entry.outname, current_date);
-    }
-    {
-      const end_state_writes end_state(*this, ends.run_end && WritesPlainName(code));
-      WriteGridRows(file, entry.data, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, false, accumulate);
-    }
-    if (!WritesPlainName(code) && ends.run_end) {
-      const end_state_writes end_state(*this, true);
-      WriteGrid(entry.outname, entry.data, WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids);
-    }
-  }
-
-  if (skip_period_files) return;
-  if (ends.run_end) {
-    if (entry.min_flag == 1 && entry.min_grid)
-      WriteMaskedGrid(DerivedName(entry.min_file_name, ".min"), entry.min_grid, WriteAsciiGrids,
-                      WriteDoubleGrids, WriteNetcdfGrids);
-    if (entry.max_flag == 1 && entry.max_grid)
-      WriteMaskedGrid(DerivedName(entry.max_file_name, ".max"), entry.max_grid, WriteAsciiGrids,
-                      WriteDoubleGrids, WriteNetcdfGrids);
-  }
-  if (sums && PeriodEnded(entry.period_code, ends)) {
-    // Each row is finished just before it is written and starts the next
-    // period just after.
-    const bool mean = IsPeriodMean(entry.period_code);
-    grid_row_work finish;
-    finish.before = [&](int r) {
-      if (mask.Covers(r)) FinishPeriodRow(mask, entry, r, entry.sum_grid[r], mean);
-    };
-    finish.after = [&](int r) {
-      if (mask.Covers(r)) ResetValidRow(mask, r, entry.sum_grid[r], 0.0);
-    };
-    // Named after the period that ends, also when its last step is stamped 00:00.
-    WriteGridRows(PeriodFileName(entry.sum_file_name, entry.period_code, day_form), entry.sum_grid,
-                  WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, true, finish);
-    entry.step_count = 0.0;
-  }
+  if (entry.vegetation_code != 0 && period.vegetation.grid)
+    UpdateVegetationPeriod(*this, entry, period, mask, grid);
+  if (write_due) WriteDueGrid(*this, entry, grid, ends, accumulate);
+  if (!skip_period_files) WritePeriodFiles(*this, entry, period, mask, ends, day_form);
 }
 
 void modelobject::WriteStackOutput(int index) {

@@ -1,7 +1,6 @@
 // The grid table: entries, look-ups, registration and release.
 #include "framework/gridtable.h"
 
-#include <iterator>
 #include <new>
 
 #include "framework/diagnostics.h"
@@ -13,32 +12,6 @@ namespace {
 
 // Allocation error number of a registration that cannot copy its texts.
 constexpr int kRegistrationAllocationNumber = 1;
-
-// The accumulators an entry can own, with the file-name copy of each.
-struct accumulator_slot {
-  double** grid_entry::*grid;
-  std::string grid_entry::*file_name;
-};
-constexpr accumulator_slot kAccumulators[] = {
-    {&grid_entry::sum_grid, &grid_entry::sum_file_name},
-    {&grid_entry::min_grid, &grid_entry::min_file_name},
-    {&grid_entry::max_grid, &grid_entry::max_file_name},
-    {&grid_entry::vegetation_grid, &grid_entry::vegetation_file_name},
-};
-
-// Frees every accumulator the entry holds with the period value counts, and
-// clears its file-name copy.
-void FreeAccumulators(memory_handling& memory, grid_entry& entry) {
-  for (const accumulator_slot& slot : kAccumulators) {
-    double**& grid = entry.*slot.grid;
-    memory.FreeMatrix(grid);
-    grid = nullptr;
-    (entry.*slot.file_name).clear();
-  }
-  std::vector<int>().swap(entry.period_value_counts);
-  entry.period_cells = 0;
-  entry.period_steps = 0;
-}
 
 // Index of `grid_name` among entries 1..999, searched up to the first free
 // entry and past released ones; 0 when absent. Shared by the look-ups that
@@ -84,13 +57,6 @@ unsigned PeriodFileKinds(const grid_entry& entry) {
   return kinds;
 }
 
-// The name an entry's period files are named from; empty when it has none.
-const std::string& PeriodSource(const grid_entry& entry) {
-  for (const accumulator_slot& slot : kAccumulators)
-    if (!(entry.*slot.file_name).empty()) return entry.*slot.file_name;
-  return entry.sum_file_name;
-}
-
 // Another entry whose period files would carry the same names as those named
 // from `source` with `kinds`; 0 when there is none.
 int PeriodNameOwner(const grid_table& table, int index, const std::string& source, unsigned kinds) {
@@ -98,10 +64,23 @@ int PeriodNameOwner(const grid_table& table, int index, const std::string& sourc
   for (int other = 1; other < kGridTableLimit; ++other) {
     const grid_entry& entry = table[other];
     if (other == index || !entry.in_use() || (PeriodFileKinds(entry) & kinds) == 0) continue;
-    const std::string& other_source = PeriodSource(entry);
+    const std::string& other_source = table.Accumulation(other).file_name;
     if (!other_source.empty() && PeriodFileStem(other_source) == stem) return other;
   }
   return 0;
+}
+
+// The accumulators the entry's write code asks for, zeroed over rows
+// row_lo..row_hi.
+void MakeAccumulators(memory_handling& memory, const grid_entry& entry, period_accumulation& period,
+                      int row_lo, int row_hi, int ncols) {
+  const auto make = [&](bool wanted, owned_matrix& grid) {
+    if (wanted) grid = owned_matrix(memory.matrix(row_lo, row_hi, 1, ncols, 0));
+  };
+  make(entry.period_code != 0, period.sum.grid);
+  make(entry.min_flag != 0, period.extremes.min);
+  make(entry.max_flag != 0, period.extremes.max);
+  make(entry.vegetation_code != 0, period.vegetation.grid);
 }
 
 // The table, or the table object itself, cannot be had.
@@ -115,7 +94,6 @@ int PeriodNameOwner(const grid_table& table, int index, const std::string& sourc
 void grid_entry::SetInitialState() {
   *this = grid_entry{};
   layer_count = 1;
-  step_count = 1.0;
   period_length = -1;
   elapsed_periods = -1;
   persistent = true;
@@ -136,16 +114,11 @@ void SplitWriteCode(int write_code, grid_entry& entry) {
 grid_table::grid_table(MessageStream* messages) {
   try {
     entries.resize(kGridTableSize);
+    accumulations_.resize(kGridTableSize);
   } catch (const std::bad_alloc&) {
     RaiseTableAllocationError(messages);
   }
   for (int index = 1; index < kGridTableSize; ++index) entries[static_cast<size_t>(index)].SetInitialState();
-}
-
-grid_table::~grid_table() {
-  // Accumulators left by owners that never released their entries.
-  memory_handling memory;
-  for (grid_entry& entry : entries) FreeAccumulators(memory, entry);
 }
 
 std::unique_ptr<grid_table> grid_table::Create(MessageStream* messages) {
@@ -157,10 +130,10 @@ std::unique_ptr<grid_table> grid_table::Create(MessageStream* messages) {
 }
 
 bool grid_entry::ReleasableAfterSetup() const {
-  const bool output = write_code != 0 || period_code != 0 || min_flag != 0 || max_flag != 0 ||
-                      vegetation_code != 0 || !statfile.empty() || statistics != nullptr;
+  // Zone statistics and a re-read (a period, no persistence) read it in the steps as well.
+  const bool counted = !statfile.empty() || statistics != nullptr;
   const bool reread = period_length > 0 || !persistent || persistence_grid != nullptr;
-  return in_use() && data != nullptr && !released && !read_in_steps && !output && !reread;
+  return in_use() && data != nullptr && !released && !read_in_steps && !HasOutput() && !counted && !reread;
 }
 
 void grid_table::MarkReleased(int index) {
@@ -266,9 +239,10 @@ void modelobject::RegisterGrid(int index, const std::string& file_name, double**
     throw ErrorCode{kNoFreeGridCode};
   }
   grid_entry& entry = (*grids)[index];
-  // A second registration into the same entry must not leak the
-  // accumulators of the first.
-  FreeAccumulators(*this, entry);
+  period_accumulation& period = grids->Accumulation(index);
+  // A second registration into the same entry gives back the accumulators
+  // of the first.
+  period = period_accumulation{};
   try {
     entry.file_name = file_name;
     if (entry.outname.empty()) {
@@ -286,21 +260,15 @@ void modelobject::RegisterGrid(int index, const std::string& file_name, double**
   SplitWriteCode(write_code, entry);
   entry.first_row = row_lo;
   entry.last_row = row_hi;
-  entry.step_count = 0.0;
-  entry.extremes_started = 0;
 
-  const bool wanted[] = {entry.period_code != 0, entry.min_flag != 0, entry.max_flag != 0,
-                         entry.vegetation_code != 0};
   const std::string& period_source = PeriodFileSource(index);
-  for (size_t i = 0; i < std::size(kAccumulators); ++i) {
-    if (!wanted[i]) continue;
-    entry.*kAccumulators[i].grid = matrix(row_lo, row_hi, 1, ncols, 0);
-    try {
-      entry.*kAccumulators[i].file_name = period_source;
-    } catch (const std::bad_alloc&) {
-      RaiseAllocationError(kRegistrationAllocationNumber);
-    }
+  if (PeriodFileKinds(entry) == 0) return;
+  try {
+    period.file_name = period_source;
+  } catch (const std::bad_alloc&) {
+    RaiseAllocationError(kRegistrationAllocationNumber);
   }
+  MakeAccumulators(*this, entry, period, row_lo, row_hi, ncols);
 }
 
 const std::string& modelobject::PeriodFileSource(int index) {
@@ -334,9 +302,8 @@ void modelobject::ReleaseGrid(int index) {
   entry.layers = nullptr;
   entry.released = false;
   entry.read_in_steps = false;
-  entry.step_count = 0.0;
   entry.resampled_from = grid_header{0, 0, 0.0, 0.0, 0.0, 0.0};
-  FreeAccumulators(*this, entry);
+  grids->Accumulation(index) = period_accumulation{};
   if (entry.outname_owned == 1) {
     entry.outname.clear();
     entry.outname_owned = 0;

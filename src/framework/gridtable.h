@@ -23,13 +23,13 @@
 // (special output points, data-assimilation rules, superposition inputs) mark
 // it `read_in_steps`, which keeps it.
 //
-// Ownership: an entry never owns `data`, `layers` or the borrowed vegetation
-// grids; their owners free them. The accumulators that registration
-// allocates (`sum_grid`, `min_grid`, `max_grid`, `vegetation_grid`) belong
-// to the entry: ReleaseGrid frees them, and the table frees any that are
-// still held when it is destroyed. `statistics` is a non-owning pointer; the
-// set-up object, which creates the statistics writers, deletes them.
-// `persistence_grid` belongs to the set-up object that makes it.
+// Ownership: an entry never owns `data` or `layers`; their owners free them.
+// The accumulators of its period files are kept beside it in the table
+// (`Accumulation`, framework/period_accumulation.h): registration makes them,
+// ReleaseGrid frees them, and the table frees any still held when it goes.
+// `statistics` is a non-owning pointer; the set-up object, which creates the
+// statistics writers, deletes them. `persistence_grid` belongs to the set-up
+// object that makes it.
 #pragma once
 
 #include <array>
@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/period_accumulation.h"
 #include "framework/types.h"
 
 namespace velmo {
@@ -59,45 +60,16 @@ struct grid_entry {
   // The raster of the file when it was resampled onto the domain's (ncols 0
   // when it was not): a cell left without a value names it.
   grid_header resampled_from{0, 0, 0.0, 0.0, 0.0, 0.0};
-  double** sum_grid = nullptr;
-  // The steps the period sum has taken since its period began: the number of
-  // values each valid cell took while none took nodata (the divisor of
-  // period means).
-  int period_steps = 0;
-  // Per cell of the output mask, the number of values the period sum has
-  // taken (nodata values are not taken): made only once a valid cell meets
-  // nodata, else empty.
-  std::vector<int> period_value_counts;
-  // The mask the period started with (its cell count, 0: no period yet, and
-  // its grids); another mask within the period gives each cell its count.
-  std::size_t period_cells = 0;
-  double** period_zone = nullptr;
-  double** period_region = nullptr;
-  const row_range* period_ranges = nullptr;
-  double** min_grid = nullptr;
-  double** max_grid = nullptr;
   double*** layers = nullptr;  // [row][column][layer], layers from 1; not owned
   int layer_count = 0;
   std::string file_name;
-  std::string sum_file_name;
-  std::string min_file_name;
-  std::string max_file_name;
   std::string name;  // empty: the entry is free
   int write_code = 0;
   int period_code = 0;
   int min_flag = 0;
   int max_flag = 0;
-  int extremes_started = 0;
   int fillcode = 0;
-  double step_count = 0.0;
   int vegetation_code = 0;
-  double** vegetation_grid = nullptr;
-  std::string vegetation_file_name;
-  int vegetation_ended = 0;
-  int vegetation_started = 0;
-  double** vegetation_start_grid = nullptr;     // borrowed
-  double** vegetation_stop_grid = nullptr;      // borrowed
-  double** vegetation_duration_grid = nullptr;  // borrowed
   int period_length = 0;
   int elapsed_periods = 0;
   int period_offset = 0;
@@ -151,7 +123,6 @@ class grid_table {
   // state. When the memory cannot be had, `messages` receives the FATAL entry
   // and code 1 is thrown.
   explicit grid_table(MessageStream* messages);
-  ~grid_table();
   grid_table(const grid_table&) = delete;
   grid_table& operator=(const grid_table&) = delete;
 
@@ -162,6 +133,12 @@ class grid_table {
   grid_entry& operator[](int index) { return entries[static_cast<size_t>(index)]; }
   const grid_entry& operator[](int index) const { return entries[static_cast<size_t>(index)]; }
 
+  // What the per-step output of entry `index` keeps for its period files.
+  period_accumulation& Accumulation(int index) { return accumulations_[static_cast<size_t>(index)]; }
+  const period_accumulation& Accumulation(int index) const {
+    return accumulations_[static_cast<size_t>(index)];
+  }
+
   // Lowest index from 1 upward whose entry is free, or kGridTableLimit when
   // entries 1..999 are all in use.
   int FirstFreeEntry() const;
@@ -171,6 +148,9 @@ class grid_table {
   void MarkReleased(int index);
 
   std::vector<grid_entry> entries;  // indices 0..1000
+
+ private:
+  std::vector<period_accumulation> accumulations_;  // beside `entries`, same indices
 };
 
 // Directory part and base (the file part up to its first ".") of a name:

@@ -199,8 +199,11 @@ class modelobject : public memory_handling {
   // extremes and the vegetation-period accumulator, and writes their files
   // when their period ends. restrict_to_region 0 leaves out the region test
   // of a cell; skip_period_files suppresses the extremes and period files
-  // (and the resets after them) for this call.
-  virtual void WriteGridOutput(int index, int restrict_to_region, bool skip_period_files);
+  // (and the resets after them) for this call. `grid`, when given, is written
+  // and accumulated in place of the entry's data (a module that writes a
+  // corrected copy of its grid).
+  virtual void WriteGridOutput(int index, int restrict_to_region, bool skip_period_files,
+                               double** grid = nullptr);
   // The same for a stack entry; only its write code counts.
   virtual void WriteStackOutput(int index);
 

@@ -9,7 +9,6 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
-#include "framework/scope_exit.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
@@ -687,11 +686,7 @@ void bodenmodellklasse::WriteDeficitGrid() {
       if (s.weight > 0.0) written[r][c] += states[static_cast<size_t>(z)].SDmean - s.deficit / s.weight;
     }
   }
-  // The entry points at the written grid for the write only.
-  grid_entry& entry = (*grids)[index];
-  const scope_exit restore_data([&entry, data = entry.data] { entry.data = data; });
-  entry.data = written;
-  WriteGridOutput(index, 1, false);
+  WriteGridOutput(index, 1, false, written);
 }
 
 void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {

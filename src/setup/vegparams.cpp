@@ -1209,9 +1209,10 @@ void MarkVegetationPeriodOutput(defaultini& setup) {
   const int d = header.DayOfYear(setup.messages, stored.day, stored.month, stored.year);
   const int free_entry = setup.grids->FirstFreeEntry();
   if (d == header.veg_reset_day) {
-    for (int index = 1; index < free_entry; ++index) (*setup.grids)[index].vegetation_started = 1;
+    for (int index = 1; index < free_entry; ++index)
+      setup.grids->Accumulation(index).vegetation.started = true;
   } else if (d == header.veg_write_day) {
-    for (int index = 1; index < free_entry; ++index) (*setup.grids)[index].vegetation_ended = 1;
+    for (int index = 1; index < free_entry; ++index) setup.grids->Accumulation(index).vegetation.ended = true;
   }
 }
 

@@ -431,7 +431,7 @@ TEST_F(NodataSeries, EachPeriodStartsAfresh) {
   Fill(steps[1]);
   At(2023, 11, 12, 23);
   object.WriteGridOutput(index, 1, false);
-  EXPECT_EQ(table[index].step_count, 0.0);
+  EXPECT_FALSE(table.Accumulation(index).sum.open);
   // The next day: one step only, in which (1,2) is nodata.
   Fill(steps[1]);
   At(2023, 11, 13, 23);
@@ -504,6 +504,32 @@ TEST_F(GridOutputFixture, SkippingPeriodFilesWritesOnlyTheGrid) {
   // The accumulation went on: the next call that may write them does.
   object.WriteGridOutput(index, 1, false);
   EXPECT_EQ(object.TakeNames(), (Names{"tempr.asc", "tempr.min", "tempr.max", "tempr.sum"}));
+}
+
+TEST_F(GridOutputFixture, AGivenGridIsWrittenAndAccumulatedInPlaceOfTheEntrys) {
+  object.SetEndDate(2023, 11, 12, 11, 0);
+  double** data = NewGrid(1.0);
+  double** corrected = NewGrid(3.0);
+  const int index = Register("sd.asc", data, 351);  // every call, run mean, extremes
+  At(2023, 11, 12, 10);
+  object.WriteGridOutput(index, 1, false, corrected);
+  corrected[1][1] = 5.0;
+  At(2023, 11, 12, 11);
+  object.WriteGridOutput(index, 1, false);  // the entry's own grid again
+  EXPECT_EQ(table[index].data, data);
+  const struct {
+    const char* file;
+    double cell;
+  } expected[] = {{"sd.mit", 2.0}, {"sd.min", 1.0}, {"sd.max", 3.0}};
+  for (const auto& e : expected) {
+    const written_file* f = object.Find(e.file);
+    ASSERT_NE(f, nullptr) << e.file;
+    EXPECT_DOUBLE_EQ(Cell(*f, 1, 1), e.cell) << e.file;
+  }
+  ASSERT_EQ(object.written.size(), 5u);
+  EXPECT_EQ(object.written[0].name, "sd.asc");
+  EXPECT_DOUBLE_EQ(Cell(object.written[0], 1, 1), 3.0);
+  EXPECT_DOUBLE_EQ(Cell(object.written[1], 1, 1), 1.0);
 }
 
 TEST_F(GridOutputFixture, RegionRestrictionLeavesOutOtherProcessesCells) {
@@ -584,12 +610,12 @@ TEST_F(GridOutputFixture, VegetationPeriodFilesSumOrAverageTheSeason) {
 
   // Day 1 starts the season: its values are dropped by the reset.
   At(2023, 6, 1, 23);
-  for (int i : entries) table[i].vegetation_started = 1;
+  for (int i : entries) table.Accumulation(i).vegetation.started = true;
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) data[r][c] = 100.0;
   for (int i : entries) object.WriteGridOutput(i, 1, false);
   EXPECT_TRUE(object.written.empty());
-  for (int i : entries) EXPECT_EQ(table[i].vegetation_started, 0);
+  for (int i : entries) EXPECT_FALSE(table.Accumulation(i).vegetation.started);
 
   At(2023, 6, 2, 23);
   for (int r = 1; r <= kRows; ++r)
@@ -600,9 +626,9 @@ TEST_F(GridOutputFixture, VegetationPeriodFilesSumOrAverageTheSeason) {
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kCols; ++c) data[r][c] = 3.0;
   data[1][3] = ND;
-  for (int i : entries) table[i].vegetation_ended = 1;
+  for (int i : entries) table.Accumulation(i).vegetation.ended = true;
   for (int i : entries) object.WriteGridOutput(i, 1, false);
-  for (int i : entries) EXPECT_EQ(table[i].vegetation_ended, 0);
+  for (int i : entries) EXPECT_FALSE(table.Accumulation(i).vegetation.ended);
 
   ASSERT_EQ(object.written.size(), 2u);
   struct Expect {
@@ -635,7 +661,8 @@ TEST_F(GridOutputFixture, VegetationGridsFollowTheLayerOfTheOutputName) {
   table[layer2].outname = "out.v1/swe_Layer_2.asc";
   At(2023, 6, 1, 12);
   object.WriteGridOutput(layer2, 1, false);
-  EXPECT_EQ(table[layer2].vegetation_start_grid, table[object.FindGrid("VegetationStart2", false)].data);
+  EXPECT_EQ(table.Accumulation(layer2).vegetation.start,
+            table[object.FindGrid("VegetationStart2", false)].data);
 
   // Layer 1 is the default, and its grids are missing here.
   const int layer1 = Register("swe1.asc", data, 1000);

@@ -44,7 +44,6 @@ TEST_F(GridTableFixture, FreshTableHoldsInitialStateFromEntryOne) {
     EXPECT_FALSE(e.in_use());
     EXPECT_EQ(e.data, nullptr);
     EXPECT_EQ(e.layer_count, 1);
-    EXPECT_EQ(e.step_count, 1.0);
     EXPECT_EQ(e.period_length, -1);
     EXPECT_EQ(e.elapsed_periods, -1);
     EXPECT_TRUE(e.persistent);
@@ -248,23 +247,25 @@ TEST_F(GridTableFixture, WriteCodeIsSplitIntoItsDigits) {
     EXPECT_EQ(e.min_flag, c.min);
     EXPECT_EQ(e.max_flag, c.max);
     EXPECT_EQ(e.vegetation_code, c.vegetation);
-    // An accumulator, with its file-name copy, exactly for each digit that asks for one.
-    EXPECT_EQ(e.sum_grid != nullptr, c.period != 0);
-    EXPECT_EQ(e.min_grid != nullptr, c.min != 0);
-    EXPECT_EQ(e.max_grid != nullptr, c.max != 0);
-    EXPECT_EQ(e.vegetation_grid != nullptr, c.vegetation != 0);
-    EXPECT_EQ(e.sum_file_name, c.period ? "g.asc" : "");
-    EXPECT_EQ(e.min_file_name, c.min ? "g.asc" : "");
-    EXPECT_EQ(e.max_file_name, c.max ? "g.asc" : "");
-    EXPECT_EQ(e.vegetation_file_name, c.vegetation ? "g.asc" : "");
+    // An accumulator exactly for each digit that asks for one, and the name
+    // their files are named from when there is any.
+    const period_accumulation& a = table.Accumulation(1);
+    EXPECT_EQ(a.sum.grid.get() != nullptr, c.period != 0);
+    EXPECT_EQ(a.extremes.min.get() != nullptr, c.min != 0);
+    EXPECT_EQ(a.extremes.max.get() != nullptr, c.max != 0);
+    EXPECT_EQ(a.vegetation.grid.get() != nullptr, c.vegetation != 0);
+    EXPECT_EQ(a.file_name, c.period || c.min || c.max || c.vegetation ? "g.asc" : "");
     object.ReleaseGrid(1);
   }
 }
 
 TEST_F(GridTableFixture, RegistrationFillsTheEntryAndZeroesTheAccumulators) {
   double*** stack = object.Matrix3D(1, kRows, 1, kCols, 2, 0);
-  table[7].step_count = 5.0;
-  table[7].extremes_started = 1;
+  // What an earlier registration's steps left.
+  period_accumulation& a = table.Accumulation(7);
+  a.sum.open = true;
+  a.extremes.started = true;
+  a.vegetation.started = true;
   object.RegisterGrid(7, "out/snow.asc", grid, stack, 2, "snow_depth", 1351, 1, kRows);
   const grid_entry& e = table[7];
   EXPECT_EQ(e.name, "snow_depth");
@@ -276,9 +277,11 @@ TEST_F(GridTableFixture, RegistrationFillsTheEntryAndZeroesTheAccumulators) {
   EXPECT_EQ(e.layer_count, 2);
   EXPECT_EQ(e.first_row, 1);
   EXPECT_EQ(e.last_row, kRows);
-  EXPECT_EQ(e.step_count, 0.0);
-  EXPECT_EQ(e.extremes_started, 0);
-  for (double** acc : {e.sum_grid, e.min_grid, e.max_grid, e.vegetation_grid}) {
+  EXPECT_FALSE(a.sum.open);
+  EXPECT_FALSE(a.extremes.started);
+  EXPECT_FALSE(a.vegetation.started);
+  for (double** acc :
+       {a.sum.grid.get(), a.extremes.min.get(), a.extremes.max.get(), a.vegetation.grid.get()}) {
     ASSERT_NE(acc, nullptr);
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) EXPECT_EQ(acc[r][c], 0.0);
@@ -309,10 +312,10 @@ TEST_F(GridTableFixture, ReleaseFreesNamesAndAccumulatorsButLeavesTheData) {
   EXPECT_EQ(e.layers, nullptr);
   EXPECT_EQ(e.layer_count, 0);
   EXPECT_EQ(e.write_code, 0);
-  EXPECT_EQ(e.step_count, 0.0);
-  for (double** acc : {e.sum_grid, e.min_grid, e.max_grid, e.vegetation_grid}) EXPECT_EQ(acc, nullptr);
-  EXPECT_EQ(e.sum_file_name, "");
-  EXPECT_EQ(e.vegetation_file_name, "");
+  const period_accumulation& a = table.Accumulation(2);
+  for (double** acc : {a.sum.grid.get(), a.extremes.min.get(), a.extremes.max.get(), a.vegetation.grid.get()})
+    EXPECT_EQ(acc, nullptr);
+  EXPECT_EQ(a.file_name, "");
   // The other digits stay until the next registration sets them.
   EXPECT_EQ(e.period_code, 1);
   EXPECT_EQ(e.min_flag, 1);
@@ -332,10 +335,11 @@ TEST_F(GridTableFixture, ReRegistrationAndUnreleasedEntriesDoNotLeakAccumulators
   // Under a leak checker these would report; here they must simply not crash.
   Register(5, "again", 1111);
   Register(5, "again", 12);
-  EXPECT_EQ(table[5].min_grid, nullptr);
-  EXPECT_EQ(table[5].vegetation_grid, nullptr);
-  EXPECT_NE(table[5].sum_grid, nullptr);
-  EXPECT_EQ(table[5].sum_file_name, "again.asc");
+  const period_accumulation& a = table.Accumulation(5);
+  EXPECT_EQ(a.extremes.min.get(), nullptr);
+  EXPECT_EQ(a.vegetation.grid.get(), nullptr);
+  EXPECT_NE(a.sum.grid.get(), nullptr);
+  EXPECT_EQ(a.file_name, "again.asc");
   Register(6, "kept", 2222);  // left for the table's destructor
 }
 
@@ -353,8 +357,9 @@ TEST_F(MappedAccumulators, GiveBackTheirWholeMappingsOnReleaseReRegistrationAndA
   const auto registered = [&](int index, int write_code, int row_lo, int row_hi) {
     object.RegisterGrid(index, "wide" + std::to_string(index) + ".asc", nullptr, nullptr, 0, "wide",
                         write_code, row_lo, row_hi);
-    const grid_entry& e = (*grids)[index];
-    for (double** acc : {e.sum_grid, e.min_grid, e.max_grid, e.vegetation_grid})
+    const period_accumulation& a = grids->Accumulation(index);
+    for (double** acc :
+         {a.sum.grid.get(), a.extremes.min.get(), a.extremes.max.get(), a.vegetation.grid.get()})
       if (acc) held.AddMatrix(acc, row_lo, row_hi, kWideColumns);
   };
   registered(2, 1311, 1, 5);

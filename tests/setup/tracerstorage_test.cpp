@@ -131,7 +131,8 @@ TEST_F(TracerStorages, TwoTracersGetGridsNamesFilesAndDecay) {
     EXPECT_EQ(flux.file_name, storage.file_name);
     EXPECT_EQ(storage.write_code, e.write_code);
     EXPECT_EQ(flux.write_code, 0);
-    EXPECT_EQ(storage.sum_grid != nullptr, i == 1);  // tracer 1 asks for period files
+    // Tracer 1 asks for period files.
+    EXPECT_EQ(grids_.Accumulation(e.storage_index).sum.grid.get() != nullptr, i == 1);
     EXPECT_EQ(module->FindRequiredGrid(e.flux_name), e.flux_index);
     // Stored concentration 0 in the catchment, nodata outside; the flux is 0 everywhere.
     EXPECT_EQ(s.storage_grid[1][2], 0.0);
@@ -162,7 +163,7 @@ TEST_F(TracerStorages, TwoTracersGetGridsNamesFilesAndDecay) {
   for (int i = 40; i <= 43; ++i) {
     EXPECT_FALSE(grids_[i].in_use()) << i;
     EXPECT_EQ(grids_[i].data, nullptr) << i;
-    EXPECT_EQ(grids_[i].sum_grid, nullptr) << i;
+    EXPECT_EQ(grids_.Accumulation(i).sum.grid.get(), nullptr) << i;
   }
   EXPECT_EQ(grids_.FirstFreeEntry(), 40);
   module->FreeTracers();  // nothing left to free
