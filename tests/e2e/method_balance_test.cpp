@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "e2e/balance_run.h"
+#include "e2e/control_run.h"
 #include "landsurface/infilt.h"
+#include "routing/abfluss.h"
 #include "snow/glacier.h"
 #include "snow/snowmod.h"
 
@@ -875,6 +877,121 @@ TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
   EXPECT_LE(difference, 1e-9) << "mm in step " << step << " after the start, cell " << cell;
   EXPECT_GT(largest, 0.0);
   second.KeepOnFailure();
+}
+
+// The glacier tables of the example's glaciers, written every step; first
+// the mass balance of each subbasin's glacier part.
+constexpr const char* kGlacierTables[] = {
+    "balance2.stat",  "qfirn.stat", "qice.stat",     "qglac.stat",
+    "qsnowglac.stat", "firn.stat",  "balance1.stat", "snow_without_glaciers.stat"};
+
+TEST(GlacierEvaluation, FourChainedRunsOverTwoGlacierYearsGoOnAsTheContinuousRun) {
+  // Both glaciers of the example in daily steps over 2000 and 2001, once
+  // through (A) and as four half-year runs (B), each after the first a warm
+  // start from the state the run before left; the second and the fourth
+  // hold an evaluation, the first of which shrinks both glaciers. The ice
+  // melts fast: the cumulative mass balance of the glacier cells passes
+  // -1e6 mm in the first summer, more than any store holds, and is read back
+  // all the same. B's routed discharge of every
+  // subbasin and the outflow of its glacier storages in every step, and its
+  // discharge and glacier tables, are A's within the warm start's
+  // tolerance.
+  const auto configure = [](example_run& run) {
+    test::WarmStartConfiguration(run);
+    Glacier(run, 11, false, true);
+    SyntheticWeather(run, {1, 1, 2000}, {31, 12, 2001}, false);
+    GlacierStateGrids(run);
+    run.Change("[ice_firn]\n11\n6.0\n", "[ice_firn]\n11\n2000\n");  // DDFice
+    for (const char* table : kGlacierTables)
+      run.Change("\n" + std::string(table) + " 0\n", "\n" + std::string(table) + " 2001\n");
+  };
+  // Rows of every step: first the values in memory (the routed discharge,
+  // then the ice, firn and snow outflows of each subbasin), then the rows of
+  // the discharge table and of each glacier table.
+  using table = std::vector<std::vector<double>>;
+  const auto run_and_read = [](example_run& run, std::vector<table>& tables) {
+    tables.resize(2 + std::size(kGlacierTables));
+    const auto record = [&tables](ModellApplication& app) {
+      std::vector<double>& row = tables[0].emplace_back();
+      for (int i = 1; i <= kSubbasins; ++i) row.push_back(app.routing->SimulatedDischarge(i));
+      for (const glacier_outflow& q : app.snow->glacier_outflows)
+        row.insert(row.end(), {q.ice, q.firn, q.snow});
+    };
+    ASSERT_EQ(run.Run({}, record), 0) << run.transcript;
+    const auto append = [&](std::size_t t, const std::string& file) {
+      const table rows = test::TableValues(run.dir / file);
+      tables[t].insert(tables[t].end(), rows.begin(), rows.end());
+    };
+    append(1, "qrout.stat");
+    for (std::size_t t = 0; t < std::size(kGlacierTables); ++t) append(t + 2, kGlacierTables[t]);
+  };
+  const auto period = [](calendar_day first, calendar_day last) {
+    return "startday = " + std::to_string(first.day) + "\nstartmonth = " + std::to_string(first.month) +
+           "\nstartyear = " + std::to_string(first.year) +
+           "\nendminute = 0\nendhour = 24\nendday = " + std::to_string(last.day) +
+           "\nendmonth = " + std::to_string(last.month) + "\nendyear = " + std::to_string(last.year);
+  };
+
+  example_run a;
+  configure(a);
+  if (HasFailure()) return;
+  std::vector<table> continuous;
+  run_and_read(a, continuous);
+  if (HasFailure()) return;
+
+  example_run b;
+  configure(b);
+  const calendar_day runs[][2] = {{{1, 1, 2000}, {30, 6, 2000}},
+                                  {{1, 7, 2000}, {31, 12, 2000}},
+                                  {{1, 1, 2001}, {30, 6, 2001}},
+                                  {{1, 7, 2001}, {31, 12, 2001}}};
+  std::vector<table> chained;
+  std::string dates = period({1, 1, 2000}, {31, 12, 2001});
+  for (std::size_t k = 0; k < std::size(runs); ++k) {
+    SCOPED_TRACE("run " + std::to_string(k + 1) + " of B");
+    if (k == 1) {
+      test::ReadStoredState(b);
+      b.Change("qsnowglac.stat 2001\n0\n", "qsnowglac.stat 2001\n1\n");
+    }
+    const std::string next = period(runs[k][0], runs[k][1]);
+    b.Change(dates, next);
+    dates = next;
+    run_and_read(b, chained);
+    if (HasFailure()) return;
+  }
+
+  // The balance that B's second run reads is beyond any store: the mean over
+  // the glacier part of a subbasin on 30 June 2000 (balance2.stat).
+  ASSERT_GT(chained[2].size(), 181u);
+  EXPECT_LT(*std::min_element(chained[2][181].begin(), chained[2][181].end()), -1e6);
+  // Per table the largest relative difference and the first value beyond
+  // the tolerance.
+  std::string figures = "largest relative difference of B from A:";
+  for (std::size_t t = 0; t < continuous.size(); ++t) {
+    const std::string name = t == 0 ? "in memory" : t == 1 ? "qrout.stat" : kGlacierTables[t - 2];
+    ASSERT_EQ(continuous[t].size(), 731u) << name;
+    ASSERT_EQ(chained[t].size(), continuous[t].size()) << name;
+    double largest = 0.0;
+    int beyond = 0;
+    std::string first;
+    for (std::size_t d = 0; d < continuous[t].size(); ++d) {
+      ASSERT_EQ(chained[t][d].size(), continuous[t][d].size()) << name << ", day " << d + 1;
+      for (std::size_t i = 0; i < continuous[t][d].size(); ++i) {
+        const double x = continuous[t][d][i], y = chained[t][d][i];
+        if (x != 0.0) largest = std::max(largest, std::abs(y - x) / std::abs(x));
+        if (std::abs(y - x) <= 1e-12 * std::abs(x) + 1e-12) continue;
+        if (beyond++ == 0)
+          first = "day " + std::to_string(d + 1) + ", column " + std::to_string(i + 1) + ": " +
+                  std::to_string(y) + " for " + std::to_string(x);
+      }
+    }
+    EXPECT_EQ(beyond, 0) << name << ", first " << first;
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %.2g;", name.c_str(), largest);
+    figures += text;
+  }
+  std::printf("%s\n", figures.c_str());
+  RecordProperty("figures", figures);
 }
 
 TEST(PermafrostYear, TheRootZoneFollowsTheThawDepthToNothingAndBack) {
