@@ -115,13 +115,7 @@ void routstatistic::EndStepDischarge(int year, int month, int day, int hour, int
     values[value_count++] =
         record.weight_sum > 0.0 && record.mean_divisor > 0.0 ? record.value_sum / record.mean_divisor : 0.0;
   }
-  if (carries) {
-    std::fill(carried_weight.begin(), carried_weight.end(), 0.0);
-    std::fill(carried_value.begin(), carried_value.end(), 0.0);
-    std::fill(carried_divisor.begin(), carried_divisor.end(), 0.0);
-  }
-  step_counter = 0;
-  if (row_count >= row_capacity) FlushRows();
+  EndRow();
 }
 
 void routstatistic::WriteEfficiency(const comparison_sums& linear, const comparison_sums& logarithmic) {

@@ -307,14 +307,18 @@ int zonalstatistic::EndStep(int year, int month, int day, int hour, int minute, 
     }
   }
   values[value_count++] = catchment;
-  if (carries) {
+  EndRow();
+  return 1;
+}
+
+void zonalstatistic::EndRow() {
+  if (interval > 1) {
     std::fill(carried_weight.begin(), carried_weight.end(), 0.0);
     std::fill(carried_value.begin(), carried_value.end(), 0.0);
     std::fill(carried_divisor.begin(), carried_divisor.end(), 0.0);
   }
   step_counter = 0;
   if (row_count >= row_capacity) FlushRows();
-  return 1;
 }
 
 double* zonalstatistic::NextRow(const model_date& date) {

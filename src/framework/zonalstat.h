@@ -291,6 +291,9 @@ class zonalstatistic {
   // Buffers a new row dated `date` (writing a full buffer first) and returns
   // the place of its row_width values.
   double* NextRow(const model_date& date);
+  // After the row of an interval: nothing is carried into the next one, its
+  // steps are counted afresh, and a full buffer is written.
+  void EndRow();
 
   int ready = 0;
   bool with_minutes = false;

@@ -411,11 +411,21 @@ std::size_t FindKeyword(const std::string& text, const std::string& keyword, std
   return std::string::npos;
 }
 
+namespace {
+
+// Calls `read` with the place of every part that `keyword` begins.
+template <class Read>
+void ForEachPart(const std::string& text, const std::string& keyword, const Read& read) {
+  for (std::size_t hit = FindKeyword(text, keyword); hit != std::string::npos;
+       hit = FindKeyword(text, keyword, hit + 1))
+    read(hit);
+}
+
+}  // namespace
+
 int CountOccurrences(const std::string& text, const std::string& keyword) {
   int count = 0;
-  for (std::size_t at = FindKeyword(text, keyword); at != std::string::npos;
-       at = FindKeyword(text, keyword, at + 1))
-    ++count;
+  ForEachPart(text, keyword, [&count](std::size_t) { ++count; });
   return count;
 }
 
@@ -464,41 +474,32 @@ routing_description ParseRoutingDescription(const std::string& text) {
       [&](std::size_t i) { return (i == 0 ? "the outlet area of " : "the area divisor of ") + head; });
 
   // Each part is taken wherever its keyword stands, so that every keyword
-  // counted becomes a part.
-  for (std::size_t hit = FindKeyword(text, kTributaryKeyword); hit != std::string::npos;
-       hit = FindKeyword(text, kTributaryKeyword, hit + 1)) {
-    channel_part channel;
-    channel.kind = channel_kind::tributary;
-    channel.code = CodeAfter(text, hit, kTributaryKeyword, at);
-    ReadChannelValues(text, at, hit, Quoted(kTributaryKeyword, channel.code), channel, d.warnings);
-    d.channels.push_back(channel);
-  }
-
-  for (std::size_t hit = FindKeyword(text, kSummedKeyword); hit != std::string::npos;
-       hit = FindKeyword(text, kSummedKeyword, hit + 1)) {
-    channel_part channel;
-    channel.kind = channel_kind::summed;
-    channel.code = CodeAfter(text, hit, kSummedKeyword, at);
+  // counted becomes a part. A channel part: its code, what stands between
+  // the code and its values (`between`), then its group of values.
+  const auto channels = [&](const char* keyword, channel_kind kind, const auto& between) {
+    ForEachPart(text, keyword, [&](std::size_t hit) {
+      channel_part channel;
+      channel.kind = kind;
+      channel.code = CodeAfter(text, hit, keyword, at);
+      const std::string part = Quoted(keyword, channel.code);
+      between(channel, part);
+      ReadChannelValues(text, at, hit, part, channel, d.warnings);
+      d.channels.push_back(channel);
+    });
+  };
+  channels(kTributaryKeyword, channel_kind::tributary, [](channel_part&, const std::string&) {});
+  channels(kSummedKeyword, channel_kind::summed, [&](channel_part& channel, const std::string& part) {
     // The joined codes stand between the code and the value labels, which
     // begin with " (k" or at the latest at the first "=".
     const std::size_t labels = std::min(text.find(" (k", at), text.find('=', at));
     for (std::size_t join = text.find('&', at); join < labels; join = text.find('&', at)) {
       at = join + 1;
       int code = 0;
-      if (!ReadInteger(text, at, code))
-        throw description_error{"a code after \"&\" of " + Quoted(kSummedKeyword, channel.code)};
+      if (!ReadInteger(text, at, code)) throw description_error{"a code after \"&\" of " + part};
       channel.joined.push_back(code);
     }
-    ReadChannelValues(text, at, hit, Quoted(kSummedKeyword, channel.code), channel, d.warnings);
-    d.channels.push_back(channel);
-  }
-
-  for (std::size_t hit = FindKeyword(text, kInflowKeyword); hit != std::string::npos;
-       hit = FindKeyword(text, kInflowKeyword, hit + 1)) {
-    channel_part channel;
-    channel.kind = channel_kind::inflow;
-    channel.code = CodeAfter(text, hit, kInflowKeyword, at);
-    const std::string part = Quoted(kInflowKeyword, channel.code);
+  });
+  channels(kInflowKeyword, channel_kind::inflow, [&](channel_part& channel, const std::string& part) {
     const std::size_t equals = text.find('=', at);
     if (equals == std::string::npos) throw description_error{"the mode of " + part};
     at = equals + 1;
@@ -513,16 +514,12 @@ routing_description ParseRoutingDescription(const std::string& text) {
       if (!ReadInteger(text, at, channel.start_row)) throw description_error{"the start row of " + part};
       if (!ReadInteger(text, at, channel.column)) throw description_error{"the column of " + part};
     }
-    ReadChannelValues(text, at, hit, part, channel, d.warnings);
-    d.channels.push_back(channel);
-  }
-
-  for (std::size_t hit = FindKeyword(text, kAbstractionKeyword); hit != std::string::npos;
-       hit = FindKeyword(text, kAbstractionKeyword, hit + 1))
+  });
+  ForEachPart(text, kAbstractionKeyword, [&](std::size_t hit) {
     d.abstractions.push_back(ParseAbstractionPart(text, hit, d.warnings));
-  for (std::size_t hit = FindKeyword(text, kReservoirKeyword); hit != std::string::npos;
-       hit = FindKeyword(text, kReservoirKeyword, hit + 1))
-    d.reservoirs.push_back(ParseReservoirPart(text, hit, d.warnings));
+  });
+  ForEachPart(text, kReservoirKeyword,
+              [&](std::size_t hit) { d.reservoirs.push_back(ParseReservoirPart(text, hit, d.warnings)); });
   return d;
 }
 

@@ -296,6 +296,18 @@ class landuse_key_reader {
   const std::string& block_;
 };
 
+// The entry of a table record that could not be read: the specific one (when
+// given), then the record's own with its text ("landuse table code 3").
+[[noreturn]] void RaiseRecordReadFailure(MessageStream* messages, const char* table, int code,
+                                         const std::string& text, const std::string& specific) {
+  if (messages) {
+    if (!specific.empty()) *messages << "FATAL: " << specific << "[end-entry]";
+    *messages << "FATAL: " << table << " code " << code << ": some values could not be read\n"
+              << text << "[end-entry]";
+  }
+  throw ErrorCode{kTableReadErrorCode};
+}
+
 }  // namespace
 
 // ======================================================================
@@ -303,12 +315,7 @@ class landuse_key_reader {
 
 void landuse_table_entry::RaiseReadFailure(MessageStream* messages, const std::string& block,
                                            const std::string& specific) const {
-  if (messages) {
-    if (!specific.empty()) *messages << "FATAL: " << specific << "[end-entry]";
-    *messages << "FATAL: landuse table code " << code << ": some values could not be read\n"
-              << block << "[end-entry]";
-  }
-  throw ErrorCode{kTableReadErrorCode};
+  RaiseRecordReadFailure(messages, "landuse table", code, block, specific);
 }
 
 bool landuse_table_entry::ReadValueList(MessageStream* messages, const std::string& block,
@@ -719,12 +726,7 @@ bool ReadSoilScalar(const std::string& block, const std::string& key, double& ta
 
 void soil_table_entry::RaiseReadFailure(MessageStream* messages, const std::string& text,
                                         const std::string& specific) const {
-  if (messages) {
-    if (!specific.empty()) *messages << "FATAL: " << specific << "[end-entry]";
-    *messages << "FATAL: Soil table code " << code << ": some values could not be read\n"
-              << text << "[end-entry]";
-  }
-  throw ErrorCode{kTableReadErrorCode};
+  RaiseRecordReadFailure(messages, "Soil table", code, text, specific);
 }
 
 void soil_table_entry::ParseSingleLine(MessageStream* messages, const std::string& line) {
