@@ -224,7 +224,7 @@ class bodenmodellklasse : public teilmodellklasse {
   double** soil_types = nullptr;
   double** solid_snow = nullptr;      // "snowstorage_solid"
   double** flow_times = nullptr;      // whole steps after construction
-  double** glacier_shares = nullptr;  // "GlacierizedCells", else "ice_firn"
+  double** glacier_shares = nullptr;  // GlacierShareGrid
   double** lake_codes = nullptr;
   // The ponded water of the lakes ("ponding_storage", else
   // "ponding_storage_top"): a lake cell's input water goes there.

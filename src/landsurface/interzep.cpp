@@ -9,6 +9,7 @@
 #include "framework/gridtable.h"
 #include "landsurface/layer_names.h"
 #include "physics/glacier_share.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
 #include "setup/tracers.h"
@@ -80,22 +81,22 @@ void interzeptionsmodellklasse::LookUpGrids() {
     list->assign(layers, nullptr);
   for (int l = 1; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
-    landuse[i] = RequiredGridData(LayerGridName("landuse", l));
-    leaf_area_index[i] = RequiredGridData(LayerGridName("leaf_area_index", l));
-    coverage[i] = RequiredGridData(LayerGridName("vegetation_coverage_degree", l));
-    roughness_length[i] = RequiredGridData(LayerGridName("RoughnessLength", l));
-    canopy_resistance[i] = RequiredGridData(LayerGridName("SurfaceCanopyResistance", l));
-    interception_resistance[i] = RequiredGridData(LayerGridName("SurfaceIntercepResistance", l));
+    landuse[i] = RequiredGridData(LayerGridName(kLanduseName, l));
+    leaf_area_index[i] = RequiredGridData(LayerGridName(kLeafAreaIndexBase, l));
+    coverage[i] = RequiredGridData(LayerGridName(kVegetationCoverBase, l));
+    roughness_length[i] = RequiredGridData(LayerGridName(kRoughnessLengthBase, l));
+    canopy_resistance[i] = RequiredGridData(LayerGridName(kCanopyResistanceBase, l));
+    interception_resistance[i] = RequiredGridData(LayerGridName(kInterceptionResistanceBase, l));
   }
   for (int l = 0; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
-    potential_transpiration[i] = RequiredGridData(LayerGridName("pot_transpiration", l));
-    potential_interception[i] = RequiredGridData(LayerGridName("potential_InterceptionEvap", l));
-    real_transpiration[i] = RequiredGridData(LayerGridName("real_transpiration", l));
+    potential_transpiration[i] = RequiredGridData(LayerGridName(kPotentialTranspirationBase, l));
+    potential_interception[i] = RequiredGridData(LayerGridName(kPotentialInterceptionBase, l));
+    real_transpiration[i] = RequiredGridData(LayerGridName(kRealTranspirationBase, l));
   }
   switch (traits.input) {
     case interception_input::after_snow:
-      input_water = (*grids)[FindOneOfThreeGrids("snowcover_outflow", "precipitation", kNoGridName)].data;
+      input_water = (*grids)[FindOneOfThreeGrids(kSnowOutflowName, "precipitation", kNoGridName)].data;
       break;
     case interception_input::before_snow:
       input_water = RequiredGridData("precipitation");
@@ -155,9 +156,7 @@ void interzeptionsmodellklasse::RegisterGrids() {
   evaporation.resize(layers);
   throughfall.resize(layers);
   const bool from_file = p.read_grids == 1;
-  int glacier_index = FindGrid("GlacierizedCells", false);
-  if (glacier_index <= 0) glacier_index = FindGrid("ice_firn", false);
-  if (glacier_index > 0) glacier = (*grids)[glacier_index].data;
+  glacier = GlacierShareGrid(*this);
   // One layer: its grids show the totals' matrices wherever the two hold the
   // same values, that is always but for stores read from two files and the
   // throughfall of glacierised cells.
@@ -168,12 +167,12 @@ void interzeptionsmodellklasse::RegisterGrids() {
   for (int l = 0; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
     const bool layer = l > 0;
-    RegisterOwnGrid(storage[i], LayerGridName("interception_storage", l), LayerFile(p.storage_grid.file, l),
+    RegisterOwnGrid(storage[i], LayerGridName(kInterceptionStorageBase, l), LayerFile(p.storage_grid.file, l),
                     p.storage_grid.write_code, from_file, 0.0, totals(storage, layer && !from_file), true);
-    RegisterOwnGrid(evaporation[i], LayerGridName("interception_evaporation", l),
+    RegisterOwnGrid(evaporation[i], LayerGridName(kInterceptionEvaporationBase, l),
                     LayerFile(p.evaporation_grid.file, l), p.evaporation_grid.write_code, false, 0.0,
                     totals(evaporation, layer));
-    RegisterOwnGrid(throughfall[i], LayerGridName("throughfall", l), LayerFile(p.throughfall_grid.file, l),
+    RegisterOwnGrid(throughfall[i], LayerGridName(kThroughfallBase, l), LayerFile(p.throughfall_grid.file, l),
                     p.throughfall_grid.write_code, false, 0.0, totals(throughfall, layer && !glacier));
   }
   for (int l = 0; l <= layer_count; ++l) {
@@ -587,8 +586,8 @@ void interzeptionsmodellklasse::LayeredCells() {
 }
 
 void interzeptionsmodellklasse::RaiseNotFiniteCanopy(int r, int c, double stored, double throughfall) const {
-  if (!std::isfinite(stored)) RaiseNotFinite(LayerGridName("interception_storage", 0), r, c, stored);
-  RaiseNotFinite(LayerGridName("throughfall", 0), r, c, throughfall);
+  if (!std::isfinite(stored)) RaiseNotFinite(LayerGridName(kInterceptionStorageBase, 0), r, c, stored);
+  RaiseNotFinite(LayerGridName(kThroughfallBase, 0), r, c, throughfall);
 }
 
 void interzeptionsmodellklasse::EndStep() {

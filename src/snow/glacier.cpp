@@ -7,6 +7,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "physics/units.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "snow/snow_melt.h"
 #include "snow/snowmod.h"
@@ -110,13 +111,13 @@ void schneemodellklasse::SetUpGlaciers() {
   if (glacier.kind.dynamic) {
     storage_first_row = 1;
     storage_last_row = nrows;
-    glacier_shares_ = RequiredData("GlacierizedCells");
-    const int codes = FindRequiredGrid("GlacierCodes");
-    glacier_codes_ = DataOf(codes, "GlacierCodes");
+    glacier_shares_ = RequiredData(kDynamicGlacierSharesName);
+    const int codes = FindRequiredGrid(kGlacierCodesName);
+    glacier_codes_ = DataOf(codes, kGlacierCodesName);
     glacier_codes_file_ = (*grids)[codes].file_name;
     CheckGlacierGrids();
   } else {
-    glacier_shares_ = RequiredData("ice_firn");
+    glacier_shares_ = RequiredData(kStaticGlacierSharesName);
   }
   const auto subbasins = static_cast<std::size_t>(subbasin_count) + 1;
   glacier_outflows.assign(subbasins, glacier_outflow{});
@@ -276,11 +277,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
         }
       }
   }
-  solid_on_glacier_ = ReadOrOwnGrid("SolidSnowStorage_onGlacier", p.solid_on_glacier_grid, s0, s1, read);
-  liquid_on_glacier_ = ReadOrOwnGrid("LiquidSnowStorage_onGlacier", p.liquid_on_glacier_grid, s0, s1, read);
-  total_on_glacier_ = ReadOrOwnGrid("TotalSnowStorage_onGlacier", p.total_on_glacier_grid, s0, s1, read);
+  solid_on_glacier_ = ReadOrOwnGrid(kGlacierSolidSnowName, p.solid_on_glacier_grid, s0, s1, read);
+  liquid_on_glacier_ = ReadOrOwnGrid(kGlacierLiquidSnowName, p.liquid_on_glacier_grid, s0, s1, read);
+  total_on_glacier_ = ReadOrOwnGrid(kGlacierTotalSnowName, p.total_on_glacier_grid, s0, s1, read);
   if (EnergyBalance()) RegisterGlacierEnergyBalanceGrids();
-  old_shares_ = OwnGrid("GlacierizedCellsOld", "GlacierizedCellsOld", 0, s0, s1, false);
+  old_shares_ = OwnGrid(kPreviousGlacierSharesName, kPreviousGlacierSharesName, 0, s0, s1, false);
   old_codes_ = OwnGrid("GlacierCodesOld", "GlacierCodesOld", 0, s0, s1, false);
   for (int r = s0; r <= s1; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -290,7 +291,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
   snow_melt_on_glacier_ = OwnGrid("SnowMelt_onGlacier", p.snow_melt_on_glacier_grid.file,
                                   p.snow_melt_on_glacier_grid.write_code, first_row, last_row, true);
   snow_evaporation_on_glacier_ =
-      OwnGrid("SnowEvaporation_onGlacier", p.snow_evaporation_on_glacier_grid.file,
+      OwnGrid(kGlacierSnowEvaporationName, p.snow_evaporation_on_glacier_grid.file,
               p.snow_evaporation_on_glacier_grid.write_code, first_row, last_row, true);
   BuildGlacierList();
 }
@@ -336,7 +337,7 @@ void schneemodellklasse::SetUpPermafrost() {
   snow_cover_days_ = StorageGrid("SnowCoverDaysGrid", unnamed, first_row, last_row, false);
   thaw_coefficient_ = RequiredData("ThawCoeffPermaFrost");
   thaw_depth_ = RequiredData("PermafrostThawDepth");
-  root_depth_ = RequiredData("root_depth1");
+  root_depth_ = RequiredData(RootDepthGrid(1));
   // A cell with a thaw coefficient has permafrost: it thaws from its depth
   // and day counters.
   const auto permafrost_cell = [this](int r, int c) { return thaw_coefficient_[r][c] != nodata_value; };
