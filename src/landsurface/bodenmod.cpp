@@ -132,13 +132,8 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
   InitialiseSubbasins();
   CheckSoilCells();
   if (glacier_shares) {
-    glacier_cells.assign(cell_subbasin.size(), 0);
     glacier_handover.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
     soil_weight_change.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        glacier_cells[static_cast<size_t>(r) * (ncols + 1) + c] =
-            CellSubbasin(r, c) != 0 && IsGlacierCell(r, c);
   }
   if (storage_read_mode != 0) ReadStorageFile();
   LookUpStabilityGrids();
@@ -531,7 +526,10 @@ void bodenmodellklasse::InitialiseSubbasins() {
     subbasin_runoff[0][i] = value[i] / weight[i] + states[i].soil_share * states[i].QB;
 }
 
-void bodenmodellklasse::LookUpGlacierShares() { glacier_shares = GlacierShareGrid(*this); }
+void bodenmodellklasse::LookUpGlacierShares() {
+  glacier_shares = GlacierShareGrid(*this);
+  previous_glacier_shares = OptionalGridData(kPreviousGlacierSharesName, true);
+}
 
 void bodenmodellklasse::LookUpStabilityGrids() {
   constexpr std::array<const char*, 7> kStabilityGrids = {
@@ -696,37 +694,35 @@ void bodenmodellklasse::WriteDeficitGrid() {
 void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {
   std::fill(glacier_handover.begin(), glacier_handover.end(), 0.0);
   std::fill(soil_weight_change.begin(), soil_weight_change.end(), 0.0);
+  // Only the snow model's glacier step changes the shares.
+  if (!previous_glacier_shares) return;
   bool changed = false;
-  for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
-    for (int c = cols.first; c <= cols.last; ++c) {
-      const size_t cell = static_cast<size_t>(r) * (ncols + 1) + c;
-      const int z = cell_subbasin[cell];
-      if (z == 0) continue;
-      const bool glacier = IsGlacierCell(r, c);
-      if (static_cast<bool>(glacier_cells[cell]) == glacier) continue;
-      glacier_cells[cell] = glacier;
-      // A lake cell has no soil, under ice or not.
-      if (IsLakeCell(r, c)) continue;
-      changed = true;
-      const double w = cell_weights ? cell_weights[r][c] : 1.0;
-      if (glacier) {
-        glacier_handover[static_cast<size_t>(z)] += w * CellSoilWater(r, c);
-        soil_weight_change[static_cast<size_t>(z)] -= w;
-        continue;
-      }
-      // Bare ground: an empty root zone and drainage storage, no inactive
-      // soil, the subbasin's initial interflow storage.
-      soil_storage[r][c] = grid(kSoilStorageOldGrid)[r][c] = 0.0;
-      grid(kDrainageGrid)[r][c] = 0.0;
-      grid(kInterflowStoreGrid)[r][c] = parameters[static_cast<size_t>(z)].SUZini;
-      grid(kInactiveMoistureGrid)[r][c] = 1.0;
-      grid(kInactiveCapacityGrid)[r][c] = 0.0;
-      grid(kSaturatedPartitionGrid)[r][c] = 0.0;
-      glacier_handover[static_cast<size_t>(z)] -= w * CellSoilWater(r, c);
-      soil_weight_change[static_cast<size_t>(z)] += w;
+  const auto carry = [&](int r, int c, double before, double after) {
+    const int z = CellSubbasin(r, c);
+    const bool glacier = FullyGlacierised(after);
+    // A lake cell has no soil, under ice or not.
+    if (z == 0 || FullyGlacierised(before) == glacier || IsLakeCell(r, c)) return;
+    changed = true;
+    const double w = cell_weights ? cell_weights[r][c] : 1.0;
+    if (glacier) {
+      glacier_handover[static_cast<size_t>(z)] += w * CellSoilWater(r, c);
+      soil_weight_change[static_cast<size_t>(z)] -= w;
+      return;
     }
-  }
+    // Bare ground: an empty root zone and drainage storage, no inactive
+    // soil, the subbasin's initial interflow storage.
+    soil_storage[r][c] = grid(kSoilStorageOldGrid)[r][c] = 0.0;
+    grid(kDrainageGrid)[r][c] = 0.0;
+    grid(kInterflowStoreGrid)[r][c] = parameters[static_cast<size_t>(z)].SUZini;
+    grid(kInactiveMoistureGrid)[r][c] = 1.0;
+    grid(kInactiveCapacityGrid)[r][c] = 0.0;
+    grid(kSaturatedPartitionGrid)[r][c] = 0.0;
+    glacier_handover[static_cast<size_t>(z)] -= w * CellSoilWater(r, c);
+    soil_weight_change[static_cast<size_t>(z)] += w;
+  };
+  const auto columns = [this](int r) { return row_ranges ? row_ranges[r] : row_range{1, ncols}; };
+  ForEachGlacierShareChange(previous_glacier_shares, glacier_shares, std::max(first_row, 1),
+                            std::min(last_row, nrows), columns, carry);
   if (!changed) return;
   for (int i = 1; i <= subbasin_count; ++i) {
     subbasin_state& st = states[static_cast<size_t>(i)];

@@ -15,7 +15,9 @@ class modelobject;
 inline constexpr const char* kDynamicGlacierSharesName = "GlacierizedCells";
 inline constexpr const char* kStaticGlacierSharesName = "ice_firn";
 inline constexpr const char* kGlacierCodesName = "GlacierCodes";
-// The snow model's shares of dynamic glaciers before a yearly evaluation.
+// The snow model's shares of dynamic glaciers before its glacier step: once
+// that step is done, a cell whose share differs from this one changed in the
+// step (the yearly evaluation), and the canopy and the soil follow it.
 inline constexpr const char* kPreviousGlacierSharesName = "GlacierizedCellsOld";
 // The snow on the glacier share of dynamic glaciers (snow model).
 inline constexpr const char* kGlacierSolidSnowName = "SolidSnowStorage_onGlacier";

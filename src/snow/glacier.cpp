@@ -541,6 +541,7 @@ void schneemodellklasse::EvaluateGlacierYear() {
         } else {
           glacier_codes_[r][c] = -1.0;
         }
+        started_glaciers_.push_back({r, c, glacier_shares_[r][c]});
         glacier_shares_[r][c] = old_shares_.data[r][c] = new_share;
         // The step's outflow and snow evaporation left the cover over the
         // whole cell: over the new glacier-free share the same water. Under
@@ -592,52 +593,54 @@ void schneemodellklasse::EvaluateGlacierYear() {
   glacier_cells_changed_ = true;
 }
 
+void schneemodellklasse::PublishSharesBeforeEvaluation() {
+  for (const started_glacier& cell : started_glaciers_)
+    old_shares_.data[cell.row][cell.col] = cell.share_before;
+  started_glaciers_.clear();
+}
+
 void schneemodellklasse::CarryCoversAcrossShares() {
   double*** stack = firn_stack_.get();
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
-    for (int c = cols.first; c <= cols.last; ++c) {
-      if (zone_grid[r][c] == nodata_value) continue;
-      const double before = CellGlacierShare(old_shares_.data[r][c]);
-      const double after = CellGlacierShare(glacier_shares_[r][c]);
-      if (before == after) continue;
-      // The firn is a depth over the glacier share, the ordinary cover and
-      // the step's outflow from it depths over the rest.
-      double* levels = stack[r][c];
-      double& solid = solid_.data[r][c];
-      double& liquid = liquid_.data[r][c];
-      double& outflow = outflow_.data[r][c];
-      const double firn_water = before * firn_sum_.data[r][c];
-      if (after > 0.0) ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
-      // The snow evaporation of the step came from the cover before the
-      // update: a depth over the glacier-free share as well.
-      double* evaporation = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
-      if (after < 1.0) {
-        const double scale = GlacierFreeDepthScale(before, after);
-        solid *= scale;
-        liquid *= scale;
-        outflow *= scale;
-        if (evaporation) *evaporation *= scale;
-        if (after <= 0.0 && firn_water > 0.0) {
-          // A cell the ice left keeps its firn as snow, a depth over the
-          // whole cell now; the cover was rescaled without it.
-          ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
-          solid += firn_water;
-        }
-      } else {
-        // Under ice throughout: the cover and its outflow join the youngest
-        // firn; a cell without glacier-free share has no evaporation, so the
-        // snow it evaporated in this step joins them.
-        const double evaporated = evaporation ? std::exchange(*evaporation, 0.0) : 0.0;
-        const double water = (1.0 - before) * (solid + liquid + outflow + evaporated);
-        if (firn_levels >= 1 && levels[1] != nodata_value) levels[1] += water / after;
-        levels[0] = FirnSum(levels, firn_levels, nodata_value);
-        solid = liquid = outflow = 0.0;
+  const auto carry = [&](int r, int c, double before, double after) {
+    if (zone_grid[r][c] == nodata_value) return;
+    // The firn is a depth over the glacier share, the ordinary cover and
+    // the step's outflow from it depths over the rest.
+    double* levels = stack[r][c];
+    double& solid = solid_.data[r][c];
+    double& liquid = liquid_.data[r][c];
+    double& outflow = outflow_.data[r][c];
+    const double firn_water = before * firn_sum_.data[r][c];
+    if (after > 0.0) ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
+    // The snow evaporation of the step came from the cover before the
+    // update: a depth over the glacier-free share as well.
+    double* evaporation = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
+    if (after < 1.0) {
+      const double scale = GlacierFreeDepthScale(before, after);
+      solid *= scale;
+      liquid *= scale;
+      outflow *= scale;
+      if (evaporation) *evaporation *= scale;
+      if (after <= 0.0 && firn_water > 0.0) {
+        // A cell the ice left keeps its firn as snow, a depth over the
+        // whole cell now; the cover was rescaled without it.
+        ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
+        solid += firn_water;
       }
-      firn_sum_.data[r][c] = levels[0];
-      total_.data[r][c] = solid + liquid;
+    } else {
+      // Under ice throughout: the cover and its outflow join the youngest
+      // firn; a cell without glacier-free share has no evaporation, so the
+      // snow it evaporated in this step joins them.
+      const double evaporated = evaporation ? std::exchange(*evaporation, 0.0) : 0.0;
+      const double water = (1.0 - before) * (solid + liquid + outflow + evaporated);
+      if (firn_levels >= 1 && levels[1] != nodata_value) levels[1] += water / after;
+      levels[0] = FirnSum(levels, firn_levels, nodata_value);
+      solid = liquid = outflow = 0.0;
     }
-  }
+    firn_sum_.data[r][c] = levels[0];
+    total_.data[r][c] = solid + liquid;
+  };
+  const auto columns = [this](int r) { return row_ranges ? row_ranges[r] : row_range{1, ncols}; };
+  ForEachGlacierShareChange(old_shares_.data, glacier_shares_, first_row, last_row, columns, carry);
 }
 
 void schneemodellklasse::RecomputeGlacierFractions() {

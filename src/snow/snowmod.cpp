@@ -1020,8 +1020,10 @@ void schneemodellklasse::RunGlacierStep(int minute, int hour, int day, int month
   const model_date step = EndOfDayForm(model_date{minute, hour, day, month, year}, interval_end_shift);
   const bool evaluation_day = step.day == glacier.GMBEvalDay && step.month == glacier.GMBEvalMonth;
   const int step_end = step.hour * kMinutesPerHour + step.minute + static_cast<int>(min_to_int_end);
-  if (glaciers_on && glacier.kind.dynamic && evaluation_day && step_end == kMinutesPerDay)
+  if (glaciers_on && glacier.kind.dynamic && evaluation_day && step_end == kMinutesPerDay) {
     EvaluateGlacierYear();
+    PublishSharesBeforeEvaluation();
+  }
   WriteOutputs();
 }
 
