@@ -175,7 +175,7 @@ void verdunstungsmodellklasse::LookUpGrids() {
     temperature = (*grids)[FindOneOfThreeGrids("corr_temperature", "temperature", "temperature")].data;
   }
   availability |= kTemperatureBit;
-  elevation = RequiredGridData("[elevation_model]");
+  elevation = RequiredGridData(kElevationModelName);
   if (layer_count > 1) multilayer_landuse = RequiredGridData(kLanduseName);
   const auto layers = static_cast<std::size_t>(layer_count) + 1;
   for (auto* list : {&landuse, &leaf_area_index, &root_depth, &coverage, &canopy_resistance,

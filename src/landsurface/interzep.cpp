@@ -102,7 +102,7 @@ void interzeptionsmodellklasse::LookUpGrids() {
       input_water = RequiredGridData("precipitation");
       break;
   }
-  elevation = RequiredGridData("[elevation_model]");
+  elevation = RequiredGridData(kElevationModelName);
   if (traits.snow_canopy) LookUpSnowCanopyGrids();
 }
 

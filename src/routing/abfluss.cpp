@@ -151,7 +151,7 @@ void abflussmodellklasse::LookUpLakeGrids() {
   g.ponding = FindGrid("ponding_storage", false) > 0 ? data("ponding_storage") : data("ponding_storage_top");
   g.max_ponding = data("max_ponding_storage");
   g.zones = data("zonegrid_soilmodel");
-  g.elevation = data("[elevation_model]");
+  g.elevation = data(kElevationModelName);
   g.transpiration = data(LayerGridName(kRealTranspirationBase, 0));
   g.interception = optional(LayerGridName(kInterceptionEvaporationBase, 0));
   g.snow_evaporation = optional("snow_evaporation");

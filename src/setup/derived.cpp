@@ -14,8 +14,6 @@
 namespace velmo {
 namespace {
 
-constexpr const char* kElevationGridName = "[elevation_model]";
-
 constexpr double kPercentToFraction = 0.01;
 
 constexpr int kInvalidSoilPositionCode = 32;
@@ -410,7 +408,7 @@ void defaultini::NeighbourMean(int row, int col, double** grid) {
 }
 
 void defaultini::make_Slope_and_Aspect() {
-  const int elevation_index = FindGridWithData(*this, kElevationGridName);
+  const int elevation_index = FindGridWithData(*this, kElevationModelName);
   if (elevation_index == 0) return;
   double** z = (*grids)[elevation_index].data;
   const std::string elevation_file = (*grids)[elevation_index].file_name;

@@ -9,6 +9,9 @@ namespace velmo {
 
 class modelobject;
 
+// The elevation model, a grid named as its section.
+inline constexpr const char* kElevationModelName = "[elevation_model]";
+
 // ---------------------------------------------------------------- glaciers
 // The glacier share of each cell: of dynamic glaciers, else of static ones
 // (where code 2 marks firn). Modules take it through GlacierShareGrid.

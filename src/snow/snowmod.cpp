@@ -954,12 +954,7 @@ void schneemodellklasse::FindRootZone() {
   for (int l = 1; l <= layer_count; ++l)
     root_layers_[static_cast<std::size_t>(l)] = OptionalGridData(RootDepthGrid(l), true);
   root_layers_[1] = root_depth_;
-  root_zone_.capacity = OptionalGridData(kAvailableSoilMoistureName, true);
-  root_zone_.storage = OptionalGridData(kSoilStorageName, true);
-  root_zone_.storage_old = OptionalGridData(kSoilStorageOldName, true);
-  root_zone_.inactive_capacity = OptionalGridData(kInactiveFieldCapacityName, true);
-  root_zone_.inactive_moisture = OptionalGridData(kInactiveSoilMoistureName, true);
-  root_zone_.saturated_partition = OptionalGridData(kSaturatedSoilPartitionName, true);
+  root_zone_ = FindRootZoneGrids(*this);
 }
 
 // The roots of layer 1 end at `depth`; when that shallows the root zone (the
