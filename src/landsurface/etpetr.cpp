@@ -130,7 +130,7 @@ pet_method_inputs PetMethodInputs(int method) {
 
 void verdunstungsmodellklasse::LookUpGrids() {
   const pet_method_inputs needs = PetMethodInputs(parameters.method);
-  if (needs.defined) Optional("landuse0", kLayerZeroBit);
+  if (needs.defined) Optional(LayerGridName(kLanduseName, 0), kLayerZeroBit);
   if (needs.wind) {
     Optional("air_pressure", kAirPressureBit);
     Optional("wind_speed", kWindSpeedBit);
