@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "setup/grid_names.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
@@ -131,13 +132,8 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
   InitialiseSubbasins();
   CheckSoilCells();
   if (glacier_shares) {
-    glacier_cells.assign(cell_subbasin.size(), 0);
     glacier_handover.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
     soil_weight_change.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
-    for (int r = 1; r <= nrows; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        glacier_cells[static_cast<size_t>(r) * (ncols + 1) + c] =
-            CellSubbasin(r, c) != 0 && IsGlacierCell(r, c);
   }
   if (storage_read_mode != 0) ReadStorageFile();
   LookUpStabilityGrids();
@@ -148,17 +144,17 @@ bodenmodellklasse::~bodenmodellklasse() = default;
 void bodenmodellklasse::LookUpGrids() {
   conductivity = RequiredGridData("hydraulic_conductivity");
   topographic = RequiredGridData("topographic_faktor");
-  soil_storage = RequiredGridData("soil_storage");
-  available_soil_moisture = RequiredGridData("available_soil_moisture");
+  soil_storage = RequiredGridData(kSoilStorageName);
+  available_soil_moisture = RequiredGridData(kAvailableSoilMoistureName);
   root_depths.assign(static_cast<size_t>(layer_count) + 1, nullptr);
   for (int l = 1; l <= layer_count; ++l)
-    root_depths[static_cast<size_t>(l)] = RequiredGridData("root_depth" + std::to_string(l));
-  soil_types = RequiredGridData("soil_types");
+    root_depths[static_cast<size_t>(l)] = RequiredGridData(RootDepthGrid(l));
+  soil_types = RequiredGridData(kSoilTypesName);
   auto optional = [this](const char* grid_name) -> double** {
     const int index = FindGrid(grid_name, true);
     return index > 0 ? (*grids)[index].data : nullptr;
   };
-  solid_snow = optional("snowstorage_solid");
+  solid_snow = optional(kSolidSnowName);
   flow_times = optional("flow_times");
   if (!flow_times) *messages << kNoFlowTimesInfo << "[end-entry]";
   LookUpGlacierShares();
@@ -178,7 +174,7 @@ void bodenmodellklasse::LookUpGrids() {
 // of every cell: nodata there would spread through the whole subbasin.
 void bodenmodellklasse::CheckCellInputs() {
   const std::array<std::pair<const char*, double**>, 2> inputs = {
-      {{"topographic_faktor", topographic}, {"available_soil_moisture", available_soil_moisture}}};
+      {{"topographic_faktor", topographic}, {kAvailableSoilMoistureName, available_soil_moisture}}};
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
     const row_range cols = ColumnsOf(r);
     for (int c = cols.first; c <= cols.last; ++c) {
@@ -198,9 +194,9 @@ void bodenmodellklasse::CheckSoilCells() {
     for (int c = cols.first; c <= cols.last; ++c) {
       if (CellSubbasin(r, c) == 0 || IsSpecialCell(r, c)) continue;
       if (!HasSoilRecord(soil_types[r][c]))
-        RaiseCellInput(r, c, "soil_types", "names no record of the soil table", soil_types[r][c]);
+        RaiseCellInput(r, c, kSoilTypesName, "names no record of the soil table", soil_types[r][c]);
       if (soil_storage[r][c] == nodata_value)
-        RaiseCellInput(r, c, "soil_storage", "holds no value (nodata)", soil_storage[r][c]);
+        RaiseCellInput(r, c, kSoilStorageName, "holds no value (nodata)", soil_storage[r][c]);
       // Converted to mm per step by now: nodata turned negative as well.
       if (!(conductivity[r][c] >= 0.0))
         RaiseCellInput(r, c, "hydraulic_conductivity", "holds no value or a negative one",
@@ -415,9 +411,9 @@ void bodenmodellklasse::RegisterStateGrids() {
       {kDeficitGrid, &section.saturation_deficit, "saturation_deficite", 0.0},
       {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0},
       {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0},
-      {kInactiveMoistureGrid, &section.inactive_moisture, "inaktive_soil_moisture", 1.0},
-      {kInactiveCapacityGrid, &section.inactive_capacity, "inaktive_field_capacity", 0.0},
-      {kSaturatedPartitionGrid, &section.saturated_partition, "saturated_soil_partition", 0.0},
+      {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0},
+      {kInactiveCapacityGrid, &section.inactive_capacity, kInactiveFieldCapacityName, 0.0},
+      {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0},
   }};
   for (const state_grid& s : state_grids) {
     if (storage_read_mode == 1) {
@@ -454,7 +450,7 @@ void bodenmodellklasse::RegisterFlowGrids() {
   old = owned_matrix(matrix(1, nrows, 1, ncols, 0));
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) old[r][c] = soil_storage[r][c];
-  RegisterOwnGrid(kSoilStorageOldGrid, kSoilStorageOldFile, "soil_storage_old", 0, 0.0, false);
+  RegisterOwnGrid(kSoilStorageOldGrid, kSoilStorageOldFile, kSoilStorageOldName, 0, 0.0, false);
   RegisterOwnGrid(kDirectflowGrid, section.directflow.file, "directflow", section.directflow.write_code, 0.0,
                   true);
   RegisterOwnGrid(kInterflowGrid, section.interflow.file, "interflow", section.interflow.write_code, 0.0,
@@ -531,9 +527,8 @@ void bodenmodellklasse::InitialiseSubbasins() {
 }
 
 void bodenmodellklasse::LookUpGlacierShares() {
-  int index = FindGrid("GlacierizedCells", true);
-  if (index <= 0) index = FindGrid("ice_firn", true);
-  glacier_shares = index > 0 ? (*grids)[index].data : nullptr;
+  glacier_shares = GlacierShareGrid(*this);
+  previous_glacier_shares = OptionalGridData(kPreviousGlacierSharesName, true);
 }
 
 void bodenmodellklasse::LookUpStabilityGrids() {
@@ -614,13 +609,12 @@ void bodenmodellklasse::LinkInputGrids(bool interception_before_snow) {
   if (flow_control_parameter == 0) return;
   interception_first = interception_before_snow;
   if (input_water) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int index = interception_first
-                        ? FindOneOfThreeGrids("snowcover_outflow", throughfall, "precipitation")
-                        : FindOneOfThreeGrids(throughfall, "snowcover_outflow", "precipitation");
+  const std::string throughfall = LayerGridName(kThroughfallBase, 0);
+  const int index = interception_first ? FindOneOfThreeGrids(kSnowOutflowName, throughfall, "precipitation")
+                                       : FindOneOfThreeGrids(throughfall, kSnowOutflowName, "precipitation");
   input_water = (*grids)[index].data;
   if (glacier_shares && !interception_first && (*grids)[index].name == throughfall) {
-    canopy_input = OptionalGridData("snowcover_outflow", false);
+    canopy_input = OptionalGridData(kSnowOutflowName, false);
     if (!canopy_input) canopy_input = OptionalGridData("precipitation", false);
   }
 }
@@ -641,7 +635,7 @@ int bodenmodellklasse::SoilRecordAt(int r, int c, double soil) const {
   if (HasSoilRecord(soil)) return static_cast<int>(soil);
   // Only a re-read soil grid or a melted glacier can bring a cell the
   // construction did not check.
-  RaiseCellInput(r, c, "soil_types", "names no record of the soil table", soil);
+  RaiseCellInput(r, c, kSoilTypesName, "names no record of the soil table", soil);
 }
 
 void bodenmodellklasse::RunTimeStep(int minute, int hour, int day, int month, int year) {
@@ -692,37 +686,35 @@ void bodenmodellklasse::WriteDeficitGrid() {
 void bodenmodellklasse::CarrySoilAcrossGlacierChanges() {
   std::fill(glacier_handover.begin(), glacier_handover.end(), 0.0);
   std::fill(soil_weight_change.begin(), soil_weight_change.end(), 0.0);
+  // Only the snow model's glacier step changes the shares.
+  if (!previous_glacier_shares) return;
   bool changed = false;
-  for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
-    const row_range cols = ColumnsOf(r);
-    for (int c = cols.first; c <= cols.last; ++c) {
-      const size_t cell = static_cast<size_t>(r) * (ncols + 1) + c;
-      const int z = cell_subbasin[cell];
-      if (z == 0) continue;
-      const bool glacier = IsGlacierCell(r, c);
-      if (static_cast<bool>(glacier_cells[cell]) == glacier) continue;
-      glacier_cells[cell] = glacier;
-      // A lake cell has no soil, under ice or not.
-      if (IsLakeCell(r, c)) continue;
-      changed = true;
-      const double w = cell_weights ? cell_weights[r][c] : 1.0;
-      if (glacier) {
-        glacier_handover[static_cast<size_t>(z)] += w * CellSoilWater(r, c);
-        soil_weight_change[static_cast<size_t>(z)] -= w;
-        continue;
-      }
-      // Bare ground: an empty root zone and drainage storage, no inactive
-      // soil, the subbasin's initial interflow storage.
-      soil_storage[r][c] = grid(kSoilStorageOldGrid)[r][c] = 0.0;
-      grid(kDrainageGrid)[r][c] = 0.0;
-      grid(kInterflowStoreGrid)[r][c] = parameters[static_cast<size_t>(z)].SUZini;
-      grid(kInactiveMoistureGrid)[r][c] = 1.0;
-      grid(kInactiveCapacityGrid)[r][c] = 0.0;
-      grid(kSaturatedPartitionGrid)[r][c] = 0.0;
-      glacier_handover[static_cast<size_t>(z)] -= w * CellSoilWater(r, c);
-      soil_weight_change[static_cast<size_t>(z)] += w;
+  const auto carry = [&](int r, int c, double before, double after) {
+    const int z = CellSubbasin(r, c);
+    const bool glacier = FullyGlacierised(after);
+    // A lake cell has no soil, under ice or not.
+    if (z == 0 || FullyGlacierised(before) == glacier || IsLakeCell(r, c)) return;
+    changed = true;
+    const double w = cell_weights ? cell_weights[r][c] : 1.0;
+    if (glacier) {
+      glacier_handover[static_cast<size_t>(z)] += w * CellSoilWater(r, c);
+      soil_weight_change[static_cast<size_t>(z)] -= w;
+      return;
     }
-  }
+    // Bare ground: an empty root zone and drainage storage, no inactive
+    // soil, the subbasin's initial interflow storage.
+    soil_storage[r][c] = grid(kSoilStorageOldGrid)[r][c] = 0.0;
+    grid(kDrainageGrid)[r][c] = 0.0;
+    grid(kInterflowStoreGrid)[r][c] = parameters[static_cast<size_t>(z)].SUZini;
+    grid(kInactiveMoistureGrid)[r][c] = 1.0;
+    grid(kInactiveCapacityGrid)[r][c] = 0.0;
+    grid(kSaturatedPartitionGrid)[r][c] = 0.0;
+    glacier_handover[static_cast<size_t>(z)] -= w * CellSoilWater(r, c);
+    soil_weight_change[static_cast<size_t>(z)] += w;
+  };
+  const auto columns = [this](int r) { return ColumnsOf(r); };
+  ForEachGlacierShareChange(previous_glacier_shares, glacier_shares, std::max(first_row, 1),
+                            std::min(last_row, nrows), columns, carry);
   if (!changed) return;
   for (int i = 1; i <= subbasin_count; ++i) {
     subbasin_state& st = states[static_cast<size_t>(i)];
@@ -946,9 +938,9 @@ void bodenmodellklasse::RaiseNotFiniteCell(int r, int c, const soil_cell& cell, 
   const std::array<std::pair<const char*, double>, 7> values = {{{"saturation_deficite", cell.SD},
                                                                  {"unsaturated_zone_storage", cell.SUZ},
                                                                  {"interflow_storage", cell.SIF},
-                                                                 {"soil_storage", cell.SB},
-                                                                 {"inaktive_soil_moisture", cell.SBia},
-                                                                 {"inaktive_field_capacity", cell.nFKia},
+                                                                 {kSoilStorageName, cell.SB},
+                                                                 {kInactiveSoilMoistureName, cell.SBia},
+                                                                 {kInactiveFieldCapacityName, cell.nFKia},
                                                                  {"directflow", direct}}};
   for (const auto& [grid_name, value] : values)
     if (!std::isfinite(value)) RaiseNotFinite(grid_name, r, c, value);

@@ -224,7 +224,9 @@ class bodenmodellklasse : public teilmodellklasse {
   double** soil_types = nullptr;
   double** solid_snow = nullptr;      // "snowstorage_solid"
   double** flow_times = nullptr;      // whole steps after construction
-  double** glacier_shares = nullptr;  // "GlacierizedCells", else "ice_firn"
+  double** glacier_shares = nullptr;  // GlacierShareGrid
+  // The snow model's shares before its glacier step (dynamic glaciers only).
+  double** previous_glacier_shares = nullptr;
   double** lake_codes = nullptr;
   // The ponded water of the lakes ("ponding_storage", else
   // "ponding_storage_top"): a lake cell's input water goes there.
@@ -289,15 +291,16 @@ class bodenmodellklasse : public teilmodellklasse {
     return CellGlacierShare(glacier_shares[r][c]);
   }
   bool IsGlacierCell(int r, int c) const { return FullyGlacierised(GlacierShareAt(r, c)); }
-  // The glacier grid of the cells' shares, as the snow model's.
+  // The glacier grid of the cells' shares, as the snow model's, and its
+  // shares before the glacier step.
   void LookUpGlacierShares();
-  // Cells that turned between soil and glacier since the last step carry
-  // their water across: a soil cell under ice hands its soil water to the
-  // runoff, a cell the ice left starts its soil from its subbasin's start
-  // values (counted against the runoff), and the groundwater and delayed
-  // baseflow keep their water over the new soil share.
+  // Cells that turned between soil and glacier in the snow model's glacier
+  // step of this step carry their water across: a soil cell under ice hands
+  // its soil water to the runoff, a cell the ice left starts its soil from
+  // its subbasin's start values (counted against the runoff), and the
+  // groundwater and delayed baseflow keep their water over the new soil
+  // share.
   void CarrySoilAcrossGlacierChanges();
-  std::vector<char> glacier_cells;  // per cell (row stride ncols + 1): fully glacierised in the last step
   std::vector<double> glacier_handover;    // per subbasin: mm over it, to its runoff of the step
   std::vector<double> soil_weight_change;  // per subbasin: scratch of the carry-over
   // Lake and fully glacierised cells take no water and hold fixed states.

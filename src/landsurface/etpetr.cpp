@@ -9,6 +9,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "landsurface/layer_names.h"
+#include "setup/grid_names.h"
 #include "setup/tables.h"
 
 namespace velmo {
@@ -129,7 +130,7 @@ pet_method_inputs PetMethodInputs(int method) {
 
 void verdunstungsmodellklasse::LookUpGrids() {
   const pet_method_inputs needs = PetMethodInputs(parameters.method);
-  if (needs.defined) Optional("landuse0", kLayerZeroBit);
+  if (needs.defined) Optional(LayerGridName(kLanduseName, 0), kLayerZeroBit);
   if (needs.wind) {
     Optional("air_pressure", kAirPressureBit);
     Optional("wind_speed", kWindSpeedBit);
@@ -174,21 +175,21 @@ void verdunstungsmodellklasse::LookUpGrids() {
     temperature = (*grids)[FindOneOfThreeGrids("corr_temperature", "temperature", "temperature")].data;
   }
   availability |= kTemperatureBit;
-  elevation = RequiredGridData("[elevation_model]");
-  if (layer_count > 1) multilayer_landuse = RequiredGridData("landuse");
+  elevation = RequiredGridData(kElevationModelName);
+  if (layer_count > 1) multilayer_landuse = RequiredGridData(kLanduseName);
   const auto layers = static_cast<std::size_t>(layer_count) + 1;
   for (auto* list : {&landuse, &leaf_area_index, &root_depth, &coverage, &canopy_resistance,
                      &interception_resistance, &roughness_length})
     list->assign(layers, nullptr);
   for (int l = 1; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
-    landuse[i] = RequiredGridData(LayerGridName("landuse", l));
-    leaf_area_index[i] = RequiredGridData(LayerGridName("leaf_area_index", l));
-    root_depth[i] = RequiredGridData(LayerGridName("root_depth", l));
-    coverage[i] = RequiredGridData(LayerGridName("vegetation_coverage_degree", l));
-    canopy_resistance[i] = RequiredGridData(LayerGridName("SurfaceCanopyResistance", l));
-    interception_resistance[i] = RequiredGridData(LayerGridName("SurfaceIntercepResistance", l));
-    roughness_length[i] = RequiredGridData(LayerGridName("RoughnessLength", l));
+    landuse[i] = RequiredGridData(LayerGridName(kLanduseName, l));
+    leaf_area_index[i] = RequiredGridData(LayerGridName(kLeafAreaIndexBase, l));
+    root_depth[i] = RequiredGridData(RootDepthGrid(l));
+    coverage[i] = RequiredGridData(LayerGridName(kVegetationCoverBase, l));
+    canopy_resistance[i] = RequiredGridData(LayerGridName(kCanopyResistanceBase, l));
+    interception_resistance[i] = RequiredGridData(LayerGridName(kInterceptionResistanceBase, l));
+    roughness_length[i] = RequiredGridData(LayerGridName(kRoughnessLengthBase, l));
   }
   if (needs.wind) {
     wind_speed = RequiredGridData("wind_speed");
@@ -205,9 +206,7 @@ void verdunstungsmodellklasse::LookUpGrids() {
   if (availability & kHumidityBit) humidity = RequiredGridData(humidity_grid);
   if (availability & kAirPressureBit) air_pressure = RequiredGridData("air_pressure");
 
-  int glacier_index = FindGrid("GlacierizedCells", false);
-  if (glacier_index <= 0) glacier_index = FindGrid("ice_firn", false);
-  if (glacier_index > 0) glacier = (*grids)[glacier_index].data;
+  glacier = GlacierShareGrid(*this);
 }
 
 void verdunstungsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::string& grid_name,
@@ -251,7 +250,7 @@ void verdunstungsmodellklasse::RegisterGrids() {
   for (int l = 0; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
     reserve("FATAL: no free grid left", "");
-    const std::string etp_name = LayerGridName("pot_transpiration", l);
+    const std::string etp_name = LayerGridName(kPotentialTranspirationBase, l);
     // Hamon, Wendling and Haude give their one layer and the total the same
     // rate, and what later steps take off the layer's the interception makes
     // the total's too: one matrix for both. Penman-Monteith's total adds the
@@ -266,7 +265,7 @@ void verdunstungsmodellklasse::RegisterGrids() {
                      etp_name + MethodLabel(p.method), name);
 
     reserve("FATAL: no free grid left of ", "!\n");
-    const std::string etr_name = LayerGridName("real_transpiration", l);
+    const std::string etr_name = LayerGridName(kRealTranspirationBase, l);
     RegisterOwnGrid(real_transpiration[i], etr_name, layer_file(p.real_transpiration_grid.file, l),
                     p.real_transpiration_grid.write_code, 0.0);
     CreateStatistics(real_transpiration[i], layer_file(p.real_transpiration_statistics.file, l),
@@ -275,7 +274,7 @@ void verdunstungsmodellklasse::RegisterGrids() {
                      name);
 
     reserve("FATAL: no free ghrid left of ", "!\n");
-    const std::string eip_name = LayerGridName("potential_InterceptionEvap", l);
+    const std::string eip_name = LayerGridName(kPotentialInterceptionBase, l);
     // With one layer the total is the layer's own interception: one matrix for both.
     double** const shared = l == 1 && layer_count == 1 ? potential_interception[0].rows() : nullptr;
     RegisterOwnGrid(potential_interception[i], eip_name, layer_file(p.interception_grid.file, l),
@@ -326,8 +325,8 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) {
 
 void verdunstungsmodellklasse::LinkSoilGrids() {
   if (flow_control_parameter == 0) return;
-  soil_storage = RequiredGridData("soil_storage");
-  available_soil_moisture = RequiredGridData("available_soil_moisture");
+  soil_storage = RequiredGridData(kSoilStorageName);
+  available_soil_moisture = RequiredGridData(kAvailableSoilMoistureName);
 }
 
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {

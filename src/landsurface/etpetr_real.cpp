@@ -12,6 +12,7 @@
 #include "landsurface/layer_names.h"
 #include "physics/glacier_share.h"
 #include "physics/snow_methods.h"
+#include "setup/grid_names.h"
 
 namespace velmo {
 namespace {
@@ -62,10 +63,10 @@ verdunstungsmodellklasse::domain_row verdunstungsmodellklasse::DomainRow(int r) 
 
 void verdunstungsmodellklasse::LookUpGlacierSnowGrids() {
   glacier_snow_looked_up = true;
-  const int evaporation_index = FindGrid("SnowEvaporation_onGlacier", false);
-  if (evaporation_index <= 0 || FindGrid("TotalSnowStorage_onGlacier", false) <= 0) return;
+  const int evaporation_index = FindGrid(kGlacierSnowEvaporationName, false);
+  if (evaporation_index <= 0 || FindGrid(kGlacierTotalSnowName, false) <= 0) return;
   glacier_snow_evaporation = (*grids)[evaporation_index].data;
-  const int storage_index = FindGrid("SolidSnowStorage_onGlacier", false);
+  const int storage_index = FindGrid(kGlacierSolidSnowName, false);
   if (storage_index > 0) glacier_snow_storage = (*grids)[storage_index].data;
 }
 
@@ -299,7 +300,7 @@ void verdunstungsmodellklasse::RealEvapotranspirationRow(int r, bool zero_under_
     double total = transpiration + snow_row[c] + soil_evaporation;
     if (interception_row && interception_row[c] != nodata) total += interception_row[c];
     if (!std::isfinite(total)) [[unlikely]]
-      RaiseNotFinite(LayerGridName("real_transpiration", 0), r, c, total);
+      RaiseNotFinite(LayerGridName(kRealTranspirationBase, 0), r, c, total);
     Keep(layers[0].real[c], total);
     if (cell_by_cell && total_statistics) add(total_statistics, c, zone, total, w);
   }

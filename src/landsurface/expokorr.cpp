@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 
 namespace velmo {
@@ -90,7 +91,7 @@ void expokorrklasse::ReadSection() {
 }
 
 void expokorrklasse::LookUpGrids() {
-  elevation = RequiredGridData("[elevation_model]");
+  elevation = RequiredGridData(kElevationModelName);
   slope_aspect = RequiredGridData("slope_aspect");
   slope_angle = RequiredGridData("slope_angle");
   const int sunshine_index = FindGrid("sunshine_duration", false);

@@ -9,6 +9,7 @@
 #include "framework/gridtable.h"
 #include "landsurface/layer_names.h"
 #include "physics/glacier_share.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
 #include "setup/tracers.h"
@@ -77,28 +78,28 @@ void interzeptionsmodellklasse::LookUpGrids() {
     list->assign(layers, nullptr);
   for (int l = 1; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
-    landuse[i] = RequiredGridData(LayerGridName("landuse", l));
-    leaf_area_index[i] = RequiredGridData(LayerGridName("leaf_area_index", l));
-    coverage[i] = RequiredGridData(LayerGridName("vegetation_coverage_degree", l));
-    roughness_length[i] = RequiredGridData(LayerGridName("RoughnessLength", l));
-    canopy_resistance[i] = RequiredGridData(LayerGridName("SurfaceCanopyResistance", l));
-    interception_resistance[i] = RequiredGridData(LayerGridName("SurfaceIntercepResistance", l));
+    landuse[i] = RequiredGridData(LayerGridName(kLanduseName, l));
+    leaf_area_index[i] = RequiredGridData(LayerGridName(kLeafAreaIndexBase, l));
+    coverage[i] = RequiredGridData(LayerGridName(kVegetationCoverBase, l));
+    roughness_length[i] = RequiredGridData(LayerGridName(kRoughnessLengthBase, l));
+    canopy_resistance[i] = RequiredGridData(LayerGridName(kCanopyResistanceBase, l));
+    interception_resistance[i] = RequiredGridData(LayerGridName(kInterceptionResistanceBase, l));
   }
   for (int l = 0; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
-    potential_transpiration[i] = RequiredGridData(LayerGridName("pot_transpiration", l));
-    potential_interception[i] = RequiredGridData(LayerGridName("potential_InterceptionEvap", l));
-    real_transpiration[i] = RequiredGridData(LayerGridName("real_transpiration", l));
+    potential_transpiration[i] = RequiredGridData(LayerGridName(kPotentialTranspirationBase, l));
+    potential_interception[i] = RequiredGridData(LayerGridName(kPotentialInterceptionBase, l));
+    real_transpiration[i] = RequiredGridData(LayerGridName(kRealTranspirationBase, l));
   }
   switch (traits.input) {
     case interception_input::after_snow:
-      input_water = (*grids)[FindOneOfThreeGrids("snowcover_outflow", "precipitation", kNoGridName)].data;
+      input_water = (*grids)[FindOneOfThreeGrids(kSnowOutflowName, "precipitation", kNoGridName)].data;
       break;
     case interception_input::before_snow:
       input_water = RequiredGridData("precipitation");
       break;
   }
-  elevation = RequiredGridData("[elevation_model]");
+  elevation = RequiredGridData(kElevationModelName);
   if (traits.snow_canopy) LookUpSnowCanopyGrids();
 }
 
@@ -152,9 +153,8 @@ void interzeptionsmodellklasse::RegisterGrids() {
   evaporation.resize(layers);
   throughfall.resize(layers);
   const bool from_file = p.read_grids == 1;
-  int glacier_index = FindGrid("GlacierizedCells", false);
-  if (glacier_index <= 0) glacier_index = FindGrid("ice_firn", false);
-  if (glacier_index > 0) glacier = (*grids)[glacier_index].data;
+  glacier = GlacierShareGrid(*this);
+  previous_glacier = OptionalGridData(kPreviousGlacierSharesName, true);
   // One layer: its grids show the totals' matrices wherever the two hold the
   // same values, that is always but for stores read from two files and the
   // throughfall of glacierised cells.
@@ -165,12 +165,12 @@ void interzeptionsmodellklasse::RegisterGrids() {
   for (int l = 0; l <= layer_count; ++l) {
     const auto i = static_cast<std::size_t>(l);
     const bool layer = l > 0;
-    RegisterOwnGrid(storage[i], LayerGridName("interception_storage", l), LayerFile(p.storage_grid.file, l),
+    RegisterOwnGrid(storage[i], LayerGridName(kInterceptionStorageBase, l), LayerFile(p.storage_grid.file, l),
                     p.storage_grid.write_code, from_file, 0.0, totals(storage, layer && !from_file), true);
-    RegisterOwnGrid(evaporation[i], LayerGridName("interception_evaporation", l),
+    RegisterOwnGrid(evaporation[i], LayerGridName(kInterceptionEvaporationBase, l),
                     LayerFile(p.evaporation_grid.file, l), p.evaporation_grid.write_code, false, 0.0,
                     totals(evaporation, layer));
-    RegisterOwnGrid(throughfall[i], LayerGridName("throughfall", l), LayerFile(p.throughfall_grid.file, l),
+    RegisterOwnGrid(throughfall[i], LayerGridName(kThroughfallBase, l), LayerFile(p.throughfall_grid.file, l),
                     p.throughfall_grid.write_code, false, 0.0, totals(throughfall, layer && !glacier));
   }
   for (int l = 0; l <= layer_count; ++l) {
@@ -266,7 +266,10 @@ void interzeptionsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   if (!Active()) return;
   ReportProgress(minute, hour, day, month, year);
   day_of_year = month >= 1 && month <= 12 ? DayOfYear(day, month, month_lengths) : 0;
-  CarryCanopyAcrossGlacierChanges(false);
+  StartCanopyRelease();
+  // After the snow the canopy follows the shares the snow model's glacier
+  // step has just changed; before the snow FinishStepAfterSnow does.
+  if (traits.input == interception_input::after_snow) CarryCanopyAcrossGlacierChanges();
   StartStatistics();
   if (traits.snow_canopy) StartSnowCanopyStep();
   // One place for the variants: the layer count and the evaporation limit.
@@ -284,19 +287,27 @@ void interzeptionsmodellklasse::RunTimeStep(int minute, int hour, int day, int m
   EndStep();
 }
 
-void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges(bool after_step) {
+void interzeptionsmodellklasse::StartCanopyRelease() {
   if (!Active() || !glacier) return;
-  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
-  const bool first_step = canopy_glacier_shares.empty();
-  if (first_step) {
-    canopy_glacier_shares.resize(static_cast<std::size_t>(nrows + 1) * stride);
-    canopy_release.assign(canopy_glacier_shares.size(), 0.0);
-  }
-  // The pass's first call starts its release afresh.
-  if (!after_step && release_held) {
+  if (canopy_release.empty()) {
+    canopy_release.assign(static_cast<std::size_t>(nrows + 1) * (static_cast<std::size_t>(ncols) + 1), 0.0);
+  } else if (release_held) {
     std::fill(canopy_release.begin(), canopy_release.end(), 0.0);
-    release_held = false;
   }
+  release_held = false;
+}
+
+void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges() {
+  if (!Active() || !glacier || !previous_glacier) return;
+  // After the snow the run's first step takes its stores as depths over the
+  // shares it finds, those of that step's glacier step included.
+  const bool first_step = !shares_followed;
+  shares_followed = true;
+  if (first_step && traits.input == interception_input::after_snow) return;
+  // Before the snow the step's evaporation came from the stores over the
+  // share before the change.
+  const bool after_step = traits.input == interception_input::before_snow;
+  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   // One layer may show the totals' matrix: its grids are carried once.
   std::vector<double**> stores, evaporated;
   for (int l = 0; l <= layer_count; ++l) {
@@ -306,41 +317,36 @@ void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges(bool after_step)
   }
   double** const load = traits.snow_canopy ? canopy_grids[kCanopyLoad].rows() : nullptr;
   double** const sublimation = traits.snow_canopy ? canopy_grids[kCanopySublimation].rows() : nullptr;
-  for (int r = first_row; r <= last_row; ++r) {
-    for (int c = FirstColumn(r), last = LastColumn(r); c <= last; ++c) {
-      if (!Computed(r, c)) continue;
-      const std::size_t cell = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-      double& before = canopy_glacier_shares[cell];
-      const double after = CellGlacierShare(glacier[r][c]);
-      if (first_step) before = after;
-      if (after == before) continue;
-      if (!FullyGlacierised(after)) {
-        const double scale = GlacierFreeDepthScale(before, after);
-        for (double** grid : stores) grid[r][c] *= scale;
-        if (load) load[r][c] *= scale;
-        // What the step evaporated from the stores before the share changed.
-        if (after_step) {
-          for (double** grid : evaporated) grid[r][c] *= scale;
-          if (sublimation) sublimation[r][c] *= scale;
-        }
-      } else {
-        // Under ice throughout the cell has no canopy: what it held runs
-        // off, with what it evaporated in this step, which a cell without
-        // glacier-free share does not.
-        double water = stores[0][r][c] + (load ? load[r][c] : 0.0);
-        if (after_step) water += evaporated[0][r][c] + (sublimation ? sublimation[r][c] : 0.0);
-        for (double** grid : stores) grid[r][c] = 0.0;
-        if (load) load[r][c] = 0.0;
-        if (after_step) {
-          for (double** grid : evaporated) grid[r][c] = 0.0;
-          if (sublimation) sublimation[r][c] = 0.0;
-        }
-        canopy_release[cell] += (1.0 - before) * water;
-        release_held = true;
+  const auto carry = [&](int r, int c, double before, double after) {
+    if (!Computed(r, c)) return;
+    if (!FullyGlacierised(after)) {
+      const double scale = GlacierFreeDepthScale(before, after);
+      for (double** grid : stores) grid[r][c] *= scale;
+      if (load) load[r][c] *= scale;
+      // What the step evaporated from the stores before the share changed.
+      if (after_step) {
+        for (double** grid : evaporated) grid[r][c] *= scale;
+        if (sublimation) sublimation[r][c] *= scale;
       }
-      before = after;
+      return;
     }
-  }
+    // Under ice throughout the cell has no canopy: what it held runs off,
+    // with what it evaporated in this step, which a cell without
+    // glacier-free share does not.
+    double water = stores[0][r][c] + (load ? load[r][c] : 0.0);
+    if (after_step) water += evaporated[0][r][c] + (sublimation ? sublimation[r][c] : 0.0);
+    for (double** grid : stores) grid[r][c] = 0.0;
+    if (load) load[r][c] = 0.0;
+    if (after_step) {
+      for (double** grid : evaporated) grid[r][c] = 0.0;
+      if (sublimation) sublimation[r][c] = 0.0;
+    }
+    canopy_release[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] +=
+        (1.0 - before) * water;
+    release_held = true;
+  };
+  const auto columns = [this](int r) { return row_range{FirstColumn(r), LastColumn(r)}; };
+  ForEachGlacierShareChange(previous_glacier, glacier, first_row, last_row, columns, carry);
 }
 
 void interzeptionsmodellklasse::StartStatistics() {
@@ -584,8 +590,8 @@ void interzeptionsmodellklasse::LayeredCells() {
 }
 
 void interzeptionsmodellklasse::RaiseNotFiniteCanopy(int r, int c, double stored, double throughfall) const {
-  if (!std::isfinite(stored)) RaiseNotFinite(LayerGridName("interception_storage", 0), r, c, stored);
-  RaiseNotFinite(LayerGridName("throughfall", 0), r, c, throughfall);
+  if (!std::isfinite(stored)) RaiseNotFinite(LayerGridName(kInterceptionStorageBase, 0), r, c, stored);
+  RaiseNotFinite(LayerGridName(kThroughfallBase, 0), r, c, throughfall);
 }
 
 void interzeptionsmodellklasse::EndStep() {
@@ -616,7 +622,7 @@ void interzeptionsmodellklasse::WriteGrids() {
 
 void interzeptionsmodellklasse::FinishStepAfterSnow() {
   if (!Active()) return;
-  CarryCanopyAcrossGlacierChanges(true);
+  CarryCanopyAcrossGlacierChanges();
   WriteGrids();
 }
 

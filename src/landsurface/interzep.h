@@ -152,14 +152,16 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CreateStatistics(owned_grid& grid, const std::string& file_name, int code, const std::string& header);
 
   // Step.
+  // Each step's release starts afresh.
+  void StartCanopyRelease();
   // The canopy stores (and the snow canopy's load) are depths over the
-  // glacier-free share of a cell: a cell whose share has changed since the
-  // last call keeps their water over the new share, and a cell the ice now
-  // covers throughout hands it to the soil model (`CanopyRelease`), which
-  // runs it off. The step calls it first, and with interception before the
-  // snow FinishStepAfterSnow again with `after_step`: the step's
+  // glacier-free share of a cell: a cell whose share the snow model's
+  // glacier step of this step changed keeps their water over the new share,
+  // and a cell the ice now covers throughout hands it to the soil model
+  // (`CanopyRelease`), which runs it off. After the snow the step calls it
+  // first; before the snow FinishStepAfterSnow does, and the step's
   // evaporation, taken before the share changed, is carried likewise.
-  void CarryCanopyAcrossGlacierChanges(bool after_step);
+  void CarryCanopyAcrossGlacierChanges();
   void StartStatistics();
   template <interception_limit Limit>
   void OneLayerCells();
@@ -269,10 +271,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Borrowed grids, looked up once.
   double** input_water = nullptr;
   double** elevation = nullptr;
-  double** glacier = nullptr;
-  // Per cell (row stride ncols + 1): the glacier share the canopy stores
-  // were depths over in the last step; empty before the first step.
-  std::vector<double> canopy_glacier_shares;
+  double** glacier = nullptr;           // GlacierShareGrid
+  double** previous_glacier = nullptr;  // the snow model's shares before its glacier step
+  bool shares_followed = false;         // the canopy has followed the shares once
   std::vector<double> canopy_release;
   bool release_held = false;      // some cell of canopy_release is not 0
   std::vector<double**> landuse;  // layers 1..L

@@ -6,6 +6,7 @@
 #include "framework/gridtable.h"
 #include "landsurface/interzep.h"
 #include "physics/units.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 
 namespace velmo {
@@ -101,7 +102,7 @@ void interzeptionsmodellklasse::LookUpSnowCanopyGrids() {
       snow_grid("albedo",
                 "FATAL: Albedo not available in advanced snow interception model with canopy energy "
                 "balance (should be available when an extended snow model is used)");
-  canopy_in.snow_storage = snow_grid("snow_storage_total",
+  canopy_in.snow_storage = snow_grid(kTotalSnowName,
                                      "FATAL: total snow storage not available in advanced snow interception "
                                      "model with canopy energy balance "
                                      "(use any snow model to have this grid been created for you)");

@@ -17,4 +17,23 @@ inline bool FullyGlacierised(double share) { return share >= 1.0; }
 // from them are such depths.
 inline double GlacierFreeDepthScale(double before, double after) { return (1.0 - before) / (1.0 - after); }
 
+// Visits the cells whose share changed from the grid `previous` to the grid
+// `current` (both read as CellGlacierShare does) as visit(r, c, before,
+// after), along the rows first_row..last_row; columns(r) gives the first
+// and last column of row r (its members first and last).
+template <class Columns, class Visit>
+void ForEachGlacierShareChange(const double* const* previous, const double* const* current, int first_row,
+                               int last_row, Columns columns, Visit visit) {
+  for (int r = first_row; r <= last_row; ++r) {
+    const auto cols = columns(r);
+    const double* previous_row = previous[r];
+    const double* current_row = current[r];
+    for (int c = cols.first; c <= cols.last; ++c) {
+      const double before = CellGlacierShare(previous_row[c]);
+      const double after = CellGlacierShare(current_row[c]);
+      if (before != after) visit(r, c, before, after);
+    }
+  }
+}
+
 }  // namespace velmo

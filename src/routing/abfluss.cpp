@@ -9,6 +9,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "routing/efficiency_sums.h"
+#include "setup/grid_names.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/statefile.h"
@@ -141,8 +142,8 @@ void abflussmodellklasse::WarnOfSubbasinsNamedByNoDescription() {
 
 void abflussmodellklasse::LookUpLakeGrids() {
   lake_grids& g = lake_grids_;
-  auto data = [this](const char* grid_name) { return RequiredGridData(grid_name); };
-  auto optional = [this](const char* grid_name) {
+  auto data = [this](const std::string& grid_name) { return RequiredGridData(grid_name); };
+  auto optional = [this](const std::string& grid_name) {
     const int index = FindGrid(grid_name, false);
     return index > 0 ? (*grids)[index].data : nullptr;
   };
@@ -150,9 +151,9 @@ void abflussmodellklasse::LookUpLakeGrids() {
   g.ponding = FindGrid("ponding_storage", false) > 0 ? data("ponding_storage") : data("ponding_storage_top");
   g.max_ponding = data("max_ponding_storage");
   g.zones = data("zonegrid_soilmodel");
-  g.elevation = data("[elevation_model]");
-  g.transpiration = data("real_transpiration0");
-  g.interception = optional("interception_evaporation0");
+  g.elevation = data(kElevationModelName);
+  g.transpiration = data(LayerGridName(kRealTranspirationBase, 0));
+  g.interception = optional(LayerGridName(kInterceptionEvaporationBase, 0));
   g.snow_evaporation = optional("snow_evaporation");
   g.soil_evaporation = optional("real_evaporation");
   g.downward = optional("q_downext");
@@ -410,10 +411,11 @@ void abflussmodellklasse::LinkInputGrids(bool interception_first) {
   if (lakes == 0) return;
   lake_codes_ = (*grids)[lakes].data;
   FindRequiredGrid("ponding_storage");
-  FindRequiredGrid("real_transpiration0");
-  const int input = interception_first
-                        ? FindOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                        : FindOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  FindRequiredGrid(LayerGridName(kRealTranspirationBase, 0));
+  const int input =
+      interception_first
+          ? FindOneOfThreeGrids(kSnowOutflowName, LayerGridName(kThroughfallBase, 0), "precipitation")
+          : FindOneOfThreeGrids(LayerGridName(kThroughfallBase, 0), kSnowOutflowName, "precipitation");
   lake_input_ = (*grids)[input].data;
   if (double** regions = OptionalGridData("MPIRegions", false)) regions_ = regions;
 

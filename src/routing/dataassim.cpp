@@ -15,6 +15,7 @@
 #include "routing/level_volume.h"
 #include "routing/reservoir.h"
 #include "routing/snow_split.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 
 namespace velmo {
@@ -25,12 +26,6 @@ constexpr const char* kMpiRegionsName = "MPIRegions";
 constexpr const char* kMpiHelperName = "MPIHelper";
 constexpr const char* kPondingName = "ponding_storage";
 constexpr const char* kLakeCodesName = "lake_codes";
-constexpr const char* kLiquidName = "snowstorage_liquid";
-constexpr const char* kSolidName = "snowstorage_solid";
-constexpr const char* kGlacierTotalName = "TotalSnowStorage_onGlacier";
-constexpr const char* kGlacierSolidName = "SolidSnowStorage_onGlacier";
-constexpr const char* kGlacierLiquidName = "LiquidSnowStorage_onGlacier";
-constexpr const char* kGlacierizedName = "GlacierizedCells";
 constexpr const char* kGridType = "grid";
 constexpr const char* kReservoirType = "reservoir";
 // The region of the cells this process computes.
@@ -255,14 +250,14 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
   split_first_row_ = std::max(owner.first_row, target_first_row_);
   split_last_row_ = std::min(owner.last_row, target_last_row_);
   if (rule.split) {
-    liquid_ = StorageGrid(kLiquidName, kAssimilationLiquidCode, false);
-    solid_ = StorageGrid(kSolidName, kAssimilationSolidCode, false);
+    liquid_ = StorageGrid(kLiquidSnowName, kAssimilationLiquidCode, false);
+    solid_ = StorageGrid(kSolidSnowName, kAssimilationSolidCode, false);
   }
   if (rule.glacier) {
-    glacier_total_ = StorageGrid(kGlacierTotalName, kAssimilationGlacierTotalCode, true);
-    glacier_solid_ = StorageGrid(kGlacierSolidName, kAssimilationGlacierSolidCode, true);
-    glacier_liquid_ = StorageGrid(kGlacierLiquidName, kAssimilationGlacierLiquidCode, true);
-    glacierized_ = StorageGrid(kGlacierizedName, kAssimilationGlacierTotalCode, true);
+    glacier_total_ = StorageGrid(kGlacierTotalSnowName, kAssimilationGlacierTotalCode, true);
+    glacier_solid_ = StorageGrid(kGlacierSolidSnowName, kAssimilationGlacierSolidCode, true);
+    glacier_liquid_ = StorageGrid(kGlacierLiquidSnowName, kAssimilationGlacierLiquidCode, true);
+    glacierized_ = StorageGrid(kDynamicGlacierSharesName, kAssimilationGlacierTotalCode, true);
   }
   OpenList(rule.list_file);
   ReadHeader(header_numbers_, header_word_);

@@ -27,14 +27,13 @@ constexpr int kSetupMessageIntervalHours = 1;
 constexpr int kWriteFilledOnce = 8;
 
 constexpr const char* kRelCellAreaName = "RelCellArea";
-constexpr const char* kLanduseName = "landuse";
 
 }  // namespace
 
 grid_content ContentOfGrid(const std::string& grid_name) {
   static constexpr std::string_view kCodeGrids[] = {
       kZoneGridName,   "zonegrid_soilmodel", kLanduseName, kSoilTypesName,
-      kRegionGridName, kRiverLinksName,      "lake_codes", "GlacierCodes",
+      kRegionGridName, kRiverLinksName,      "lake_codes", kGlacierCodesName,
   };
   return std::find(std::begin(kCodeGrids), std::end(kCodeGrids), grid_name) != std::end(kCodeGrids)
              ? grid_content::codes
@@ -179,7 +178,7 @@ void defaultini::RunStage(int stage_number) {
         // Modules look up the land use of layer l as "landuse<l>".
         double** data = (*grids)[landuse].data;
         landuse_layer_grids.assign({data, data});
-        (*grids)[landuse].name = std::string(kLanduseName) + "1";
+        (*grids)[landuse].name = LayerGridName(kLanduseName, 1);
         landuse_layer_count = 1;
       }
       break;

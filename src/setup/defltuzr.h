@@ -8,6 +8,7 @@
 #include "framework/modelobject.h"
 #include "framework/zonalstat.h"
 #include "setup/coupling.h"
+#include "setup/grid_names.h"
 #include "setup/partition.h"
 #include "setup/settings.h"
 #include "setup/tables.h"
@@ -17,7 +18,6 @@
 namespace velmo {
 
 // Grids the set-up object's stages look up by name.
-inline constexpr const char* kSoilTypesName = "soil_types";
 inline constexpr const char* kRiverLinksName = "river_links";
 
 // Whether the grid of this name (grid-table name or identifier) holds codes

@@ -15,10 +15,6 @@
 namespace velmo {
 namespace {
 
-constexpr const char* kElevationGridName = "[elevation_model]";
-constexpr const char* kRootDepthName = "root_depth1";  // root depth of vegetation layer 1
-constexpr const char* kIceFirnName = "ice_firn";
-
 constexpr double kPercentToFraction = 0.01;
 
 constexpr int kInvalidSoilPositionCode = 32;
@@ -389,8 +385,9 @@ void defaultini::make_nFK_kWert_and_Na() {
 
   // The root depth is needed only when the soil moisture is computed.
   double** root_depth = nullptr;
-  if (FindGridWithData(*this, "available_soil_moisture") == 0) root_depth = RequiredGridData(kRootDepthName);
-  derive("available_soil_moisture", kSoilMoistureSuffix, kNoFreeGrid, "", available_soil_moisture,
+  if (FindGridWithData(*this, kAvailableSoilMoistureName) == 0)
+    root_depth = RequiredGridData(RootDepthGrid(1));
+  derive(kAvailableSoilMoistureName, kSoilMoistureSuffix, kNoFreeGrid, "", available_soil_moisture,
          [&](int r, int k) {
            return zone[r][k] > nodata_value ? record_at(r, k).CapacityPerMetre() * root_depth[r][k]
                                             : nodata_value;
@@ -412,7 +409,7 @@ void defaultini::NeighbourMean(int row, int col, double** grid) {
 }
 
 void defaultini::make_Slope_and_Aspect() {
-  const int elevation_index = FindGridWithData(*this, kElevationGridName);
+  const int elevation_index = FindGridWithData(*this, kElevationModelName);
   if (elevation_index == 0) return;
   double** z = (*grids)[elevation_index].data;
   const std::string elevation_file = (*grids)[elevation_index].file_name;
@@ -491,7 +488,7 @@ void defaultini::make_Slope_and_Aspect() {
 void defaultini::check_ice_firn_grid() {
   const int first_free = grids->FirstFreeEntry();
   for (int index = 1; index < first_free; ++index) {
-    if ((*grids)[index].name == kIceFirnName) return;
+    if ((*grids)[index].name == kStaticGlacierSharesName) return;
   }
   *messages << "INFO: ice-grid not found in memory (at position " << first_free << ")"
             << "[end-entry]";

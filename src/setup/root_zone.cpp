@@ -1,6 +1,12 @@
 // Moving a cell's root zone with its roots.
 #include "setup/root_zone.h"
 
+#include <array>
+#include <utility>
+
+#include "framework/modelobject.h"
+#include "setup/grid_names.h"
+
 namespace velmo {
 
 bool RootZoneStep(root_zone_state& s, double old_depth, double new_depth, double capacity_per_metre) {
@@ -52,6 +58,20 @@ void UpdateRootZone(const root_zone_grids& g, int r, int c, double old_depth, do
     g.saturated_partition[r][c] = state.saturated_partition;
   }
   g.storage_old[r][c] = g.storage[r][c];
+}
+
+root_zone_grids FindRootZoneGrids(modelobject& object) {
+  using member = double** root_zone_grids::*;
+  static constexpr std::array<std::pair<member, const char*>, 6> kGrids = {
+      {{&root_zone_grids::capacity, kAvailableSoilMoistureName},
+       {&root_zone_grids::storage, kSoilStorageName},
+       {&root_zone_grids::storage_old, kSoilStorageOldName},
+       {&root_zone_grids::inactive_capacity, kInactiveFieldCapacityName},
+       {&root_zone_grids::inactive_moisture, kInactiveSoilMoistureName},
+       {&root_zone_grids::saturated_partition, kSaturatedSoilPartitionName}}};
+  root_zone_grids grids;
+  for (const auto& [grid, grid_name] : kGrids) grids.*grid = object.OptionalGridData(grid_name, true);
+  return grids;
 }
 
 }  // namespace velmo

@@ -5,6 +5,8 @@
 
 namespace velmo {
 
+class modelobject;
+
 // Water moved between the root zone and the inactive soil below it when the
 // root depth changes from `old_depth` to `new_depth`.
 struct root_zone_state {
@@ -25,18 +27,22 @@ bool RootZoneStep(root_zone_state& state, double old_depth, double new_depth,
 // The soil model's grids of the root zone and the inactive soil (null: not
 // present).
 struct root_zone_grids {
-  double** capacity = nullptr;             // "available_soil_moisture"
-  double** storage = nullptr;              // "soil_storage"
-  double** storage_old = nullptr;          // "soil_storage_old"
-  double** inactive_capacity = nullptr;    // "inaktive_field_capacity"
-  double** inactive_moisture = nullptr;    // "inaktive_soil_moisture"
-  double** saturated_partition = nullptr;  // "saturated_soil_partition"
+  double** capacity = nullptr;             // kAvailableSoilMoistureName
+  double** storage = nullptr;              // kSoilStorageName
+  double** storage_old = nullptr;          // kSoilStorageOldName
+  double** inactive_capacity = nullptr;    // kInactiveFieldCapacityName
+  double** inactive_moisture = nullptr;    // kInactiveSoilMoistureName
+  double** saturated_partition = nullptr;  // kSaturatedSoilPartitionName
 
   bool Complete() const {
     return capacity && storage && storage_old && inactive_capacity && inactive_moisture &&
            saturated_partition;
   }
 };
+
+// The grids of the root zone that the grid table holds, by their names
+// (setup/grid_names.h).
+root_zone_grids FindRootZoneGrids(modelobject& object);
 
 // The root zone of cell (r, c) of complete grids follows its roots from
 // `old_depth` to `new_depth` (RootZoneStep). The soil moisture after the last

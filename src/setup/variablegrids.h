@@ -22,12 +22,11 @@
 #include <vector>
 
 #include "framework/types.h"
+#include "setup/grid_names.h"
 
 namespace velmo {
 
 inline constexpr const char* kVariableGridsSection = "[variable_grids]";
-// Identifier of the variable grid that the vegetation update needs.
-inline constexpr const char* kSoilStorageName = "soil_storage";
 // Read code of a variable grid that is read from its file.
 inline constexpr int kReadVariableGridFile = 1;
 // Fill value of the holes of a variable grid read from its file.

@@ -52,8 +52,6 @@ bool HoldsStart(int method) {
          method == kMethodDynamicPhenology4;
 }
 
-std::string LayerName(const char* base, int layer) { return base + std::to_string(layer); }
-
 // Month lengths with February of `year`.
 std::array<int, 13> MonthLengthsOf(int year) {
   std::array<int, 13> lengths = kMonthLengths;
@@ -574,7 +572,7 @@ void defaultini::check_SOIL_Codes(int soil_index) {
 // land-use layer grids
 
 void defaultini::CreateLanduseLayerGrids() {
-  const int landuse_index = FindGrid("landuse", true);
+  const int landuse_index = FindGrid(kLanduseName, true);
   if (landuse_index <= 0 || !(*grids)[landuse_index].data) return;
   const int layers = multilayer_table.size() > 1 ? std::max(1, multilayer_table[1].LayerCount()) : 1;
   landuse_layer_count = layers;
@@ -585,7 +583,7 @@ void defaultini::CreateLanduseLayerGrids() {
   for (int l = 1; l <= layers; ++l) {
     // A second call (after the land-use grid was read again) refills the
     // grids it made the first time.
-    const std::string name = LayerName("landuse", l);
+    const std::string name = LayerGridName(kLanduseName, l);
     const int index = FindGrid(name, true);
     double** layer = index > 0 ? (*grids)[index].data : nullptr;
     if (!layer) {
@@ -731,7 +729,7 @@ std::array<bool, kLayerGridKinds> FindOrCreateLayerGrids(defaultini& setup, int 
   std::array<bool, kLayerGridKinds> given{};
   for (int kind = 0; kind < kinds; ++kind) {
     const auto k = static_cast<std::size_t>(kind);
-    const grid_handle handle = FindOrCreate(setup, LayerName(kLayerGridNames[k], l), rows);
+    const grid_handle handle = FindOrCreate(setup, LayerGridName(kLayerGridNames[k], l), rows);
     // A vegetation start that was not given is not yet found; the sums and
     // the threshold start at 0.
     if (handle.created && kind == kPhenoStartGrid) Fill(handle.data, rows, setup.ncols, kNotYet);
@@ -748,7 +746,7 @@ void FindOrCreateStartTimeLists(defaultini& setup, int l, row_span rows) {
   vegetation_grid_lists& lists = setup.parameter_grid_lists;
   const auto layer = static_cast<std::size_t>(l);
   const int levels = lists.max_fix_point_count;
-  const std::string name = LayerName("MultipleStartTimes", l);
+  const std::string name = LayerGridName("MultipleStartTimes", l);
   const int found = setup.FindGrid(name, true);
   const grid_entry* existing = found > 0 ? &(*setup.grids)[found] : nullptr;
   if (existing && existing->layers && existing->layer_count >= levels + 1) {
@@ -1175,8 +1173,8 @@ void UpdateCellRootZone(defaultini& setup, const root_zone_grids& soil, deepest_
 void UpdateParameterGrids(defaultini& setup, int day, int month, int year, int L, root_zone_grids soil) {
   vegetation_grid_lists& lists = setup.parameter_grid_lists;
   if (!lists.root_zone_grids_found) {
-    const int moisture = setup.FindGrid("available_soil_moisture", true);
-    const int storage = setup.FindGrid("soil_storage", true);
+    const int moisture = setup.FindGrid(kAvailableSoilMoistureName, true);
+    const int storage = setup.FindGrid(kSoilStorageName, true);
     const int soils = setup.FindGrid(kSoilTypesName, true);
     lists.available_soil_moisture = moisture > 0 ? (*setup.grids)[moisture].data : nullptr;
     lists.soil_storage = storage > 0 ? (*setup.grids)[storage].data : nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "setup/grid_names.h"
 #include "setup/root_zone.h"
 #include "setup/tables.h"
 
@@ -48,12 +49,12 @@ enum layer_grid_kind : int {
   kLayerGridKinds
 };
 inline constexpr int kLayerParameterGridKinds = kForcingSumGrid;  // the nine that always exist
-inline constexpr std::array<const char*, kLayerGridKinds> kLayerGridNames = {"root_depth",
-                                                                             "vegetation_coverage_degree",
-                                                                             "leaf_area_index",
-                                                                             "SurfaceCanopyResistance",
-                                                                             "SurfaceIntercepResistance",
-                                                                             "RoughnessLength",
+inline constexpr std::array<const char*, kLayerGridKinds> kLayerGridNames = {kRootDepthBase,
+                                                                             kVegetationCoverBase,
+                                                                             kLeafAreaIndexBase,
+                                                                             kCanopyResistanceBase,
+                                                                             kInterceptionResistanceBase,
+                                                                             kRoughnessLengthBase,
                                                                              "VegetationStart",
                                                                              "VegetationStop",
                                                                              "VegetationDuration",

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "framework/types.h"
+#include "setup/grid_names.h"
 
 namespace velmo {
 
 inline constexpr const char* kZoneGridName = "[zone_grid]";
-inline constexpr const char* kElevationModelName = "[elevation_model]";
 inline constexpr const char* kStandardGridsSection = "[standard_grids]";
 
 // Limits and codes of the zone ranking of the set-up object.

@@ -7,6 +7,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "physics/units.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "snow/snow_melt.h"
 #include "snow/snowmod.h"
@@ -109,13 +110,13 @@ void schneemodellklasse::SetUpGlaciers() {
   if (glacier.kind.dynamic) {
     storage_first_row = 1;
     storage_last_row = nrows;
-    glacier_shares_ = RequiredData("GlacierizedCells");
-    const int codes = FindRequiredGrid("GlacierCodes");
-    glacier_codes_ = DataOf(codes, "GlacierCodes");
+    glacier_shares_ = RequiredData(kDynamicGlacierSharesName);
+    const int codes = FindRequiredGrid(kGlacierCodesName);
+    glacier_codes_ = DataOf(codes, kGlacierCodesName);
     glacier_codes_file_ = (*grids)[codes].file_name;
     CheckGlacierGrids();
   } else {
-    glacier_shares_ = RequiredData("ice_firn");
+    glacier_shares_ = RequiredData(kStaticGlacierSharesName);
   }
   const auto subbasins = static_cast<std::size_t>(subbasin_count) + 1;
   glacier_outflows.assign(subbasins, glacier_outflow{});
@@ -275,11 +276,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
         }
       }
   }
-  solid_on_glacier_ = ReadOrOwnGrid("SolidSnowStorage_onGlacier", p.solid_on_glacier_grid, s0, s1, read);
-  liquid_on_glacier_ = ReadOrOwnGrid("LiquidSnowStorage_onGlacier", p.liquid_on_glacier_grid, s0, s1, read);
-  total_on_glacier_ = ReadOrOwnGrid("TotalSnowStorage_onGlacier", p.total_on_glacier_grid, s0, s1, read);
+  solid_on_glacier_ = ReadOrOwnGrid(kGlacierSolidSnowName, p.solid_on_glacier_grid, s0, s1, read);
+  liquid_on_glacier_ = ReadOrOwnGrid(kGlacierLiquidSnowName, p.liquid_on_glacier_grid, s0, s1, read);
+  total_on_glacier_ = ReadOrOwnGrid(kGlacierTotalSnowName, p.total_on_glacier_grid, s0, s1, read);
   if (EnergyBalance()) RegisterGlacierEnergyBalanceGrids();
-  old_shares_ = OwnGrid("GlacierizedCellsOld", "GlacierizedCellsOld", 0, s0, s1, false);
+  old_shares_ = OwnGrid(kPreviousGlacierSharesName, kPreviousGlacierSharesName, 0, s0, s1, false);
   old_codes_ = OwnGrid("GlacierCodesOld", "GlacierCodesOld", 0, s0, s1, false);
   for (int r = s0; r <= s1; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -289,7 +290,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
   snow_melt_on_glacier_ = OwnGrid("SnowMelt_onGlacier", p.snow_melt_on_glacier_grid.file,
                                   p.snow_melt_on_glacier_grid.write_code, first_row, last_row, true);
   snow_evaporation_on_glacier_ =
-      OwnGrid("SnowEvaporation_onGlacier", p.snow_evaporation_on_glacier_grid.file,
+      OwnGrid(kGlacierSnowEvaporationName, p.snow_evaporation_on_glacier_grid.file,
               p.snow_evaporation_on_glacier_grid.write_code, first_row, last_row, true);
   BuildGlacierList();
 }
@@ -335,7 +336,7 @@ void schneemodellklasse::SetUpPermafrost() {
   snow_cover_days_ = StorageGrid("SnowCoverDaysGrid", unnamed, first_row, last_row, false);
   thaw_coefficient_ = RequiredData("ThawCoeffPermaFrost");
   thaw_depth_ = RequiredData("PermafrostThawDepth");
-  root_depth_ = RequiredData("root_depth1");
+  root_depth_ = RequiredData(RootDepthGrid(1));
   // A cell with a thaw coefficient has permafrost: it thaws from its depth
   // and day counters.
   const auto permafrost_cell = [this](int r, int c) { return thaw_coefficient_[r][c] != nodata_value; };
@@ -539,6 +540,7 @@ void schneemodellklasse::EvaluateGlacierYear() {
         } else {
           glacier_codes_[r][c] = -1.0;
         }
+        started_glaciers_.push_back({r, c, glacier_shares_[r][c]});
         glacier_shares_[r][c] = old_shares_.data[r][c] = new_share;
         // The step's outflow and snow evaporation left the cover over the
         // whole cell: over the new glacier-free share the same water. Under
@@ -590,52 +592,54 @@ void schneemodellklasse::EvaluateGlacierYear() {
   glacier_cells_changed_ = true;
 }
 
+void schneemodellklasse::PublishSharesBeforeEvaluation() {
+  for (const started_glacier& cell : started_glaciers_)
+    old_shares_.data[cell.row][cell.col] = cell.share_before;
+  started_glaciers_.clear();
+}
+
 void schneemodellklasse::CarryCoversAcrossShares() {
   double*** stack = firn_stack_.get();
-  for (int r = first_row; r <= last_row; ++r) {
-    const row_range cols = ColumnsOf(r);
-    for (int c = cols.first; c <= cols.last; ++c) {
-      if (zone_grid[r][c] == nodata_value) continue;
-      const double before = CellGlacierShare(old_shares_.data[r][c]);
-      const double after = CellGlacierShare(glacier_shares_[r][c]);
-      if (before == after) continue;
-      // The firn is a depth over the glacier share, the ordinary cover and
-      // the step's outflow from it depths over the rest.
-      double* levels = stack[r][c];
-      double& solid = solid_.data[r][c];
-      double& liquid = liquid_.data[r][c];
-      double& outflow = outflow_.data[r][c];
-      const double firn_water = before * firn_sum_.data[r][c];
-      if (after > 0.0) ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
-      // The snow evaporation of the step came from the cover before the
-      // update: a depth over the glacier-free share as well.
-      double* evaporation = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
-      if (after < 1.0) {
-        const double scale = GlacierFreeDepthScale(before, after);
-        solid *= scale;
-        liquid *= scale;
-        outflow *= scale;
-        if (evaporation) *evaporation *= scale;
-        if (after <= 0.0 && firn_water > 0.0) {
-          // A cell the ice left keeps its firn as snow, a depth over the
-          // whole cell now; the cover was rescaled without it.
-          ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
-          solid += firn_water;
-        }
-      } else {
-        // Under ice throughout: the cover and its outflow join the youngest
-        // firn; a cell without glacier-free share has no evaporation, so the
-        // snow it evaporated in this step joins them.
-        const double evaporated = evaporation ? std::exchange(*evaporation, 0.0) : 0.0;
-        const double water = (1.0 - before) * (solid + liquid + outflow + evaporated);
-        if (firn_levels >= 1 && levels[1] != nodata_value) levels[1] += water / after;
-        levels[0] = FirnSum(levels, firn_levels, nodata_value);
-        solid = liquid = outflow = 0.0;
+  const auto carry = [&](int r, int c, double before, double after) {
+    if (zone_grid[r][c] == nodata_value) return;
+    // The firn is a depth over the glacier share, the ordinary cover and
+    // the step's outflow from it depths over the rest.
+    double* levels = stack[r][c];
+    double& solid = solid_.data[r][c];
+    double& liquid = liquid_.data[r][c];
+    double& outflow = outflow_.data[r][c];
+    const double firn_water = before * firn_sum_.data[r][c];
+    if (after > 0.0) ScaleFirnStack(levels, firn_levels, before / after, nodata_value);
+    // The snow evaporation of the step came from the cover before the
+    // update: a depth over the glacier-free share as well.
+    double* evaporation = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
+    if (after < 1.0) {
+      const double scale = GlacierFreeDepthScale(before, after);
+      solid *= scale;
+      liquid *= scale;
+      outflow *= scale;
+      if (evaporation) *evaporation *= scale;
+      if (after <= 0.0 && firn_water > 0.0) {
+        // A cell the ice left keeps its firn as snow, a depth over the
+        // whole cell now; the cover was rescaled without it.
+        ScaleFirnStack(levels, firn_levels, 0.0, nodata_value);
+        solid += firn_water;
       }
-      firn_sum_.data[r][c] = levels[0];
-      total_.data[r][c] = solid + liquid;
+    } else {
+      // Under ice throughout: the cover and its outflow join the youngest
+      // firn; a cell without glacier-free share has no evaporation, so the
+      // snow it evaporated in this step joins them.
+      const double evaporated = evaporation ? std::exchange(*evaporation, 0.0) : 0.0;
+      const double water = (1.0 - before) * (solid + liquid + outflow + evaporated);
+      if (firn_levels >= 1 && levels[1] != nodata_value) levels[1] += water / after;
+      levels[0] = FirnSum(levels, firn_levels, nodata_value);
+      solid = liquid = outflow = 0.0;
     }
-  }
+    firn_sum_.data[r][c] = levels[0];
+    total_.data[r][c] = solid + liquid;
+  };
+  const auto columns = [this](int r) { return ColumnsOf(r); };
+  ForEachGlacierShareChange(old_shares_.data, glacier_shares_, first_row, last_row, columns, carry);
 }
 
 void schneemodellklasse::RecomputeGlacierFractions() {

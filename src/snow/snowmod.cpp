@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "setup/grid_names.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
 #include "setup/settings.h"
@@ -254,9 +255,9 @@ void schneemodellklasse::FindConstructionGrids() {
   snow_evaporation_ = OptionalGridData("snow_evaporation", true);
   landuse_.assign(static_cast<std::size_t>(layer_count) + 1, nullptr);
   for (int l = 1; l <= layer_count; ++l)
-    landuse_[static_cast<std::size_t>(l)] = RequiredData("landuse" + std::to_string(l));
+    landuse_[static_cast<std::size_t>(l)] = RequiredData(LayerGridName(kLanduseName, l));
 
-  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) SetUpGlaciers();
+  if (GlacierShareGrid(*this)) SetUpGlaciers();
 }
 
 // A grid of the snow cover: a grid of that name already in the table (a
@@ -302,9 +303,9 @@ void schneemodellklasse::RegisterSnowGrids() {
   const bool read = p.readgrid == 1;
   const int s0 = storage_first_row;
   const int s1 = storage_last_row;
-  solid_ = StorageGrid("snowstorage_solid", p.solid_grid, s0, s1, read);
-  liquid_ = StorageGrid("snowstorage_liquid", p.liquid_grid, s0, s1, read);
-  total_ = StorageGrid("snow_storage_total", p.total_grid, s0, s1, read);
+  solid_ = StorageGrid(kSolidSnowName, p.solid_grid, s0, s1, read);
+  liquid_ = StorageGrid(kLiquidSnowName, p.liquid_grid, s0, s1, read);
+  total_ = StorageGrid(kTotalSnowName, p.total_grid, s0, s1, read);
   snow_days_ = StorageGrid("days_snow", p.snow_days_grid, read ? first_row : s0, read ? last_row : s1, read);
   snow_age_ = StorageGrid("snow_age", p.snow_age_grid, read ? first_row : s0, read ? last_row : s1, read);
   if (EnergyBalance()) RegisterEnergyBalanceGrids();
@@ -318,7 +319,7 @@ void schneemodellklasse::RegisterSnowGrids() {
         OwnGrid("deposition_index_gain", FileNameWithMarker(p.snow_grid.file, kDepositionGainMarker),
                 p.snow_grid.write_code, first_row, last_row, true);
   outflow_ =
-      OwnGrid("snowcover_outflow", p.outflow_grid.file, p.outflow_grid.write_code, first_row, last_row, true);
+      OwnGrid(kSnowOutflowName, p.outflow_grid.file, p.outflow_grid.write_code, first_row, last_row, true);
   melt_ = OwnGrid("melt_from_snowcover", p.melt_grid.file, p.melt_grid.write_code, first_row, last_row, true);
   snow_free_albedo_ = owned_matrix(matrix(first_row, last_row, 1, ncols, last_row));
 }
@@ -368,7 +369,7 @@ int schneemodellklasse::GetMethod() { return flow_control_parameter > 0 ? parame
 
 void schneemodellklasse::LinkInputGrids(bool interception_first) {
   if (flow_control_parameter == 0 || linked_) return;
-  in_.water = interception_first ? OptionalGridData("throughfall0", true) : nullptr;
+  in_.water = interception_first ? OptionalGridData(LayerGridName(kThroughfallBase, 0), true) : nullptr;
   if (!in_.water) in_.water = RequiredData("precipitation");
   in_.canopy_unload = OptionalGridData("Snow_canopy_unload_solid", true);
   if (parameters.kind.needs_wind) {
@@ -925,9 +926,9 @@ class schneemodellklasse::glacier_run {
 
 void schneemodellklasse::RaiseNotFiniteCover(int r, int c, double solid, double liquid,
                                              double outflow) const {
-  if (!std::isfinite(solid)) RaiseNotFinite("snowstorage_solid", r, c, solid);
-  if (!std::isfinite(liquid)) RaiseNotFinite("snowstorage_liquid", r, c, liquid);
-  RaiseNotFinite("snowcover_outflow", r, c, outflow);
+  if (!std::isfinite(solid)) RaiseNotFinite(kSolidSnowName, r, c, solid);
+  if (!std::isfinite(liquid)) RaiseNotFinite(kLiquidSnowName, r, c, liquid);
+  RaiseNotFinite(kSnowOutflowName, r, c, outflow);
 }
 
 [[gnu::noinline]] void schneemodellklasse::PermafrostCell(int r, int c, int zone, double cell_weight,
@@ -951,14 +952,9 @@ void schneemodellklasse::FindRootZone() {
   root_zone_found_ = true;
   root_layers_.assign(static_cast<std::size_t>(layer_count) + 1, nullptr);
   for (int l = 1; l <= layer_count; ++l)
-    root_layers_[static_cast<std::size_t>(l)] = OptionalGridData("root_depth" + std::to_string(l), true);
+    root_layers_[static_cast<std::size_t>(l)] = OptionalGridData(RootDepthGrid(l), true);
   root_layers_[1] = root_depth_;
-  root_zone_.capacity = OptionalGridData("available_soil_moisture", true);
-  root_zone_.storage = OptionalGridData("soil_storage", true);
-  root_zone_.storage_old = OptionalGridData("soil_storage_old", true);
-  root_zone_.inactive_capacity = OptionalGridData("inaktive_field_capacity", true);
-  root_zone_.inactive_moisture = OptionalGridData("inaktive_soil_moisture", true);
-  root_zone_.saturated_partition = OptionalGridData("saturated_soil_partition", true);
+  root_zone_ = FindRootZoneGrids(*this);
 }
 
 // The roots of layer 1 end at `depth`; when that shallows the root zone (the
@@ -1019,8 +1015,10 @@ void schneemodellklasse::RunGlacierStep(int minute, int hour, int day, int month
   const model_date step = EndOfDayForm(model_date{minute, hour, day, month, year}, interval_end_shift);
   const bool evaluation_day = step.day == glacier.GMBEvalDay && step.month == glacier.GMBEvalMonth;
   const int step_end = step.hour * kMinutesPerHour + step.minute + static_cast<int>(min_to_int_end);
-  if (glaciers_on && glacier.kind.dynamic && evaluation_day && step_end == kMinutesPerDay)
+  if (glaciers_on && glacier.kind.dynamic && evaluation_day && step_end == kMinutesPerDay) {
     EvaluateGlacierYear();
+    PublishSharesBeforeEvaluation();
+  }
   WriteOutputs();
 }
 

@@ -329,6 +329,13 @@ class schneemodellklasse : public teilmodellklasse {
   // the step's outflow from it over the new glacier-free share.
   void CarryCoversAcrossShares();
   void EvaluateGlacierYear();
+  // Within the evaluation a cell that starts a glacier takes its new share
+  // in old_shares_ as well (its cover was moved by the evaluation itself,
+  // and the balance's redistribution counts it so); once it is done,
+  // old_shares_ gets their shares before it back, and then holds every
+  // cell's share before the glacier step: the previous share that the
+  // canopy and the soil follow.
+  void PublishSharesBeforeEvaluation();
   void RecomputeGlacierFractions();
   void WriteGlacierOutputs();
   void CreateStatistics();
@@ -471,7 +478,15 @@ class schneemodellklasse : public teilmodellklasse {
   double** radiation_ = nullptr;  // "global_radiation" or "Ieff_max"
   module_grid firn_melt_, ice_melt_, firn_sum_, mass_balance_, old_mass_balance_;
   module_grid solid_on_glacier_, liquid_on_glacier_, total_on_glacier_;
+  // old_shares_: "GlacierizedCellsOld", the shares before the glacier step
+  // (PublishSharesBeforeEvaluation).
   module_grid old_shares_, old_codes_, snow_melt_on_glacier_, snow_evaporation_on_glacier_;
+  struct started_glacier {
+    int row = 0;
+    int col = 0;
+    double share_before = 0.0;
+  };
+  std::vector<started_glacier> started_glaciers_;  // of the evaluation under way
   owned_stack firn_stack_;
   double a_snow_mean_ = 0.0;
   double a_snow_amplitude_ = 0.0;

@@ -586,7 +586,6 @@ TEST(LayerNames, FileNameOfALayer) {
   EXPECT_EQ(LayerFileName("out/et.v2.asc", 12), "out/et.v2_Layer_12.asc");
   EXPECT_EQ(LayerFileName("etp", 2), "etp_Layer_2");
   EXPECT_EQ(LayerFileName("./out/etp", 1), "./out/etp_Layer_1");
-  EXPECT_EQ(LayerGridName("landuse", 0), "landuse0");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using test::layer_values;
 using ::testing::HasSubstr;
 
 constexpr double kTol = 1e-12;
+constexpr double kAbsent = -9999.0;  // a layer missing in a cell
 
 class Interception : public test::CanopyDomain {
  protected:
@@ -36,9 +37,11 @@ class Interception : public test::CanopyDomain {
 
   // Over several steps with changing input and potentials, in cells of
   // different glacierised shares (with `shares`, those of columns 1..4 in
-  // each step): input = throughfall0 + what the canopy of a cell the ice
-  // has just covered hands on + (1 - w)·(total store + total evaporation) -
-  // (1 - w before)·(total store before), and every layer closes by itself.
+  // each step, which the snow model's glacier step sets as it keeps the
+  // shares before it in "GlacierizedCellsOld"): input = throughfall0 + what
+  // the canopy of a cell the ice has just covered hands on + (1 - w)·(total
+  // store + total evaporation) - (1 - w before)·(total store before), and
+  // every layer closes by itself over the share the step computed with.
   // Returns the most a cell handed on.
   static constexpr int kSteps = 6;
   using share_steps = std::array<std::array<double, kCols>, kSteps>;
@@ -49,12 +52,22 @@ class Interception : public test::CanopyDomain {
     const double potentials[] = {0.2, 1.5, 0.1, 0.0, 3.0, 0.4};
     double** precipitation = Data("precipitation");
     double** glacier = Data("GlacierizedCells");
+    double** previous = shares ? Data("GlacierizedCellsOld") : nullptr;
+    const bool before_snow = model.traits.input == interception_input::before_snow;
+    // The snow model's glacier step: before the canopy's step, or after it
+    // with interception before the snow.
+    const auto glacier_step = [&](int step) {
+      if (!shares) return;
+      for (int c = 1; c <= kCols; ++c) {
+        previous[1][c] = glacier[1][c];
+        glacier[1][c] = (*shares)[static_cast<size_t>(step)][static_cast<size_t>(c - 1)];
+      }
+      if (before_snow) model.FinishStepAfterSnow();
+    };
     for (int step = 0; step < kSteps; ++step) {
       std::array<double, kCols + 1> share_before{};
-      for (int c = 1; c <= kCols; ++c) {
-        share_before[static_cast<size_t>(c)] = CellGlacierShare(glacier[1][c]);
-        if (shares) glacier[1][c] = (*shares)[static_cast<size_t>(step)][static_cast<size_t>(c - 1)];
-      }
+      for (int c = 1; c <= kCols; ++c) share_before[static_cast<size_t>(c)] = CellGlacierShare(glacier[1][c]);
+      if (!before_snow) glacier_step(step);
       std::vector<std::vector<double>> before(static_cast<size_t>(layers) + 1,
                                               std::vector<double>(kCols + 1));
       for (int c = 1; c <= kCols; ++c) {
@@ -68,6 +81,7 @@ class Interception : public test::CanopyDomain {
         }
       }
       model.RunTimeStep(0, step, 1, 6, 2000);
+      if (before_snow) glacier_step(step);
       for (int c = 1; c <= kCols; ++c) {
         SCOPED_TRACE("step " + std::to_string(step) + ", column " + std::to_string(c));
         const double w = CellGlacierShare(glacier[1][c]);
@@ -82,14 +96,17 @@ class Interception : public test::CanopyDomain {
                         (1.0 - w) * (at("interception_storage", 0) + at("interception_evaporation", 0)) -
                         (1.0 - w_before) * before[0][static_cast<size_t>(c)],
                     1e-13 * (1.0 + input));
-        if (w >= 1.0) continue;
+        const double w_step = before_snow ? w_before : w;
+        if (w >= 1.0 || w_step >= 1.0) continue;
+        // The stores now and before, over the share the step computed with.
+        const double now_to_step = (1.0 - w) / (1.0 - w_step);
+        const double before_to_step = (1.0 - w_before) / (1.0 - w_step);
         double reaching = input;
         for (int l = 1; l <= layers; ++l) {
-          // The layer's store before, over the share of this step.
-          const double layer_change =
-              at("interception_storage", l) -
-              (1.0 - w_before) / (1.0 - w) * before[static_cast<size_t>(l)][static_cast<size_t>(c)];
-          EXPECT_NEAR(reaching, at("throughfall", l) + layer_change + at("interception_evaporation", l),
+          const double layer_change = now_to_step * at("interception_storage", l) -
+                                      before_to_step * before[static_cast<size_t>(l)][static_cast<size_t>(c)];
+          EXPECT_NEAR(reaching,
+                      at("throughfall", l) + layer_change + now_to_step * at("interception_evaporation", l),
                       1e-13 * (1.0 + input))
               << "layer " << l;
           reaching = at("throughfall", l);
@@ -97,6 +114,33 @@ class Interception : public test::CanopyDomain {
       }
     }
     return most_released;
+  }
+
+  // The balance over steps in which the shares of columns 1..4 change (see
+  // WaterBalanceAcrossChangingGlacierShares); methods 1 and 11 have one
+  // layer, 2 and 12 three.
+  void ExpectBalanceAcrossChangingShares(int method) {
+    const share_steps shares = {{{0.0, 0.3, 1.0, 0.0},
+                                 {0.0, 0.3, 1.0, 0.0},
+                                 {0.4, 0.6, 1.0, 0.0},
+                                 {0.4, 0.6, 1.0, 0.0},
+                                 {0.1, 1.0, 0.2, 0.5},
+                                 {0.1, 0.0, 0.2, 0.5}}};
+    const int layers = method % 10 == 1 ? 1 : 3;
+    SCOPED_TRACE("method " + std::to_string(method));
+    for (int i = 3; i < kGridTableLimit; ++i) grids_[i].SetInitialState();
+    if (layers == 1) {
+      AddLayers({{1.0, 3.0, 0.7}});
+    } else {
+      AddLayers({{1.0, 3.0, 0.7}, {kAbsent}, {2.0, 1.5, 0.4}});
+    }
+    AddGrid("precipitation", 0.0);
+    double** glacier = AddGrid("GlacierizedCells", 0.0);
+    for (int c = 1; c <= kCols; ++c) glacier[1][c] = shares[0][static_cast<size_t>(c - 1)];
+    AddGrid("GlacierizedCellsOld", 0.0);
+    auto model = Build(Section(method, 0.3));
+    // The cell the ice covered in the fifth step had a full canopy.
+    EXPECT_GT(ExpectBalanceOverSteps(*model, layers, &shares), 0.0);
   }
 };
 
@@ -241,7 +285,6 @@ TEST_P(TwoLayers, LowerLayerTakesTheThroughfallOfTheUpper) {
   EXPECT_NEAR(At("interception_evaporation1") + At("interception_evaporation2"), k.evaporation0, kTol);
 }
 
-constexpr double kAbsent = -9999.0;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TwoLayers,
     ::testing::Values(
@@ -429,29 +472,15 @@ TEST_F(Interception, WaterBalanceOfThreeLayers) {
 // The glacier shares change between steps as the yearly glacier evaluation
 // changes them, also with full stores: a share that appears, widens,
 // narrows, covers the cell (its canopy water leaves with the throughfall)
-// and leaves it.
+// and leaves it. Before the snow (methods 11, 12) the canopy follows the
+// shares after its step, with the step's evaporation.
 TEST_F(Interception, WaterBalanceAcrossChangingGlacierShares) {
-  const share_steps shares = {{{0.0, 0.3, 1.0, 0.0},
-                               {0.0, 0.3, 1.0, 0.0},
-                               {0.4, 0.6, 1.0, 0.0},
-                               {0.4, 0.6, 1.0, 0.0},
-                               {0.1, 1.0, 0.2, 0.5},
-                               {0.1, 0.0, 0.2, 0.5}}};
-  for (int layers : {1, 3}) {
-    SCOPED_TRACE(std::to_string(layers) + " layers");
-    for (int i = 3; i < kGridTableLimit; ++i) grids_[i].SetInitialState();
-    if (layers == 1) {
-      AddLayers({{1.0, 3.0, 0.7}});
-    } else {
-      AddLayers({{1.0, 3.0, 0.7}, {kAbsent}, {2.0, 1.5, 0.4}});
-    }
-    AddGrid("precipitation", 0.0);
-    double** glacier = AddGrid("GlacierizedCells", 0.0);
-    for (int c = 1; c <= kCols; ++c) glacier[1][c] = shares[0][static_cast<size_t>(c - 1)];
-    auto model = Build(Section(layers == 1 ? 11 : 12, 0.3));
-    // The cell the ice covered in the fifth step had a full canopy.
-    EXPECT_GT(ExpectBalanceOverSteps(*model, layers, &shares), 0.0);
-  }
+  for (int method : {11, 12}) ExpectBalanceAcrossChangingShares(method);
+}
+
+// After the snow (methods 1, 2) it follows them before its step.
+TEST_F(Interception, WaterBalanceAcrossChangingGlacierSharesAfterTheSnow) {
+  for (int method : {1, 2}) ExpectBalanceAcrossChangingShares(method);
 }
 
 // ---------------------------------------------------------------- tracers
