@@ -308,6 +308,17 @@ class schneemodellklasse : public teilmodellklasse {
   };
   class glacier_run;
   glacier_row GlacierRow(int r) const;
+  // The cell loop of the step: a row cell by cell, or a row whose cold
+  // energy-balance parts search their surface temperatures together.
+  struct step_statistics;
+  struct step_row;
+  void SetStepConstants(const model_date& step);
+  void StepRow(step_statistics& statistics, int r);
+  void StepRowSearchingTogether(step_statistics& statistics, int r);
+  void StartBalance(step_row& row, int c, double cover, double t_air);
+  void FinishCell(step_statistics& statistics, step_row& row, int c, double t_air, double solid,
+                  double liquid, const snow_release& release, double share,
+                  const glacier_cell_outcome& glacier_cell);
   glacier_cell_outcome GlacierCell(const glacier_row& g, int r, int c, double t_first, double first_weight,
                                    double t_air, bool two_parts, double input_water, double unload,
                                    double& solid, double& liquid);
