@@ -110,15 +110,7 @@ void schneemodellklasse::SetUpModule() {
     mpi_regions_data = OptionalGridData("MPIRegions", true);
     mpi_helper_data = OptionalGridData("MPIHelper", true);
   }
-  // Cells of other regions are left out; when there are none, the cell
-  // loops need not read the region grid.
-  regions_ = nullptr;
-  for (int r = first_row; mpi_regions_data && r <= last_row && !regions_; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (zone_grid[r][c] != nodata_value && static_cast<int>(mpi_regions_data[r][c]) != process_index) {
-        regions_ = mpi_regions_data;
-        break;
-      }
+  FindOtherRegions();
   layer_count = multilayer_table ? std::max(1, multilayer_table[1].LayerCount()) : 1;
 
   section_reader in(*this, kReadingOn);
@@ -153,6 +145,24 @@ void schneemodellklasse::SetUpModule() {
   if (glaciers_on) RegisterGlacierGrids();
   if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0)
     SetUpPermafrost();
+  SetRunConstants();
+  ready = 0;
+}
+
+// Cells of other regions are left out; when there are none, the cell loops
+// need not read the region grid.
+void schneemodellklasse::FindOtherRegions() {
+  regions_ = nullptr;
+  for (int r = first_row; mpi_regions_data && r <= last_row && !regions_; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (zone_grid[r][c] != nodata_value && static_cast<int>(mpi_regions_data[r][c]) != process_index) {
+        regions_ = mpi_regions_data;
+        break;
+      }
+}
+
+// The constants of the cell step that hold for the whole run.
+void schneemodellklasse::SetRunConstants() {
   if (parameters.T0 > parameters.T0R) {
     *messages << "ERROR: \n-----------------------------------------------------------------------\n"
               << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
@@ -162,7 +172,6 @@ void schneemodellklasse::SetUpModule() {
               << "[end-entry]";
     parameters.T0R = parameters.T0;
   }
-
   constants_.kind = parameters.kind;
   constants_.t0r = parameters.T0R;
   constants_.transzone = parameters.transzone;
@@ -171,7 +180,6 @@ void schneemodellklasse::SetUpModule() {
   constants_.steps_per_day = steps_per_day;
   balance_ = snow_balance_constants{parameters.T0,           parameters.LWINcorr, parameters.LWOUTcorr,
                                     parameters.EnBalScaling, time_interval,       nodata_value};
-  ready = 0;
 }
 
 void schneemodellklasse::CloseSection(section_reader& in) {
@@ -463,38 +471,11 @@ void schneemodellklasse::RefreshSnowFreeAlbedo(int hour, int day, int month, int
   date.month = month;
   date.day_of_year = DayOfYearOfDate(day, month, year);
   date.month_lengths = LanduseMonthLengths(year);
-  auto day_failure = [&](const landuse_table_entry& record) {
-    WriteDayOfYearFailure(messages, record.Code(), day, month, year);
-    throw ErrorCode{kDayOfYearErrorCode};
-  };
-
   std::size_t longest = 1;
   for (int k = 1; k <= record_count; ++k)
     longest = std::max(longest, static_cast<std::size_t>(landuse_table[k].FixPointCount()) + 1);
   fix_point_days_.resize(longest);
-
-  // The value of a land use for all its cells; NaN where it varies by cell.
-  std::vector<double> common(static_cast<std::size_t>(record_count) + 1,
-                             std::numeric_limits<double>::quiet_NaN());
-  albedo_follows_phenology_ = false;
-  for (int k = 1; k <= record_count; ++k) {
-    const landuse_table_entry& record = landuse_table[k];
-    const bool phenology = record.Method() >= kMethodDynamicPhenology1;
-    albedo_follows_phenology_ = albedo_follows_phenology_ || phenology;
-    bool moves = phenology;
-    for (std::size_t i = 0; i < record.lists.AltDep.size() && !moves; ++i)
-      moves = record.lists.AltDep[i] != 0.0;
-    if (moves) continue;
-    if (date.day_of_year == kNoDayOfYear) day_failure(record);
-    landuse_cell_day at = date;
-    const fix_point_day_failure failure =
-        record.AtCell(1, 1, 1, kFixPointReferenceAltitude, fix_point_days_, at);
-    if (failure.point > 0) {
-      WriteFixPointDayFailure(messages, failure);
-      throw ErrorCode{kAltitudeCorrectionErrorCode};
-    }
-    common[static_cast<std::size_t>(k)] = record.ValueOn(&landuse_fix_point_lists::Albedo, at);
-  }
+  const std::vector<double> common = CommonSnowFreeAlbedo(date, year);
 
   double** landuse = landuse_[1];
   for (int r = first_row; r <= last_row; ++r) {
@@ -509,21 +490,49 @@ void schneemodellklasse::RefreshSnowFreeAlbedo(int hour, int day, int month, int
         continue;
       }
       const double shared = common[static_cast<std::size_t>(k)];
-      if (!std::isnan(shared)) {
-        out[c] = shared;
-        continue;
-      }
-      const landuse_table_entry& record = landuse_table[k];
-      if (date.day_of_year == kNoDayOfYear) day_failure(record);
-      landuse_cell_day at = date;
-      const fix_point_day_failure failure = record.AtCell(1, r, c, elevation_[r][c], fix_point_days_, at);
-      if (failure.point > 0) {
-        WriteFixPointDayFailure(messages, failure);
-        throw ErrorCode{kAltitudeCorrectionErrorCode};
-      }
-      out[c] = record.ValueOn(&landuse_fix_point_lists::Albedo, at);
+      out[c] =
+          std::isnan(shared) ? LanduseAlbedo(landuse_table[k], r, c, elevation_[r][c], date, year) : shared;
     }
   }
+}
+
+// The albedo of each land use for all its cells on the day, NaN for those
+// whose value varies by cell; notes whether some land use follows the
+// phenology.
+std::vector<double> schneemodellklasse::CommonSnowFreeAlbedo(const landuse_cell_day& date, int year) {
+  const int record_count = landuse_table ? landuse_table[0].code : 0;
+  std::vector<double> common(static_cast<std::size_t>(record_count) + 1,
+                             std::numeric_limits<double>::quiet_NaN());
+  albedo_follows_phenology_ = false;
+  for (int k = 1; k <= record_count; ++k) {
+    const landuse_table_entry& record = landuse_table[k];
+    const bool phenology = record.Method() >= kMethodDynamicPhenology1;
+    albedo_follows_phenology_ = albedo_follows_phenology_ || phenology;
+    bool moves = phenology;
+    for (std::size_t i = 0; i < record.lists.AltDep.size() && !moves; ++i)
+      moves = record.lists.AltDep[i] != 0.0;
+    if (!moves)
+      common[static_cast<std::size_t>(k)] =
+          LanduseAlbedo(record, 1, 1, kFixPointReferenceAltitude, date, year);
+  }
+  return common;
+}
+
+// The albedo of a land use on the day at cell (r, c) of that elevation; a
+// day or fix point the land use cannot place ends the run.
+double schneemodellklasse::LanduseAlbedo(const landuse_table_entry& record, int r, int c, double elevation,
+                                         const landuse_cell_day& date, int year) {
+  if (date.day_of_year == kNoDayOfYear) {
+    WriteDayOfYearFailure(messages, record.Code(), date.day, date.month, year);
+    throw ErrorCode{kDayOfYearErrorCode};
+  }
+  landuse_cell_day at = date;
+  const fix_point_day_failure failure = record.AtCell(1, r, c, elevation, fix_point_days_, at);
+  if (failure.point > 0) {
+    WriteFixPointDayFailure(messages, failure);
+    throw ErrorCode{kAltitudeCorrectionErrorCode};
+  }
+  return record.ValueOn(&landuse_fix_point_lists::Albedo, at);
 }
 
 double schneemodellklasse::CellSnowStep(int row, int col, double t_air, double weight, double input_water,
@@ -635,13 +644,21 @@ inline schneemodellklasse::glacier_cell_outcome schneemodellklasse::GlacierCell(
     snow_melt = glacier_melt < *glacier_solid ? glacier_melt : *glacier_solid;
     o.glacier_outflow = ReleaseLiquid(snow_melt, parameters.CWH, *glacier_solid, *glacier_liquid).outflow;
   }
+  GlacierIceCell(g, c, t_air, dynamic ? *glacier_solid : solid, radiation, snow_melt, o);
+  return o;
+}
 
+// The firn and the ice of a glacierised cell under the snow on its glacier
+// share (`snow`: its solid storage, `snow_melt`: its melt in the step).
+void schneemodellklasse::GlacierIceCell(const glacier_row& g, int c, double t_air, double snow,
+                                        double radiation, double snow_melt, glacier_cell_outcome& o) {
+  const bool dynamic = glacier.kind.dynamic;
   // Firn shows where the stack holds some (static: "ice_firn" code 2).
   constexpr long kFirnCode = 2;
   const bool firn_surface = dynamic ? g.firn_sum[c] > 0.0 : std::lround(g.shares[c]) == kFirnCode;
   const double debris = g.debris ? DebrisFactor(g.debris[c], nodata_value) : 1.0;
-  firn_ice_melt melt = FirnAndIceMelt(glacier_constants_, t_air, dynamic ? *glacier_solid : solid,
-                                      firn_surface, debris, radiation, snow_melt);
+  firn_ice_melt melt =
+      FirnAndIceMelt(glacier_constants_, t_air, snow, firn_surface, debris, radiation, snow_melt);
   if (dynamic && melt.firn > 0.0) {
     // What the firn cannot supply melts from the ice below it.
     double* levels = g.firn[c];
@@ -656,11 +673,10 @@ inline schneemodellklasse::glacier_cell_outcome schneemodellklasse::GlacierCell(
   if (g.firn_melt[c] != melt.firn) g.firn_melt[c] = melt.firn;
   if (g.ice_melt[c] != melt.ice) g.ice_melt[c] = melt.ice;
   if (dynamic) {
-    const double total = *glacier_solid + *glacier_liquid;
+    const double total = g.solid[c] + g.liquid[c];
     if (g.snow_melt[c] != o.glacier_outflow) g.snow_melt[c] = o.glacier_outflow;
     if (g.total[c] != total) g.total[c] = total;
   }
-  return o;
 }
 
 // Sums of the glacier tables over a run of cells of one subbasin and one
@@ -1229,62 +1245,8 @@ void schneemodellklasse::CleanUp() {
   if (cleaned_up) return;
   if (flow_control_parameter >= 1) {
     if (ready) WriteStorageFile(1);
-    // Every table is closed even when one cannot be written; the first
-    // failure is reported afterwards.
-    ErrorCode failure = 0;
-    for (auto& table : statistics_) {
-      try {
-        table->table->CleanUp();
-      } catch (ErrorCode code) {
-        if (failure == 0) failure = code;
-      }
-    }
-    statistics_.clear();
-    cover_tables_.fill(nullptr);
-    temperature_tables_.fill(nullptr);
-    for (module_grid* grid : {&solid_,
-                              &liquid_,
-                              &total_,
-                              &snow_days_,
-                              &snow_age_,
-                              &max_deposition_,
-                              &order_row_,
-                              &order_col_,
-                              &input_mass_,
-                              &mobile_mass_,
-                              &deposition_,
-                              &snow_fraction_,
-                              &rain_fraction_,
-                              &deposition_gain_,
-                              &outflow_,
-                              &melt_,
-                              &firn_melt_,
-                              &ice_melt_,
-                              &firn_sum_,
-                              &mass_balance_,
-                              &old_mass_balance_,
-                              &solid_on_glacier_,
-                              &liquid_on_glacier_,
-                              &total_on_glacier_,
-                              &old_shares_,
-                              &old_codes_,
-                              &snow_melt_on_glacier_,
-                              &snow_evaporation_on_glacier_,
-                              &snow_free_days_,
-                              &snow_cover_days_,
-                              &snow_temperature_,
-                              &surface_temperature_,
-                              &energy_balance_,
-                              &snow_temperature_on_glacier_,
-                              &surface_temperature_on_glacier_,
-                              &energy_balance_on_glacier_}) {
-      if (grid->registered) ReleaseGrid(grid->index);
-      grid->registered = false;
-    }
-    firn_melt_table_ = ice_melt_table_ = snow_melt_table_ = total_melt_table_ = nullptr;
-    storage_without_glaciers_table_ = firn_table_ = mass_balance_table_ = glacier_mass_balance_table_ =
-        nullptr;
-    thaw_depth_table_ = nullptr;
+    const int failure = CloseStatistics();
+    ReleaseModuleGrids();
     glaciers.records.clear();
     glaciers.positions.clear();
     if (failure != 0) {
@@ -1293,6 +1255,68 @@ void schneemodellklasse::CleanUp() {
     }
   }
   modelobject::CleanUp();
+}
+
+// Closes every table even when one cannot be written; returns the first
+// failure.
+int schneemodellklasse::CloseStatistics() {
+  int failure = 0;
+  for (auto& table : statistics_) {
+    try {
+      table->table->CleanUp();
+    } catch (ErrorCode code) {
+      if (failure == 0) failure = code;
+    }
+  }
+  statistics_.clear();
+  cover_tables_.fill(nullptr);
+  temperature_tables_.fill(nullptr);
+  firn_melt_table_ = ice_melt_table_ = snow_melt_table_ = total_melt_table_ = nullptr;
+  storage_without_glaciers_table_ = firn_table_ = mass_balance_table_ = glacier_mass_balance_table_ = nullptr;
+  thaw_depth_table_ = nullptr;
+  return failure;
+}
+
+void schneemodellklasse::ReleaseModuleGrids() {
+  for (module_grid* grid : {&solid_,
+                            &liquid_,
+                            &total_,
+                            &snow_days_,
+                            &snow_age_,
+                            &max_deposition_,
+                            &order_row_,
+                            &order_col_,
+                            &input_mass_,
+                            &mobile_mass_,
+                            &deposition_,
+                            &snow_fraction_,
+                            &rain_fraction_,
+                            &deposition_gain_,
+                            &outflow_,
+                            &melt_,
+                            &firn_melt_,
+                            &ice_melt_,
+                            &firn_sum_,
+                            &mass_balance_,
+                            &old_mass_balance_,
+                            &solid_on_glacier_,
+                            &liquid_on_glacier_,
+                            &total_on_glacier_,
+                            &old_shares_,
+                            &old_codes_,
+                            &snow_melt_on_glacier_,
+                            &snow_evaporation_on_glacier_,
+                            &snow_free_days_,
+                            &snow_cover_days_,
+                            &snow_temperature_,
+                            &surface_temperature_,
+                            &energy_balance_,
+                            &snow_temperature_on_glacier_,
+                            &surface_temperature_on_glacier_,
+                            &energy_balance_on_glacier_}) {
+    if (grid->registered) ReleaseGrid(grid->index);
+    grid->registered = false;
+  }
 }
 
 }  // namespace velmo

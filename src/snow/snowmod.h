@@ -46,8 +46,8 @@
 
 namespace velmo {
 
+struct landuse_cell_day;
 class state_file_reader;
-
 class state_file_session;
 
 // Codes of the snow model.
@@ -272,6 +272,8 @@ class schneemodellklasse : public teilmodellklasse {
   };
 
   void SetUpModule();
+  void FindOtherRegions();
+  void SetRunConstants();
   // Glacier set-up before and after the snow grids, permafrost after them.
   void SetUpGlaciers();
   void CheckGlacierGrids();
@@ -322,6 +324,8 @@ class schneemodellklasse : public teilmodellklasse {
   glacier_cell_outcome GlacierCell(const glacier_row& g, int r, int c, double t_first, double first_weight,
                                    double t_air, bool two_parts, double input_water, double unload,
                                    double& solid, double& liquid);
+  void GlacierIceCell(const glacier_row& g, int c, double t_air, double snow, double radiation,
+                      double snow_melt, glacier_cell_outcome& o);
   // One part of the step for the snow on the glacier share (method 13).
   double GlacierSnowPart(int r, int c, double t_air, double weight, double input_water, double& solid,
                          double& liquid);
@@ -339,7 +343,11 @@ class schneemodellklasse : public teilmodellklasse {
   // changed: the firn over the new glacier share, the ordinary cover and
   // the step's outflow from it over the new glacier-free share.
   void CarryCoversAcrossShares();
+  // The yearly evaluation of the dynamic glaciers, cell by cell.
   void EvaluateGlacierYear();
+  void EvaluateGlacierCell(int r, int c);
+  void AgeGlacierCell(int r, int c, double share);
+  void StartGlacierCell(int r, int c);
   void RecomputeGlacierFractions();
   void WriteGlacierOutputs();
   void CreateStatistics();
@@ -360,11 +368,18 @@ class schneemodellklasse : public teilmodellklasse {
 
   bool HasDate(int day, int month);
   void RefreshSnowFreeAlbedo(int hour, int day, int month, int year);
+  std::vector<double> CommonSnowFreeAlbedo(const landuse_cell_day& date, int year);
+  double LanduseAlbedo(const landuse_table_entry& record, int r, int c, double elevation,
+                       const landuse_cell_day& date, int year);
   void StartStatistics();
   void AccumulateStatistics();
   void AddTracerStatistics(int r, int c, int zone);
   void EndStatistics(int minute, int hour, int day, int month, int year);
   void WriteOutputs();
+  // Clean-up: closes the tables (returns the code of the first failure, 0 without), then releases the
+  // registered grids.
+  int CloseStatistics();
+  void ReleaseModuleGrids();
   void TracersBeforeStep(int r, int c, double input_water, double cover);
   void TracersAfterStep(int r, int c, double outflow, double cover);
   void ReadStateBlock(state_file_reader& reader, const std::string& path);
@@ -374,6 +389,9 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsPermafrostCell(int r, int c) const;
   std::vector<permafrost_state_cell> PermafrostState();
   void ReadPermafrostState(state_file_reader& reader, const std::string& path);
+  void WarnNoPermafrostState(const std::string& path);
+  permafrost_state_cell ReadPermafrostLine(state_file_reader& reader, const permafrost_state_cell& cell,
+                                           const std::string& path);
   // A permafrost line of the state file that cannot be the cell's state.
   [[noreturn]] void RaisePermafrostLine(const permafrost_state_cell& cell, int line, const std::string& path,
                                         const std::string& what);
