@@ -99,6 +99,7 @@ constexpr int kMeltPrecision = 5;
 constexpr int kFirnPrecision = 4;
 constexpr int kStoragePrecision = 3;
 constexpr int kThawDepthPrecision = 4;
+constexpr int kNoHoleFilling = 0;    // cells of the zone grid missing in a file stay without value
 constexpr int kFillWithDefault = 2;  // cells of the zone grid missing in a file take the default
 
 }  // namespace
@@ -235,13 +236,20 @@ void schneemodellklasse::ComputeGlacierFractions() {
 schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::string& grid_name,
                                                                   const output_grid& output, int rows_first,
                                                                   int rows_last, bool read_initial,
-                                                                  state_grid_kind kind) {
+                                                                  state_grid_kind kind,
+                                                                  state_grid_section section) {
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
+  const bool snow_cover = section == state_grid_section::snow_model;
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [ice_firn]");
-  ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
+  RequireStateGridFile(output.file, grid_name,
+                       snow_cover ? "readgrid 1 of [snow_model]" : "readgrid 1 of [ice_firn]");
+  ReadGrid(output.file, data, snow_cover ? kNoHoleFilling : kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data, kind);
+  if (snow_cover) {
+    CheckStateGrid(output.file, data, kind, [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
+  } else {
+    CheckStateGrid(output.file, data, kind);
+  }
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};

@@ -268,27 +268,14 @@ void schneemodellklasse::FindConstructionGrids() {
 }
 
 // A grid of the snow cover: a grid of that name already in the table (a
-// standard grid) is used as it is; otherwise the module's own, read from its
-// file or starting at 0 inside the zone grid.
+// standard grid) is used as it is; otherwise the module's own.
 schneemodellklasse::module_grid schneemodellklasse::StorageGrid(const std::string& grid_name,
                                                                 const output_grid& output, int rows_first,
                                                                 int rows_last, bool read_initial) {
   const int existing = FindGrid(grid_name, true);
   if (existing > 0 && (*grids)[existing].data) return {(*grids)[existing].data, existing, false};
-  if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
-
-  double** data = nullptr;
-  // A cell of the zone grid without data in the file is refused: a hole
-  // would lose the cell's snow.
-  constexpr int kNoHoleFilling = 0;
-  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [snow_model]");
-  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
-  matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data, state_grid_kind::kStore,
-                 [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
-  const int index = grids->FirstFreeEntry();
-  RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
-  return {data, index, true};
+  return ReadOrOwnGrid(grid_name, output, rows_first, rows_last, read_initial, state_grid_kind::kStore,
+                       state_grid_section::snow_model);
 }
 
 schneemodellklasse::module_grid schneemodellklasse::OwnGrid(const std::string& grid_name,

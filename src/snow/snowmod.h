@@ -281,8 +281,15 @@ class schneemodellklasse : public teilmodellklasse {
   void ComputeGlacierFractions();
   void RegisterGlacierGrids();
   void SetUpFirnStack();
+  // The section whose "readgrid 1" reads a state grid of the module: the
+  // snow cover's grids refuse a cell of the zone grid without a value in
+  // their file (a hole would lose the cell's snow), the glacier's take 0 there.
+  enum class state_grid_section { snow_model, ice_firn };
+  // A state grid of the module, read from its file for a warm start, else
+  // the module's own, starting at 0 inside the zone grid.
   module_grid ReadOrOwnGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
-                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore);
+                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore,
+                            state_grid_section section = state_grid_section::ice_firn);
   void SetUpPermafrost();
   glacier_grids GeometryGrids();
   glacier_geometry_parameters GeometryParameters() const;
