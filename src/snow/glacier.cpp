@@ -235,13 +235,20 @@ void schneemodellklasse::ComputeGlacierFractions() {
 schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::string& grid_name,
                                                                   const output_grid& output, int rows_first,
                                                                   int rows_last, bool read_initial,
-                                                                  state_grid_kind kind) {
+                                                                  state_grid_kind kind,
+                                                                  state_grid_section section) {
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
+  const bool snow_cover = section == state_grid_section::snow_model;
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [ice_firn]");
-  ReadGrid(output.file, data, kFillWithDefault, true, false, 0.0, false);
+  RequireStateGridFile(output.file, grid_name,
+                       snow_cover ? "readgrid 1 of [snow_model]" : "readgrid 1 of [ice_firn]");
+  ReadGrid(output.file, data, snow_cover ? kNoHoleFilling : kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data, kind);
+  if (snow_cover) {
+    CheckStateGrid(output.file, data, kind, [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
+  } else {
+    CheckStateGrid(output.file, data, kind);
+  }
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};
@@ -503,9 +510,6 @@ void schneemodellklasse::RunGlacierStorages() {
 }
 
 void schneemodellklasse::EvaluateGlacierYear() {
-  const double threshold = glacier.maxSnowPackToCreateGlacier;
-  const double new_share = glacier.relSizeNewGlacier;
-  double*** stack = firn_stack_.get();
   for (int r = storage_first_row; r <= storage_last_row; ++r)
     for (int c = 1; c <= ncols; ++c) old_shares_.data[r][c] = glacier_shares_[r][c];
 
@@ -515,60 +519,9 @@ void schneemodellklasse::EvaluateGlacierYear() {
     for (int c = cols.first; c <= cols.last; ++c) {
       if (zone_grid[r][c] == nodata_value) continue;
       if (region_row && static_cast<int>(region_row[c]) != process_index) continue;
-      double& solid = solid_.data[r][c];
-      double& liquid = liquid_.data[r][c];
-      double& glacier_solid = solid_on_glacier_.data[r][c];
-      double& glacier_liquid = liquid_on_glacier_.data[r][c];
-      double* levels = stack[r][c];
-      const double share = CellGlacierShare(glacier_shares_[r][c]);
-      if (share > 0.0) {
-        // The snow of the year turns into firn, the oldest firn into ice.
-        if (share < 1.0) {
-          mass_balance_.data[r][c] +=
-              MoveExcessToGlacier(threshold, share, solid, liquid, glacier_solid, glacier_liquid);
-        } else {
-          solid = liquid = 0.0;
-        }
-        old_codes_.data[r][c] = glacier_codes_[r][c];
-        firn_sum_.data[r][c] =
-            AgeFirnStack(levels, firn_levels, glacier_solid + glacier_liquid, nodata_value);
-      } else if (solid + liquid > threshold) {
-        // Deep snow on a cell without glacier starts one: a code above 0
-        // stays, any other joins a neighbouring glacier or starts a new one.
-        if (glacier_codes_[r][c] > 0.0) {
-          old_codes_.data[r][c] = glacier_codes_[r][c];
-        } else {
-          glacier_codes_[r][c] = -1.0;
-        }
-        started_glaciers_.push_back({r, c, glacier_shares_[r][c]});
-        glacier_shares_[r][c] = old_shares_.data[r][c] = new_share;
-        // The step's outflow and snow evaporation left the cover over the
-        // whole cell: over the new glacier-free share the same water. Under
-        // ice throughout the cell has neither, and the cover takes them back.
-        double& outflow = outflow_.data[r][c];
-        double* evaporated = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
-        if (FullyGlacierised(new_share)) {
-          solid += std::exchange(outflow, 0.0) + (evaporated ? std::exchange(*evaporated, 0.0) : 0.0);
-        } else {
-          outflow /= 1.0 - new_share;
-          if (evaporated) *evaporated /= 1.0 - new_share;
-        }
-        glacier_solid = solid;
-        glacier_liquid = liquid;
-        MoveExcessToGlacier(threshold, new_share, solid, liquid, glacier_solid, glacier_liquid);
-        for (int l = 1; l <= firn_levels; ++l) levels[l] = 0.0;
-        if (firn_levels >= 1) levels[1] = glacier_solid + glacier_liquid;
-        levels[0] = firn_levels >= 1 ? levels[1] : 0.0;
-        firn_sum_.data[r][c] = levels[0];
-        mass_balance_.data[r][c] = old_mass_balance_.data[r][c] = levels[0];
-      } else {
-        continue;
-      }
-      glacier_solid = glacier_liquid = total_on_glacier_.data[r][c] = 0.0;
-      total_.data[r][c] = solid + liquid;
+      EvaluateGlacierCell(r, c);
     }
   }
-
   if (process_index == 0) {
     UpdateGlacierGeometry();
     RedistributeGlacierBalance();
@@ -596,6 +549,78 @@ void schneemodellklasse::PublishSharesBeforeEvaluation() {
   for (const started_glacier& cell : started_glaciers_)
     old_shares_.data[cell.row][cell.col] = cell.share_before;
   started_glaciers_.clear();
+}
+
+// The year of a glacier cell ends, or deep snow starts a glacier; the snow
+// on the glacier share has then gone into the firn.
+void schneemodellklasse::EvaluateGlacierCell(int r, int c) {
+  double& solid = solid_.data[r][c];
+  double& liquid = liquid_.data[r][c];
+  const double share = CellGlacierShare(glacier_shares_[r][c]);
+  if (share > 0.0) {
+    AgeGlacierCell(r, c, share);
+  } else if (solid + liquid > glacier.maxSnowPackToCreateGlacier) {
+    StartGlacierCell(r, c);
+  } else {
+    return;
+  }
+  solid_on_glacier_.data[r][c] = liquid_on_glacier_.data[r][c] = total_on_glacier_.data[r][c] = 0.0;
+  total_.data[r][c] = solid + liquid;
+}
+
+// The snow of the year turns into firn, the oldest firn into ice.
+void schneemodellklasse::AgeGlacierCell(int r, int c, double share) {
+  double& solid = solid_.data[r][c];
+  double& liquid = liquid_.data[r][c];
+  double& glacier_solid = solid_on_glacier_.data[r][c];
+  double& glacier_liquid = liquid_on_glacier_.data[r][c];
+  if (share < 1.0) {
+    mass_balance_.data[r][c] += MoveExcessToGlacier(glacier.maxSnowPackToCreateGlacier, share, solid, liquid,
+                                                    glacier_solid, glacier_liquid);
+  } else {
+    solid = liquid = 0.0;
+  }
+  old_codes_.data[r][c] = glacier_codes_[r][c];
+  firn_sum_.data[r][c] =
+      AgeFirnStack(firn_stack_.get()[r][c], firn_levels, glacier_solid + glacier_liquid, nodata_value);
+}
+
+// Deep snow on a cell without glacier starts one: a code above 0 stays, any
+// other joins a neighbouring glacier or starts a new one.
+void schneemodellklasse::StartGlacierCell(int r, int c) {
+  const double new_share = glacier.relSizeNewGlacier;
+  double& solid = solid_.data[r][c];
+  double& liquid = liquid_.data[r][c];
+  double& glacier_solid = solid_on_glacier_.data[r][c];
+  double& glacier_liquid = liquid_on_glacier_.data[r][c];
+  if (glacier_codes_[r][c] > 0.0) {
+    old_codes_.data[r][c] = glacier_codes_[r][c];
+  } else {
+    glacier_codes_[r][c] = -1.0;
+  }
+  started_glaciers_.push_back({r, c, glacier_shares_[r][c]});
+  glacier_shares_[r][c] = old_shares_.data[r][c] = new_share;
+  // The step's outflow and snow evaporation left the cover over the whole
+  // cell: over the new glacier-free share the same water. Under ice
+  // throughout the cell has neither, and the cover takes them back.
+  double& outflow = outflow_.data[r][c];
+  double* evaporated = snow_evaporation_ ? &snow_evaporation_[r][c] : nullptr;
+  if (FullyGlacierised(new_share)) {
+    solid += std::exchange(outflow, 0.0) + (evaporated ? std::exchange(*evaporated, 0.0) : 0.0);
+  } else {
+    outflow /= 1.0 - new_share;
+    if (evaporated) *evaporated /= 1.0 - new_share;
+  }
+  glacier_solid = solid;
+  glacier_liquid = liquid;
+  MoveExcessToGlacier(glacier.maxSnowPackToCreateGlacier, new_share, solid, liquid, glacier_solid,
+                      glacier_liquid);
+  double* levels = firn_stack_.get()[r][c];
+  for (int l = 1; l <= firn_levels; ++l) levels[l] = 0.0;
+  if (firn_levels >= 1) levels[1] = glacier_solid + glacier_liquid;
+  levels[0] = firn_levels >= 1 ? levels[1] : 0.0;
+  firn_sum_.data[r][c] = levels[0];
+  mass_balance_.data[r][c] = old_mass_balance_.data[r][c] = levels[0];
 }
 
 void schneemodellklasse::CarryCoversAcrossShares() {

@@ -376,9 +376,11 @@ void GrowGlacier(const glacier_grids& g, glacier_list& list, int code) {
 
 // ---------------------------------------------------------------- the yearly update
 
-void UpdateGlacierGeometry(const glacier_grids& g, const glacier_geometry_parameters& p, glacier_list& list,
-                           MessageStream* messages) {
-  // 1. The cells as they are now, and the bands over them.
+namespace {
+
+// The cells of the glaciers as they are now, and the bands over them.
+void CollectCurrentGlaciers(const glacier_grids& g, const glacier_geometry_parameters& p,
+                            glacier_list& list) {
   for (glacier_record& record : list.records) {
     record.ResetCollection();
     record.volume = record.old_volume;
@@ -391,8 +393,10 @@ void UpdateGlacierGeometry(const glacier_grids& g, const glacier_geometry_parame
   }
   for (glacier_record& record : list.records) record.BuildBands();
   AssignBandCells(g, list, -1);
+}
 
-  // 2. Volume by the mass balance of the year.
+// The volume of each glacier changed by the mass balance of the year.
+void AddYearBalance(const glacier_grids& g, glacier_list& list) {
   ForEachCell(g, [&](int r, int c) {
     const double share = g.shares[r][c];
     const int code = CodeOf(g.codes[r][c]);
@@ -402,37 +406,103 @@ void UpdateGlacierGeometry(const glacier_grids& g, const glacier_geometry_parame
     record->volume += (g.mass_balance[r][c] - g.old_mass_balance[r][c]) / kIceToWaterDensity * share /
                       kMillimetresPerMetre * record->CellArea();
   });
+}
+
+// The area of a glacier by the volume-area relation, at least the minimum
+// area; a glacier without volume takes the volume of its area.
+double AreaOfVolume(glacier_record& record, MessageStream* messages) {
+  if (record.volume == 0.0) {
+    record.old_area = record.area;
+    const double area = record.area > 0.0 ? record.area : kMinimumGlacierArea;
+    record.volume = record.old_volume = record.c * std::pow(area, record.gamma);
+  }
+  const double smallest = record.c * std::pow(kMinimumGlacierArea, record.gamma);
+  if (!(smallest >= record.volume)) return std::pow(record.volume / record.c, 1.0 / record.gamma);
+  // Held at its minimum area, a glacier that melted more than it had goes
+  // on with ice the year did not leave it: said once.
+  if (record.volume < 0.0 && !record.melt_beyond_volume_reported) {
+    record.melt_beyond_volume_reported = true;
+    *messages << "WARNING: glacier " << record.code << " melted more than its volume in the year up to this "
+              << "evaluation (" << -record.volume << " 10^6 m3 of ice beyond it); it is held at its "
+              << "minimum area of " << kMinimumGlacierArea << " km2 with " << smallest
+              << " 10^6 m3 of ice, which its melt does not count"
+              << "[end-entry]";
+  }
+  record.volume = smallest;
+  return kMinimumGlacierArea;
+}
+
+// Spreads the change of cells of glacier j over its bands; what the bands
+// cannot take grows or shrinks the glacier, whose cells and bands are then
+// collected again. Returns the glacier's record, which a collection may move.
+glacier_record* PlaceAreaChange(const glacier_grids& g, const glacier_geometry_parameters& p,
+                                glacier_list& list, std::size_t j, double change, MessageStream* messages) {
+  glacier_record* record = &list.records[j];
+  const int code = record->code;
+  for (int k = 0; std::fabs(change) > kPlacedCellChange; ++k) {
+    const int bands = static_cast<int>(record->bands.size());
+    double changeable = 0.0;
+    double weighted = 0.0;
+    for (int m = 0; m < bands; ++m) {
+      const int h = record->bands[static_cast<std::size_t>(m)].CountChangeable(change);
+      changeable += h;
+      weighted += static_cast<double>(bands - m) * h;
+      if (m == 0) weighted += static_cast<double>(bands) * record->extra_weight_band0 * h;
+    }
+    double rest = change;
+    if (changeable > 0.0) {
+      const double per_cell = change / weighted;
+      *messages << "DEBUG: "
+                << "number of cells to add: \t" << change << "\n"
+                << "number of changeable cells: \t" << changeable << "\n"
+                << "fraction of cells to add per iteration: \t" << per_cell << "[end-entry]";
+      rest = 0.0;
+      for (int m = 0; m < bands; ++m) rest += record->DistributeAreaChange(per_cell, m, messages);
+    }
+    if (std::fabs(rest) > kPlacedCellChange) {
+      record->ResetCollection();
+      *messages << "DEBUG: " << (rest > 0.0 ? "growing the glacier..." : "shrinking the glacier...")
+                << "[end-entry]";
+      if (rest > 0.0) GrowGlacier(g, list, code);
+      CollectGlacierCells(g, p, list, code, false);
+      record = list.Find(code);
+      if (record->cell_count == 0) {
+        record->ResetCollection();
+        CollectGlacierCells(g, p, list, code, true);
+        record = list.Find(code);
+      }
+      record->BuildBands();
+      AssignBandCells(g, list, code);
+    }
+    if (std::fabs(rest) <= kPlacedCellChange) break;
+    if (k >= kLastGeometryIteration) {
+      *messages
+          << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to "
+             "remove or add glacier areas for glacier"
+          << static_cast<int>(j) << "\n-----------------------------\n"
+          << "[end-entry]";
+      break;
+    }
+    change = rest;
+  }
+  return record;
+}
+
+}  // namespace
+
+void UpdateGlacierGeometry(const glacier_grids& g, const glacier_geometry_parameters& p, glacier_list& list,
+                           MessageStream* messages) {
+  CollectCurrentGlaciers(g, p, list);
+  AddYearBalance(g, list);
   *messages << "DEBUG: Glacierbalance\n"
             << "[end-entry]";
-
-  // 3. Area by the volume-area relation, the change spread over the bands.
+  // The area of each glacier by the volume-area relation, the change of its
+  // cells spread over its bands.
   for (std::size_t j = 0; j < list.records.size(); ++j) {
     glacier_record* record = &list.records[j];
-    const int code = record->code;
-    if (record->volume == 0.0) {
-      record->old_area = record->area;
-      const double area = record->area > 0.0 ? record->area : kMinimumGlacierArea;
-      record->volume = record->old_volume = record->c * std::pow(area, record->gamma);
-    }
-    const double smallest = record->c * std::pow(kMinimumGlacierArea, record->gamma);
-    double new_area = kMinimumGlacierArea;
-    if (smallest >= record->volume) {
-      // Held at its minimum area, a glacier that melted more than it had
-      // goes on with ice the year did not leave it: said once.
-      if (record->volume < 0.0 && !record->melt_beyond_volume_reported) {
-        record->melt_beyond_volume_reported = true;
-        *messages << "WARNING: glacier " << code << " melted more than its volume in the year up to this "
-                  << "evaluation (" << -record->volume << " 10^6 m3 of ice beyond it); it is held at its "
-                  << "minimum area of " << kMinimumGlacierArea << " km2 with " << smallest
-                  << " 10^6 m3 of ice, which its melt does not count"
-                  << "[end-entry]";
-      }
-      record->volume = smallest;
-    } else {
-      new_area = std::pow(record->volume / record->c, 1.0 / record->gamma);
-    }
+    const double new_area = AreaOfVolume(*record, messages);
     record->area = new_area;
-    double change = (record->area - record->old_area) * 1.0e6 / (record->cell_size * record->cell_size);
+    const double change = (record->area - record->old_area) * 1.0e6 / (record->cell_size * record->cell_size);
     record->cells_to_change = change;
     for (elevation_band& band : record->bands) band.CountChangeable(change);
     *messages << "DEBUG: "
@@ -442,53 +512,7 @@ void UpdateGlacierGeometry(const glacier_grids& g, const glacier_geometry_parame
               << "Old Area:\t" << record->old_area << "\n"
               << "New Area:\t" << record->area << "\n"
               << "[end-entry]";
-
-    for (int k = 0; std::fabs(change) > kPlacedCellChange; ++k) {
-      const int bands = static_cast<int>(record->bands.size());
-      double changeable = 0.0;
-      double weighted = 0.0;
-      for (int m = 0; m < bands; ++m) {
-        const int h = record->bands[static_cast<std::size_t>(m)].CountChangeable(change);
-        changeable += h;
-        weighted += static_cast<double>(bands - m) * h;
-        if (m == 0) weighted += static_cast<double>(bands) * record->extra_weight_band0 * h;
-      }
-      double rest = change;
-      if (changeable > 0.0) {
-        const double per_cell = change / weighted;
-        *messages << "DEBUG: "
-                  << "number of cells to add: \t" << change << "\n"
-                  << "number of changeable cells: \t" << changeable << "\n"
-                  << "fraction of cells to add per iteration: \t" << per_cell << "[end-entry]";
-        rest = 0.0;
-        for (int m = 0; m < bands; ++m) rest += record->DistributeAreaChange(per_cell, m, messages);
-      }
-      if (std::fabs(rest) > kPlacedCellChange) {
-        record->ResetCollection();
-        *messages << "DEBUG: " << (rest > 0.0 ? "growing the glacier..." : "shrinking the glacier...")
-                  << "[end-entry]";
-        if (rest > 0.0) GrowGlacier(g, list, code);
-        CollectGlacierCells(g, p, list, code, false);
-        record = list.Find(code);
-        if (record->cell_count == 0) {
-          record->ResetCollection();
-          CollectGlacierCells(g, p, list, code, true);
-          record = list.Find(code);
-        }
-        record->BuildBands();
-        AssignBandCells(g, list, code);
-      }
-      if (std::fabs(rest) <= kPlacedCellChange) break;
-      if (k >= kLastGeometryIteration) {
-        *messages
-            << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to "
-               "remove or add glacier areas for glacier"
-            << static_cast<int>(j) << "\n-----------------------------\n"
-            << "[end-entry]";
-        break;
-      }
-      change = rest;
-    }
+    record = PlaceAreaChange(g, p, list, j, change, messages);
     *messages << "DEBUG: "
               << "---------------------------------\n\n"
               << "[end-entry]";

@@ -16,19 +16,26 @@ constexpr int kFebruary = 2;
 constexpr int kLongestFebruary = 29;
 constexpr int kShortMonths[] = {4, 6, 9, 11};
 
-// The next numbers of the section, wherever their lines end ('i' a whole
-// number, 'd' a decimal, in the order of `kinds`), each a whole token; the
-// rest of the line of the last is skipped. False as soon as one is missing or
-// no number, with that token (empty at the end of the file) in `token`.
-bool ReadFreeNumbers(section_reader& in, const std::string& kinds, int* whole, double* decimal,
-                     std::string& token) {
+// The next numbers of the section, wherever their lines end: whole numbers
+// and decimals in their order, and the token that is no number.
+struct free_numbers {
+  int whole[2] = {};
+  double decimal[4] = {};
+  std::string token;  // empty at the end of the file
+};
+
+// Reads the numbers of `kinds` ('i' a whole number, 'd' a decimal), each a
+// whole token; the rest of the line of the last is skipped. False as soon as
+// one is missing or no number, with that token in `n.token`.
+bool ReadFreeNumbers(section_reader& in, const std::string& kinds, free_numbers& n) {
   int w = 0;
   int d = 0;
   for (char kind : kinds) {
-    if (!in.Token(token)) return false;
-    if (kind == 'i' ? !ParseNumber(token, whole[w++]) : !ParseNumber(token, decimal[d++])) return false;
+    if (!in.Token(n.token)) return false;
+    if (kind == 'i' ? !ParseNumber(n.token, n.whole[w++]) : !ParseNumber(n.token, n.decimal[d++]))
+      return false;
   }
-  in.Line(token);
+  in.Line(n.token);
   return true;
 }
 
@@ -51,67 +58,109 @@ bool IsDate(int day, int month) {
   RaiseFatal(messages, "FATAL: " + std::string(kSection) + ": " + text, kGlacierSetUpCode);
 }
 
-void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
-  MessageStream* messages = in.Module().messages;
-  p.snow_melt_statistics = in.Statistics("name of the qSnowOnGlac-statistic-file for ");
-  p.readgrid = in.Integer("read grid parameter for glacier model ");
+// A value that cannot work ends the set-up, naming it.
+void CheckGlacierValue(MessageStream* messages, bool works, const std::string& text, double value) {
+  if (works) return;
+  *messages << "FATAL: " << kSection << ": " << text << " Here: " << value << "[end-entry]";
+  throw ErrorCode{kGlacierSetUpCode};
+}
 
-  int whole[2] = {};
-  double decimal[4] = {};
-  std::string token;
-  if (!ReadFreeNumbers(in, "idd", whole, decimal, token)) {
+// firn_levels, firn_base and deltafirnper100m.
+void ReadFirnValues(section_reader& in, glacier_parameters& p) {
+  MessageStream* messages = in.Module().messages;
+  free_numbers n;
+  if (!ReadFreeNumbers(in, "idd", n)) {
     RaiseFatal(messages,
                std::string("FATAL: \n------------- Fatal Error: -------------\n") +
                    "Could not read the three parameters firn_levels (int),\n" +
                    "firn_base (double), and deltafirnper100m (double)  \n" +
-                   "for dynamic glacier modelling " + TokenNote(token),
+                   "for dynamic glacier modelling " + TokenNote(n.token),
                kGlacierSetUpCode);
   }
-  p.firn_levels = whole[0];
-  p.firn_base = decimal[0];
-  p.deltafirnper100m = decimal[1];
+  p.firn_levels = n.whole[0];
+  p.firn_base = n.decimal[0];
+  p.deltafirnper100m = n.decimal[1];
   if (p.firn_levels < 1)
     RaiseGlacierValue(messages, "firn_levels must be at least 1. Here: " + std::to_string(p.firn_levels));
+}
 
-  if (!ReadFreeNumbers(in, "ii", whole, decimal, token)) {
+// GMBEvalDay and GMBEvalMonth: the day of the yearly evaluation.
+void ReadEvaluationDay(section_reader& in, glacier_parameters& p) {
+  MessageStream* messages = in.Module().messages;
+  free_numbers n;
+  if (!ReadFreeNumbers(in, "ii", n)) {
     RaiseFatal(messages,
                std::string("FATAL: \n------------- Fatal Error: -------------\n") +
                    "Could not read the two parameters GMBEvalDay (int 1...31)\n" +
-                   "and GMBEvalMonth (int 1..12) for dynamic glacier modelling " + TokenNote(token),
+                   "and GMBEvalMonth (int 1..12) for dynamic glacier modelling " + TokenNote(n.token),
                kGlacierSetUpCode);
   }
-  p.GMBEvalDay = whole[0];
-  p.GMBEvalMonth = whole[1];
+  p.GMBEvalDay = n.whole[0];
+  p.GMBEvalMonth = n.whole[1];
   if (!IsDate(p.GMBEvalDay, p.GMBEvalMonth)) {
     RaiseGlacierValue(messages, "GMBEvalDay " + std::to_string(p.GMBEvalDay) + " and GMBEvalMonth " +
                                     std::to_string(p.GMBEvalMonth) +
                                     " name no day of the year, so the glacier mass balance would never be "
                                     "evaluated");
   }
+}
 
-  if (!ReadFreeNumbers(in, "ddii", whole, decimal, token)) {
+// The volume-area relation and its elevation bands.
+void ReadVolumeAreaValues(section_reader& in, glacier_parameters& p) {
+  MessageStream* messages = in.Module().messages;
+  free_numbers n;
+  if (!ReadFreeNumbers(in, "ddii", n)) {
     RaiseFatal(messages,
                std::string("FATAL: \n------------- Fatal Error: -------------\n") +
                    "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                    "extraWeightFactorBand0\n" +
-                   "for Volume-Area-Relation in dynamic glacier modelling " + TokenNote(token),
+                   "for Volume-Area-Relation in dynamic glacier modelling " + TokenNote(n.token),
                kGlacierSetUpCode);
   }
-  p.VAscaling = decimal[0];
-  p.VAexponent = decimal[1];
-  p.numElevBands = whole[0];
-  p.extraWeightFactorBand0 = whole[1];
-  auto check = [&](bool works, const std::string& text, double value) {
-    if (works) return;
-    *messages << "FATAL: " << kSection << ": " << text << " Here: " << value << "[end-entry]";
-    throw ErrorCode{kGlacierSetUpCode};
-  };
-  check(p.VAscaling > 0.0, "VAscaling must be above 0.", p.VAscaling);
-  check(p.VAexponent > 0.0, "VAexponent must be above 0.", p.VAexponent);
-  check(p.numElevBands >= 1, "numElevBands must be at least 1.", p.numElevBands);
-  check(p.extraWeightFactorBand0 >= 0, "extraWeightFactorBand0 must not be below 0.",
-        p.extraWeightFactorBand0);
+  p.VAscaling = n.decimal[0];
+  p.VAexponent = n.decimal[1];
+  p.numElevBands = n.whole[0];
+  p.extraWeightFactorBand0 = n.whole[1];
+  CheckGlacierValue(messages, p.VAscaling > 0.0, "VAscaling must be above 0.", p.VAscaling);
+  CheckGlacierValue(messages, p.VAexponent > 0.0, "VAexponent must be above 0.", p.VAexponent);
+  CheckGlacierValue(messages, p.numElevBands >= 1, "numElevBands must be at least 1.", p.numElevBands);
+  CheckGlacierValue(messages, p.extraWeightFactorBand0 >= 0, "extraWeightFactorBand0 must not be below 0.",
+                    p.extraWeightFactorBand0);
+}
 
+// maxSnowPackToCreateGlacier and relSizeNewGlacier, optional.
+void ReadNewGlacierValues(section_reader& in, glacier_parameters& p) {
+  MessageStream* messages = in.Module().messages;
+  free_numbers n;
+  if (ReadFreeNumbers(in, "dd", n)) {
+    p.maxSnowPackToCreateGlacier = n.decimal[0];
+    p.relSizeNewGlacier = n.decimal[1];
+  } else if (StartsAsNumber(n.token)) {
+    // A number that is none as a whole is no missing pair.
+    RaiseGlacierValue(messages,
+                      "maxSnowPackToCreateGlacier and relSizeNewGlacier cannot be read" + TokenNote(n.token));
+  } else {
+    *messages
+        << "WARNING: \n------------- warning: -------------\n"
+        << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+        << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating "
+           "new glaciers\n"
+        << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+           "glacierized already, the rest is put into the glacier.\n"
+        << "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+           "encompasses 25% of the cell"
+        << "[end-entry]";
+  }
+  CheckGlacierValue(messages, p.relSizeNewGlacier > 0.0 && p.relSizeNewGlacier <= 1.0,
+                    "relSizeNewGlacier must lie in (0, 1].", p.relSizeNewGlacier);
+}
+
+void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
+  p.snow_melt_statistics = in.Statistics("name of the qSnowOnGlac-statistic-file for ");
+  p.readgrid = in.Integer("read grid parameter for glacier model ");
+  ReadFirnValues(in, p);
+  ReadEvaluationDay(in, p);
+  ReadVolumeAreaValues(in, p);
   p.firn_stack = in.Grid("name of the firn stack for ", "write code for the firn stack in ");
   p.firn_statistics = in.Statistics("name of the firn-statistic-file for ");
   p.mass_balance_grid =
@@ -145,28 +194,7 @@ void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
   p.snow_evaporation_on_glacier_grid =
       in.Grid("name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
               "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
-
-  if (ReadFreeNumbers(in, "dd", whole, decimal, token)) {
-    p.maxSnowPackToCreateGlacier = decimal[0];
-    p.relSizeNewGlacier = decimal[1];
-  } else if (StartsAsNumber(token)) {
-    // A number that is none as a whole is no missing pair.
-    RaiseGlacierValue(messages,
-                      "maxSnowPackToCreateGlacier and relSizeNewGlacier cannot be read" + TokenNote(token));
-  } else {
-    *messages
-        << "WARNING: \n------------- warning: -------------\n"
-        << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
-        << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating "
-           "new glaciers\n"
-        << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
-           "glacierized already, the rest is put into the glacier.\n"
-        << "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
-           "encompasses 25% of the cell"
-        << "[end-entry]";
-  }
-  check(p.relSizeNewGlacier > 0.0 && p.relSizeNewGlacier <= 1.0, "relSizeNewGlacier must lie in (0, 1].",
-        p.relSizeNewGlacier);
+  ReadNewGlacierValues(in, p);
 }
 
 }  // namespace

@@ -60,6 +60,60 @@ void AddToCover(double added, double& solid, double& liquid, double& total) {
   }
 }
 
+// Releases the share of a cell's covers that slides and passes it, with the
+// snow that reached the cell from above and still moves, on to its lower
+// neighbours.
+void SlideCell(const slide_grids& g, const slide_parameters& p, const slide_cell& cell) {
+  const double keep = 1.0 - p.slide_mass_fraction;
+  const int r = cell.row;
+  const int c = cell.col;
+  // A negative share takes nothing: the others must not pass on more than
+  // the cell released.
+  double share[kSlideNeighbourCount] = {};
+  double sum = 0.0;
+  for (int k = 0; k < kSlideNeighbourCount; ++k) {
+    if ((cell.neighbours & (1u << k)) == 0) continue;
+    share[k] = std::max(0.0, g.fraction[k][r][c]);
+    sum += share[k];
+  }
+
+  double& solid = g.solid[r][c];
+  double& liquid = g.liquid[r][c];
+  const double total = solid + liquid;
+  const double glacier = g.glacier_share ? CellGlacierShare(g.glacier_share[r][c]) : 0.0;
+  const double glacier_total = glacier > 0.0 ? g.solid_on_glacier[r][c] + g.liquid_on_glacier[r][c] : 0.0;
+  double released = 0.0;
+  if ((total > 0.0 || glacier_total > 0.0) && g.slope[r][c] >= p.min_slide_slope) {
+    if (glacier < 1.0 && total > 0.0) {
+      released = total * p.slide_mass_fraction * (1.0 - glacier);
+      const double remaining = total * keep;
+      SetTotal(remaining, total, solid, liquid);
+      g.total[r][c] = remaining;
+    }
+    if (glacier_total > 0.0) {
+      released += glacier_total * p.slide_mass_fraction * glacier;
+      const double remaining = glacier_total * keep;
+      SetTotal(remaining, glacier_total, g.solid_on_glacier[r][c], g.liquid_on_glacier[r][c]);
+      g.total_on_glacier[r][c] = remaining;
+    }
+  }
+  g.input_mass[r][c] = released;
+
+  double& mobile = g.mobile_mass[r][c];
+  if (!(sum > 0.0)) {
+    mobile += released;
+    return;
+  }
+  const double moving = released + mobile;
+  mobile = 0.0;
+  for (int k = 0; k < kSlideNeighbourCount; ++k) {
+    if (!(share[k] > 0.0)) continue;
+    const int nr = r + kRowOffset[k];
+    const int nc = c + kColOffset[k];
+    Deposit(moving * (share[k] / sum), g.deposition[nr][nc], g.mobile_mass[nr][nc], g.max_deposition[nr][nc]);
+  }
+}
+
 }  // namespace
 
 std::vector<slide_cell> ElevationOrder(double** zone, double** elevation, int nrows, int ncols,
@@ -108,57 +162,7 @@ void RunSnowSlides(const slide_grids& g, const slide_parameters& p, const std::v
     }
   }
 
-  const double keep = 1.0 - p.slide_mass_fraction;
-  for (const slide_cell& cell : order) {
-    const int r = cell.row;
-    const int c = cell.col;
-    // A negative share takes nothing: the others must not pass on more than
-    // the cell released.
-    double share[kSlideNeighbourCount] = {};
-    double sum = 0.0;
-    for (int k = 0; k < kSlideNeighbourCount; ++k) {
-      if ((cell.neighbours & (1u << k)) == 0) continue;
-      share[k] = std::max(0.0, g.fraction[k][r][c]);
-      sum += share[k];
-    }
-
-    double& solid = g.solid[r][c];
-    double& liquid = g.liquid[r][c];
-    const double total = solid + liquid;
-    const double glacier = g.glacier_share ? CellGlacierShare(g.glacier_share[r][c]) : 0.0;
-    const double glacier_total = glacier > 0.0 ? g.solid_on_glacier[r][c] + g.liquid_on_glacier[r][c] : 0.0;
-    double released = 0.0;
-    if ((total > 0.0 || glacier_total > 0.0) && g.slope[r][c] >= p.min_slide_slope) {
-      if (glacier < 1.0 && total > 0.0) {
-        released = total * p.slide_mass_fraction * (1.0 - glacier);
-        const double remaining = total * keep;
-        SetTotal(remaining, total, solid, liquid);
-        g.total[r][c] = remaining;
-      }
-      if (glacier_total > 0.0) {
-        released += glacier_total * p.slide_mass_fraction * glacier;
-        const double remaining = glacier_total * keep;
-        SetTotal(remaining, glacier_total, g.solid_on_glacier[r][c], g.liquid_on_glacier[r][c]);
-        g.total_on_glacier[r][c] = remaining;
-      }
-    }
-    g.input_mass[r][c] = released;
-
-    double& mobile = g.mobile_mass[r][c];
-    if (!(sum > 0.0)) {
-      mobile += released;
-      continue;
-    }
-    const double moving = released + mobile;
-    mobile = 0.0;
-    for (int k = 0; k < kSlideNeighbourCount; ++k) {
-      if (!(share[k] > 0.0)) continue;
-      const int nr = r + kRowOffset[k];
-      const int nc = c + kColOffset[k];
-      Deposit(moving * (share[k] / sum), g.deposition[nr][nc], g.mobile_mass[nr][nc],
-              g.max_deposition[nr][nc]);
-    }
-  }
+  for (const slide_cell& cell : order) SlideCell(g, p, cell);
 
   for (int r = 1; r <= nrows; ++r) {
     const row_range cols = ColumnsOf(row_ranges, r, ncols);

@@ -201,16 +201,7 @@ std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
 void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const std::string& path) {
   std::string line;
   if (!reader.PeekLine(line) || line.find(kPermafrostCountLabel) == std::string::npos) {
-    // The day counters that were no standard grids start from 0.
-    std::string unnamed;
-    for (const auto& [grid, name] :
-         {std::pair{&snow_free_days_, "SnowFreeDaysGrid"}, std::pair{&snow_cover_days_, "SnowCoverDaysGrid"}})
-      if (grid->registered) unnamed += std::string(unnamed.empty() ? "" : " and ") + name;
-    *messages << "WARNING: (snow model) the state file " << path
-              << " holds no permafrost state: the thaw goes on from the grids PermafrostThawDepth, "
-                 "SnowFreeDaysGrid and SnowCoverDaysGrid"
-              << (unnamed.empty() ? "" : "; " + unnamed + ", not given as standard grids, start from 0")
-              << "[end-entry]";
+    WarnNoPermafrostState(path);
     return;
   }
   const std::vector<permafrost_state_cell> cells = PermafrostState();
@@ -229,35 +220,7 @@ void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const st
   // inactive soil of the soil's state holds what the cut took from it.
   const bool root_zone = root_zone_.capacity != nullptr;
   for (const permafrost_state_cell& cell : cells) {
-    const int at = reader.Line();
-    if (!reader.ReadLine(line)) RaisePermafrostLine(cell, at, path, "the file ends before its line");
-    const permafrost_line split = SplitPermafrostLine(line);
-    if (split.numbers.size() != kPermafrostLineNumbers || !split.labelled)
-      RaisePermafrostLine(cell, at, path,
-                          "the line holds " + std::to_string(split.numbers.size()) + " numbers" +
-                              (split.labelled ? "" : " and no label") + ", a permafrost line has " +
-                              std::to_string(kPermafrostLineNumbers) + " and its label");
-    permafrost_state_cell stored;
-    if (!ParseNumber(split.numbers[0], stored.row) || !ParseNumber(split.numbers[1], stored.col))
-      RaisePermafrostLine(cell, at, path, "its row and column are no whole numbers");
-    if (stored.row != cell.row) ReportStateMismatch("permafrost cell row", cell.row, stored.row);
-    if (stored.col != cell.col) ReportStateMismatch("permafrost cell column", cell.col, stored.col);
-    // Depths, capacity and day counters: finite and not below 0 (the day
-    // counters count fractions of a day with steps below a day).
-    const std::pair<double*, const char*> values[] = {{&stored.thaw.thaw_depth, "thaw depth"},
-                                                      {&stored.thaw.snow_free_days, "snow-free days"},
-                                                      {&stored.thaw.snow_cover_days, "snow-cover days"},
-                                                      {&stored.root_depth, "root depth"},
-                                                      {&stored.capacity, "root-zone capacity"}};
-    for (std::size_t k = 0; k < std::size(values); ++k) {
-      const std::string& text = split.numbers[k + 2];
-      if (!ParseNumber(text, *values[k].first))
-        RaisePermafrostLine(cell, at, path,
-                            std::string("its ") + values[k].second + " \"" + text + "\" is no finite number");
-      if (*values[k].first < 0.0)
-        RaisePermafrostLine(cell, at, path,
-                            std::string("its ") + values[k].second + " " + text + " lies below 0");
-    }
+    const permafrost_state_cell stored = ReadPermafrostLine(reader, cell, path);
     const int r = cell.row;
     const int c = cell.col;
     thaw_depth_[r][c] = stored.thaw.thaw_depth;
@@ -266,6 +229,56 @@ void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const st
     root_depth_[r][c] = stored.root_depth;
     if (root_zone) root_zone_.capacity[r][c] = stored.capacity;
   }
+}
+
+void schneemodellklasse::WarnNoPermafrostState(const std::string& path) {
+  // The day counters that were no standard grids start from 0.
+  std::string unnamed;
+  for (const auto& [grid, name] :
+       {std::pair{&snow_free_days_, "SnowFreeDaysGrid"}, std::pair{&snow_cover_days_, "SnowCoverDaysGrid"}})
+    if (grid->registered) unnamed += std::string(unnamed.empty() ? "" : " and ") + name;
+  *messages << "WARNING: (snow model) the state file " << path
+            << " holds no permafrost state: the thaw goes on from the grids PermafrostThawDepth, "
+               "SnowFreeDaysGrid and SnowCoverDaysGrid"
+            << (unnamed.empty() ? "" : "; " + unnamed + ", not given as standard grids, start from 0")
+            << "[end-entry]";
+}
+
+// The line of permafrost cell `cell`: its row and column, then its values.
+permafrost_state_cell schneemodellklasse::ReadPermafrostLine(state_file_reader& reader,
+                                                             const permafrost_state_cell& cell,
+                                                             const std::string& path) {
+  const int at = reader.Line();
+  std::string line;
+  if (!reader.ReadLine(line)) RaisePermafrostLine(cell, at, path, "the file ends before its line");
+  const permafrost_line split = SplitPermafrostLine(line);
+  if (split.numbers.size() != kPermafrostLineNumbers || !split.labelled)
+    RaisePermafrostLine(cell, at, path,
+                        "the line holds " + std::to_string(split.numbers.size()) + " numbers" +
+                            (split.labelled ? "" : " and no label") + ", a permafrost line has " +
+                            std::to_string(kPermafrostLineNumbers) + " and its label");
+  permafrost_state_cell stored;
+  if (!ParseNumber(split.numbers[0], stored.row) || !ParseNumber(split.numbers[1], stored.col))
+    RaisePermafrostLine(cell, at, path, "its row and column are no whole numbers");
+  if (stored.row != cell.row) ReportStateMismatch("permafrost cell row", cell.row, stored.row);
+  if (stored.col != cell.col) ReportStateMismatch("permafrost cell column", cell.col, stored.col);
+  // Depths, capacity and day counters: finite and not below 0 (the day
+  // counters count fractions of a day with steps below a day).
+  const std::pair<double*, const char*> values[] = {{&stored.thaw.thaw_depth, "thaw depth"},
+                                                    {&stored.thaw.snow_free_days, "snow-free days"},
+                                                    {&stored.thaw.snow_cover_days, "snow-cover days"},
+                                                    {&stored.root_depth, "root depth"},
+                                                    {&stored.capacity, "root-zone capacity"}};
+  for (std::size_t k = 0; k < std::size(values); ++k) {
+    const std::string& text = split.numbers[k + 2];
+    if (!ParseNumber(text, *values[k].first))
+      RaisePermafrostLine(cell, at, path,
+                          std::string("its ") + values[k].second + " \"" + text + "\" is no finite number");
+    if (*values[k].first < 0.0)
+      RaisePermafrostLine(cell, at, path,
+                          std::string("its ") + values[k].second + " " + text + " lies below 0");
+  }
+  return stored;
 }
 
 void schneemodellklasse::RaisePermafrostLine(const permafrost_state_cell& cell, int line,

@@ -111,15 +111,7 @@ void schneemodellklasse::SetUpModule() {
     mpi_regions_data = OptionalGridData("MPIRegions", true);
     mpi_helper_data = OptionalGridData("MPIHelper", true);
   }
-  // Cells of other regions are left out; when there are none, the cell
-  // loops need not read the region grid.
-  regions_ = nullptr;
-  for (int r = first_row; mpi_regions_data && r <= last_row && !regions_; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (zone_grid[r][c] != nodata_value && static_cast<int>(mpi_regions_data[r][c]) != process_index) {
-        regions_ = mpi_regions_data;
-        break;
-      }
+  FindOtherRegions();
   layer_count = multilayer_table ? std::max(1, multilayer_table[1].LayerCount()) : 1;
 
   section_reader in(*this, kReadingOn);
@@ -154,6 +146,24 @@ void schneemodellklasse::SetUpModule() {
   if (glaciers_on) RegisterGlacierGrids();
   if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0)
     SetUpPermafrost();
+  SetRunConstants();
+  ready = 0;
+}
+
+// Cells of other regions are left out; when there are none, the cell loops
+// need not read the region grid.
+void schneemodellklasse::FindOtherRegions() {
+  regions_ = nullptr;
+  for (int r = first_row; mpi_regions_data && r <= last_row && !regions_; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (zone_grid[r][c] != nodata_value && static_cast<int>(mpi_regions_data[r][c]) != process_index) {
+        regions_ = mpi_regions_data;
+        break;
+      }
+}
+
+// The constants of the cell step that hold for the whole run.
+void schneemodellklasse::SetRunConstants() {
   if (parameters.T0 > parameters.T0R) {
     *messages << "ERROR: \n-----------------------------------------------------------------------\n"
               << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
@@ -163,7 +173,6 @@ void schneemodellklasse::SetUpModule() {
               << "[end-entry]";
     parameters.T0R = parameters.T0;
   }
-
   constants_.kind = parameters.kind;
   constants_.t0r = parameters.T0R;
   constants_.transzone = parameters.transzone;
@@ -172,7 +181,6 @@ void schneemodellklasse::SetUpModule() {
   constants_.steps_per_day = steps_per_day;
   balance_ = snow_balance_constants{parameters.T0,           parameters.LWINcorr, parameters.LWOUTcorr,
                                     parameters.EnBalScaling, time_interval,       nodata_value};
-  ready = 0;
 }
 
 void schneemodellklasse::CloseSection(section_reader& in) {
@@ -261,27 +269,14 @@ void schneemodellklasse::FindConstructionGrids() {
 }
 
 // A grid of the snow cover: a grid of that name already in the table (a
-// standard grid) is used as it is; otherwise the module's own, read from its
-// file or starting at 0 inside the zone grid.
+// standard grid) is used as it is; otherwise the module's own.
 schneemodellklasse::module_grid schneemodellklasse::StorageGrid(const std::string& grid_name,
                                                                 const output_grid& output, int rows_first,
                                                                 int rows_last, bool read_initial) {
   const int existing = FindGrid(grid_name, true);
   if (existing > 0 && (*grids)[existing].data) return {(*grids)[existing].data, existing, false};
-  if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
-
-  double** data = nullptr;
-  // A cell of the zone grid without data in the file is refused: a hole
-  // would lose the cell's snow.
-  constexpr int kNoHoleFilling = 0;
-  RequireStateGridFile(output.file, grid_name, "readgrid 1 of [snow_model]");
-  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
-  matrices_.emplace_back(data);
-  CheckStateGrid(output.file, data, state_grid_kind::kStore,
-                 [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
-  const int index = grids->FirstFreeEntry();
-  RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
-  return {data, index, true};
+  return ReadOrOwnGrid(grid_name, output, rows_first, rows_last, read_initial, state_grid_kind::kStore,
+                       state_grid_section::snow_model);
 }
 
 schneemodellklasse::module_grid schneemodellklasse::OwnGrid(const std::string& grid_name,
@@ -464,38 +459,11 @@ void schneemodellklasse::RefreshSnowFreeAlbedo(int hour, int day, int month, int
   date.month = month;
   date.day_of_year = DayOfYearOfDate(day, month, year);
   date.month_lengths = LanduseMonthLengths(year);
-  auto day_failure = [&](const landuse_table_entry& record) {
-    WriteDayOfYearFailure(messages, record.Code(), day, month, year);
-    throw ErrorCode{kDayOfYearErrorCode};
-  };
-
   std::size_t longest = 1;
   for (int k = 1; k <= record_count; ++k)
     longest = std::max(longest, static_cast<std::size_t>(landuse_table[k].FixPointCount()) + 1);
   fix_point_days_.resize(longest);
-
-  // The value of a land use for all its cells; NaN where it varies by cell.
-  std::vector<double> common(static_cast<std::size_t>(record_count) + 1,
-                             std::numeric_limits<double>::quiet_NaN());
-  albedo_follows_phenology_ = false;
-  for (int k = 1; k <= record_count; ++k) {
-    const landuse_table_entry& record = landuse_table[k];
-    const bool phenology = record.Method() >= kMethodDynamicPhenology1;
-    albedo_follows_phenology_ = albedo_follows_phenology_ || phenology;
-    bool moves = phenology;
-    for (std::size_t i = 0; i < record.lists.AltDep.size() && !moves; ++i)
-      moves = record.lists.AltDep[i] != 0.0;
-    if (moves) continue;
-    if (date.day_of_year == kNoDayOfYear) day_failure(record);
-    landuse_cell_day at = date;
-    const fix_point_day_failure failure =
-        record.AtCell(1, 1, 1, kFixPointReferenceAltitude, fix_point_days_, at);
-    if (failure.point > 0) {
-      WriteFixPointDayFailure(messages, failure);
-      throw ErrorCode{kAltitudeCorrectionErrorCode};
-    }
-    common[static_cast<std::size_t>(k)] = record.ValueOn(&landuse_fix_point_lists::Albedo, at);
-  }
+  const std::vector<double> common = CommonSnowFreeAlbedo(date, year);
 
   double** landuse = landuse_[1];
   for (int r = first_row; r <= last_row; ++r) {
@@ -510,21 +478,49 @@ void schneemodellklasse::RefreshSnowFreeAlbedo(int hour, int day, int month, int
         continue;
       }
       const double shared = common[static_cast<std::size_t>(k)];
-      if (!std::isnan(shared)) {
-        out[c] = shared;
-        continue;
-      }
-      const landuse_table_entry& record = landuse_table[k];
-      if (date.day_of_year == kNoDayOfYear) day_failure(record);
-      landuse_cell_day at = date;
-      const fix_point_day_failure failure = record.AtCell(1, r, c, elevation_[r][c], fix_point_days_, at);
-      if (failure.point > 0) {
-        WriteFixPointDayFailure(messages, failure);
-        throw ErrorCode{kAltitudeCorrectionErrorCode};
-      }
-      out[c] = record.ValueOn(&landuse_fix_point_lists::Albedo, at);
+      out[c] =
+          std::isnan(shared) ? LanduseAlbedo(landuse_table[k], r, c, elevation_[r][c], date, year) : shared;
     }
   }
+}
+
+// The albedo of each land use for all its cells on the day, NaN for those
+// whose value varies by cell; notes whether some land use follows the
+// phenology.
+std::vector<double> schneemodellklasse::CommonSnowFreeAlbedo(const landuse_cell_day& date, int year) {
+  const int record_count = landuse_table ? landuse_table[0].code : 0;
+  std::vector<double> common(static_cast<std::size_t>(record_count) + 1,
+                             std::numeric_limits<double>::quiet_NaN());
+  albedo_follows_phenology_ = false;
+  for (int k = 1; k <= record_count; ++k) {
+    const landuse_table_entry& record = landuse_table[k];
+    const bool phenology = record.Method() >= kMethodDynamicPhenology1;
+    albedo_follows_phenology_ = albedo_follows_phenology_ || phenology;
+    bool moves = phenology;
+    for (std::size_t i = 0; i < record.lists.AltDep.size() && !moves; ++i)
+      moves = record.lists.AltDep[i] != 0.0;
+    if (!moves)
+      common[static_cast<std::size_t>(k)] =
+          LanduseAlbedo(record, 1, 1, kFixPointReferenceAltitude, date, year);
+  }
+  return common;
+}
+
+// The albedo of a land use on the day at cell (r, c) of that elevation; a
+// day or fix point the land use cannot place ends the run.
+double schneemodellklasse::LanduseAlbedo(const landuse_table_entry& record, int r, int c, double elevation,
+                                         const landuse_cell_day& date, int year) {
+  if (date.day_of_year == kNoDayOfYear) {
+    WriteDayOfYearFailure(messages, record.Code(), date.day, date.month, year);
+    throw ErrorCode{kDayOfYearErrorCode};
+  }
+  landuse_cell_day at = date;
+  const fix_point_day_failure failure = record.AtCell(1, r, c, elevation, fix_point_days_, at);
+  if (failure.point > 0) {
+    WriteFixPointDayFailure(messages, failure);
+    throw ErrorCode{kAltitudeCorrectionErrorCode};
+  }
+  return record.ValueOn(&landuse_fix_point_lists::Albedo, at);
 }
 
 double schneemodellklasse::CellSnowStep(int row, int col, double t_air, double weight, double input_water,
@@ -636,13 +632,21 @@ inline schneemodellklasse::glacier_cell_outcome schneemodellklasse::GlacierCell(
     snow_melt = glacier_melt < *glacier_solid ? glacier_melt : *glacier_solid;
     o.glacier_outflow = ReleaseLiquid(snow_melt, parameters.CWH, *glacier_solid, *glacier_liquid).outflow;
   }
+  GlacierIceCell(g, c, t_air, dynamic ? *glacier_solid : solid, radiation, snow_melt, o);
+  return o;
+}
 
+// The firn and the ice of a glacierised cell under the snow on its glacier
+// share (`snow`: its solid storage, `snow_melt`: its melt in the step).
+void schneemodellklasse::GlacierIceCell(const glacier_row& g, int c, double t_air, double snow,
+                                        double radiation, double snow_melt, glacier_cell_outcome& o) {
+  const bool dynamic = glacier.kind.dynamic;
   // Firn shows where the stack holds some (static: "ice_firn" code 2).
   constexpr long kFirnCode = 2;
   const bool firn_surface = dynamic ? g.firn_sum[c] > 0.0 : std::lround(g.shares[c]) == kFirnCode;
   const double debris = g.debris ? DebrisFactor(g.debris[c], nodata_value) : 1.0;
-  firn_ice_melt melt = FirnAndIceMelt(glacier_constants_, t_air, dynamic ? *glacier_solid : solid,
-                                      firn_surface, debris, radiation, snow_melt);
+  firn_ice_melt melt =
+      FirnAndIceMelt(glacier_constants_, t_air, snow, firn_surface, debris, radiation, snow_melt);
   if (dynamic && melt.firn > 0.0) {
     // What the firn cannot supply melts from the ice below it.
     double* levels = g.firn[c];
@@ -657,11 +661,10 @@ inline schneemodellklasse::glacier_cell_outcome schneemodellklasse::GlacierCell(
   if (g.firn_melt[c] != melt.firn) g.firn_melt[c] = melt.firn;
   if (g.ice_melt[c] != melt.ice) g.ice_melt[c] = melt.ice;
   if (dynamic) {
-    const double total = *glacier_solid + *glacier_liquid;
+    const double total = g.solid[c] + g.liquid[c];
     if (g.snow_melt[c] != o.glacier_outflow) g.snow_melt[c] = o.glacier_outflow;
     if (g.total[c] != total) g.total[c] = total;
   }
-  return o;
 }
 
 // Sums of the glacier tables over a run of cells of one subbasin and one
@@ -742,186 +745,257 @@ class schneemodellklasse::glacier_run {
   zone_sums zone_sum_;
 };
 
-// Flattened so that the cell step and the statistics of a cell are inlined
-// into the cell loop.
-[[gnu::flatten]] void schneemodellklasse::RunTimeStep(int minute, int hour, int day, int month, int year) {
+// The running statistics of a step's cells, handed to the tables as each
+// run of cells of one zone ends and when the step ends.
+struct schneemodellklasse::step_statistics {
+  explicit step_statistics(schneemodellklasse& m) : cover(m.cover_tables_, m.nodata_value), glacier(m) {}
+  zone_run<kCoverValuesWithoutSlides> cover;
+  glacier_run glacier;
+};
+
+// Row r of a step: its grids, looked up once, and what the step keeps the
+// same for every cell. Built in the row's own loop, so that its values stay
+// in registers.
+struct schneemodellklasse::step_row {
+  step_row(const schneemodellklasse& m, int row);
+  // A cell outside the zone grid or of another region is not computed.
+  bool Skipped(int c) const {
+    return zone[c] == nodata || (region && static_cast<int>(region[c]) != process);
+  }
+
+  int r;
+  row_range cols;
+  double nodata;
+  int process;
+  // Steps over 720 minutes run the cell step for the night part, then the day part.
+  bool two_parts;
+  double first_weight;
+  double step_days;
+  double cwh;
+  double t0r;
+  double transzone;
+  // Without slides the cell step takes the statistics; with them the slides come first.
+  bool statistics_here;
+  bool tracers;
+  bool energy_balance;
+  // Without a table of the pack or surface temperature no cell visits them.
+  bool temperature_statistics;
+  bool glaciers;
+  snow_albedo_decay decay;  // keeps the last decay it took: the row's own
+
+  const double* zone;
+  const double* region;
+  const double* temperature;
+  const double* first_temperature;  // of the first part: the night's with two parts
+  const double* unload;
+  const double* snow_free_albedo;
+  double* water;
+  double* solid;
+  double* liquid;
+  double* total;
+  double* days;
+  double* age;
+  double* albedo;
+  double* snowfall;
+  double* rain;
+  const double* gain;
+  double* outflow;
+  double* melt;
+  glacier_row glacier;
+};
+
+schneemodellklasse::step_row::step_row(const schneemodellklasse& m, int row)
+    : r(row),
+      cols(m.ColumnsOf(row)),
+      nodata(m.nodata_value),
+      process(m.process_index),
+      two_parts(m.time_interval > kLongestSinglePart),
+      first_weight(two_parts ? m.night_fraction : 1.0),
+      step_days(1.0 / m.steps_per_day),
+      cwh(m.parameters.CWH),
+      t0r(m.parameters.T0R),
+      transzone(m.parameters.transzone),
+      statistics_here(!m.parameters.kind.slides),
+      tracers(m.tracer_count > 0),
+      energy_balance(m.EnergyBalance()),
+      temperature_statistics(energy_balance && (m.temperature_tables_[0] || m.temperature_tables_[1])),
+      glaciers(m.glaciers_on),
+      decay(m.parameters.ALBsnow_min, m.parameters.ALBsnow_max),
+      zone(m.zone_grid[row]),
+      region(m.regions_ ? m.regions_[row] : nullptr),
+      temperature(m.in_.temperature[row]),
+      first_temperature(two_parts ? m.in_.night_temperature[row] : temperature),
+      unload(m.in_.canopy_unload ? m.in_.canopy_unload[row] : nullptr),
+      snow_free_albedo(m.snow_free_albedo_[row]),
+      water(m.in_.water[row]),
+      solid(m.solid_.data[row]),
+      liquid(m.liquid_.data[row]),
+      total(m.total_.data[row]),
+      days(m.snow_days_.data[row]),
+      age(m.snow_age_.data[row]),
+      albedo(m.albedo_[row]),
+      snowfall(m.snow_fraction_.data[row]),
+      rain(m.rain_fraction_.data[row]),
+      gain(m.deposition_gain_.data ? m.deposition_gain_.data[row] : nullptr),
+      outflow(m.outflow_.data[row]),
+      melt(m.melt_.data[row]),
+      glacier(glaciers ? m.GlacierRow(row) : glacier_row{}) {}
+
+void schneemodellklasse::RunTimeStep(int minute, int hour, int day, int month, int year) {
   ReportProgress(minute, hour, day, month, year);
   if (flow_control_parameter == 0 || !HasDate(day, month)) return;
   if (!linked_) LinkInputGrids(false);
-
   // The seasonal terms of a step that ends at 00:00 are those of the day it ends.
   const model_date step = EndOfDayForm(model_date{minute, hour, day, month, year}, interval_end_shift);
+  SetStepConstants(step);
+  DaylightFraction();
+  RefreshSnowFreeAlbedo(step.hour, step.day, step.month, step.year);
+  StartStatistics();
+  step_statistics statistics(*this);
+  // With one part per step and neither glaciers nor tracers, the surface
+  // searches of a row's cold parts run together.
+  const bool searches_together =
+      EnergyBalance() && time_interval <= kLongestSinglePart && !glaciers_on && tracer_count <= 0;
+  for (int r = first_row; r <= last_row; ++r) {
+    if (searches_together) {
+      StepRowSearchingTogether(statistics, r);
+    } else {
+      StepRow(statistics, r);
+    }
+  }
+}
+
+// The constants of the cell step (and of the glacier's) for the day the step ends.
+void schneemodellklasse::SetStepConstants(const model_date& step) {
   constants_.ddf = MidMonthValue(parameters.DDF, step.day, step.month, month_lengths);
   constants_.c0 = MidMonthValue(parameters.c0, step.day, step.month, month_lengths);
   constants_.c1 = MidMonthValue(parameters.c1, step.day, step.month, month_lengths);
   constants_.rmf = SeasonalMeltFactor(step.day, step.month);
-  if (glaciers_on) {
-    if (glacier_cells_changed_) ClearGlacierFreeCells();
-    glacier_constants_ =
-        GlacierStepConstants(glacier, steps_per_day, SeasonalSnowFactor(step.day, step.month),
-                             SeasonalIceFactor(step.day, step.month));
-    glacier_constants_.t0 = parameters.T0;
-    glacier_constants_.t0r = parameters.T0R;
-    glacier_constants_.transzone = parameters.transzone;
-    glacier_constants_.cwh = parameters.CWH;
-    glacier_snow_constants_ = constants_;
-    glacier_snow_constants_.kind.deposition_index = false;
-  }
-  DaylightFraction();
-  RefreshSnowFreeAlbedo(step.hour, step.day, step.month, step.year);
-  StartStatistics();
+  if (!glaciers_on) return;
+  if (glacier_cells_changed_) ClearGlacierFreeCells();
+  glacier_constants_ = GlacierStepConstants(glacier, steps_per_day, SeasonalSnowFactor(step.day, step.month),
+                                            SeasonalIceFactor(step.day, step.month));
+  glacier_constants_.t0 = parameters.T0;
+  glacier_constants_.t0r = parameters.T0R;
+  glacier_constants_.transzone = parameters.transzone;
+  glacier_constants_.cwh = parameters.CWH;
+  glacier_snow_constants_ = constants_;
+  glacier_snow_constants_.kind.deposition_index = false;
+}
 
-  const bool two_parts = time_interval > kLongestSinglePart;
-  const double first_weight = two_parts ? night_fraction : 1.0;
-  const double step_days = 1.0 / steps_per_day;
-  const double cwh = parameters.CWH;
-  const double t0r = parameters.T0R;
-  const double transzone = parameters.transzone;
-  const bool statistics_here = !parameters.kind.slides;
-  const bool tracers = tracer_count > 0;
-  const bool energy_balance = EnergyBalance();
-  // Without a table of the pack or surface temperature no cell visits them.
-  const bool temperature_statistics = energy_balance && (temperature_tables_[0] || temperature_tables_[1]);
-  const bool glaciers = glaciers_on;
-  zone_run<kCoverValuesWithoutSlides> statistics(cover_tables_, nodata_value);
-  glacier_run glacier_statistics(*this);
-  snow_albedo_decay decay(parameters.ALBsnow_min, parameters.ALBsnow_max);
-
-  // With one part per step and neither glaciers nor tracers, the surface
-  // searches of a row's cold parts run together: a first pass steps each
-  // cell up to its search, a second finishes them.
-  const bool row_searches = energy_balance && !two_parts && !glaciers && !tracers;
-
-  for (int r = first_row; r <= last_row; ++r) {
-    const double* zone_row = zone_grid[r];
-    const double* region_row = regions_ ? regions_[r] : nullptr;
-    const double* temperature_row = in_.temperature[r];
-    const double* first_temperature_row = two_parts ? in_.night_temperature[r] : temperature_row;
-    const double* unload_row = in_.canopy_unload ? in_.canopy_unload[r] : nullptr;
-    const double* snow_free_row = snow_free_albedo_[r];
-    double* water_row = in_.water[r];
-    double* solid_row = solid_.data[r];
-    double* liquid_row = liquid_.data[r];
-    double* total_row = total_.data[r];
-    double* days_row = snow_days_.data[r];
-    double* age_row = snow_age_.data[r];
-    double* albedo_row = albedo_[r];
-    double* snowfall_row = snow_fraction_.data[r];
-    double* rain_row = rain_fraction_.data[r];
-    const double* gain_row = deposition_gain_.data ? deposition_gain_.data[r] : nullptr;
-    double* outflow_row = outflow_.data[r];
-    double* melt_row = melt_.data[r];
-    const glacier_row glacier_cells = glaciers ? GlacierRow(r) : glacier_row{};
-    const double* share_row = glacier_cells.shares;
-    const row_range cols = row_ranges ? row_ranges[r] : row_range{1, ncols};
-    const auto skipped = [&](int c) {
-      return zone_row[c] == nodata_value || (region_row && static_cast<int>(region_row[c]) != process_index);
-    };
-    // The balance takes the albedo before the melt; the cell's snow
-    // evaporation is what the parts of this step sublimate.
-    const auto start_balance = [&](int c, double cover, double t_air) {
-      albedo_row[c] =
-          cover > kSnowAlbedoThresholdBeforeMelt ? decay.Albedo(age_row[c], t_air) : snow_free_row[c];
-      if (snow_evaporation_) snow_evaporation_[r][c] = 0.0;
-    };
-    // The cell after its snow step: storages, albedo and statistics.
-    const auto finish_cell = [&](int c, double t_air, double solid, double liquid,
-                                 const snow_release& release, double share,
-                                 const glacier_cell_outcome& glacier_cell) {
-      const double input_after = water_row[c];
-      outflow_row[c] = release.outflow;
-      melt_row[c] = release.melt_outflow;
-      const double cover = solid + liquid;
-      if (!std::isfinite(cover + release.outflow)) [[unlikely]]
-        RaiseNotFiniteCover(r, c, solid, liquid, release.outflow);
-
-      // The cell's albedo is the one after the melt.
-      const cover_after_step after = CoverAfterStep(age_row[c], t_air, t0r, transzone, input_after, cover,
-                                                    step_days, snow_free_row[c], decay);
-      days_row[c] = after.days;
-      age_row[c] = after.age;
-      albedo_row[c] = after.albedo;
-      solid_row[c] = solid;
-      liquid_row[c] = liquid;
-      total_row[c] = cover;
-      const int zone_index = zone_code_map[static_cast<int>(zone_row[c])];
-      const double cell_weight = StatisticsCellWeight(cell_weights, r, c, nrows, ncols);
-      if (permafrost_on) PermafrostCell(r, c, zone_index, cell_weight, cover, step_days);
-      if (!statistics_here) return;
-      statistics.Add(r, c, zone_index, cell_weight,
-                     {cover, release.outflow, release.melt_outflow, after.days, after.age, snowfall_row[c],
-                      rain_row[c], after.albedo, gain_row ? gain_row[c] : 0.0});
-      if (temperature_statistics) AddTemperatureStatistics(r, c, zone_index);
-      if (glaciers)
-        glacier_statistics.Add(glacier_cells, c, zone_index, cell_weight, share, cover, glacier_cell, 0.0);
-      if (tracers && share <= 0.0) AddTracerStatistics(r, c, zone_index);
-    };
-
-    if (row_searches) {
-      int searching = 0;
-      for (int c = cols.first; c <= cols.last; ++c) {
-        if (skipped(c)) continue;
-        double solid = solid_row[c];
-        double liquid = liquid_row[c];
-        start_balance(c, solid + liquid, temperature_row[c]);
-        deferred_part& part = deferred_[static_cast<std::size_t>(searching)];
-        part.pending = false;
-        const double melt = CellSnowStep(r, c, first_temperature_row[c], first_weight, water_row[c], solid,
-                                         liquid, unload_row ? unload_row[c] : 0.0, false, &part);
-        row_cell& cell = row_cells_[static_cast<std::size_t>(c)];
-        cell = {solid, liquid, melt, -1};
-        if (!part.pending) continue;
-        searches_[static_cast<std::size_t>(searching)] = part.start.search;
-        cell.deferred = searching++;
-      }
-      IterateSurfaceTemperatures(searching, searches_.data(), found_.data());
-      for (int c = cols.first; c <= cols.last; ++c) {
-        if (skipped(c)) continue;
-        const row_cell& cell = row_cells_[static_cast<std::size_t>(c)];
-        double solid = cell.solid;
-        double liquid = cell.liquid;
-        double melt = cell.melt;
-        if (cell.deferred >= 0) {
-          const auto i = static_cast<std::size_t>(cell.deferred);
-          deferred_part& part = deferred_[i];
-          melt = FinishColdPart(balance_, part.start, found_[i], part.weight, part.cell).melt;
-          StoreBalanceCell(r, c, part.cell, balance_cover_, solid, liquid);
-        }
-        const snow_release release = ReleaseLiquid(melt, cwh, solid, liquid);
-        finish_cell(c, temperature_row[c], solid, liquid, release, 0.0, glacier_cell_outcome{});
-      }
-      continue;
+// A row cell by cell: the ordinary cover, and for a glacierised cell both
+// covers and the firn and ice below. Flattened, as the row below, so that
+// the cell step and the statistics of a cell are inlined into the loop.
+[[gnu::flatten]] void schneemodellklasse::StepRow(step_statistics& statistics, int r) {
+  step_row row(*this, r);
+  for (int c = row.cols.first; c <= row.cols.last; ++c) {
+    if (row.Skipped(c)) continue;
+    const double input_water = row.water[c];
+    const double unload = row.unload ? row.unload[c] : 0.0;
+    double solid = row.solid[c];
+    double liquid = row.liquid[c];
+    const double t_air = row.temperature[c];
+    if (row.energy_balance) StartBalance(row, c, solid + liquid, t_air);
+    const double share = row.glacier.shares ? CellGlacierShare(row.glacier.shares[c]) : 0.0;
+    glacier_cell_outcome glacier_cell;
+    snow_release release;
+    if (share > 0.0) {
+      glacier_cell = GlacierCell(row.glacier, r, c, row.first_temperature[c], row.first_weight, t_air,
+                                 row.two_parts, input_water, unload, solid, liquid);
+      release = {glacier_cell.outflow, glacier_cell.melt_outflow};
+    } else {
+      if (row.tracers) TracersBeforeStep(r, c, input_water, solid + liquid);
+      // The night part first, then the day part.
+      double melt =
+          CellSnowStep(r, c, row.first_temperature[c], row.first_weight, input_water, solid, liquid, unload);
+      if (row.two_parts)
+        melt += CellSnowStep(r, c, t_air, day_fraction, input_water, solid, liquid, unload, true);
+      release = ReleaseLiquid(melt, row.cwh, solid, liquid);
+      if (row.tracers) TracersAfterStep(r, c, release.outflow, solid + liquid);
     }
-
-    for (int c = cols.first; c <= cols.last; ++c) {
-      if (skipped(c)) continue;
-
-      const double input_water = water_row[c];
-      const double unload = unload_row ? unload_row[c] : 0.0;
-      double solid = solid_row[c];
-      double liquid = liquid_row[c];
-      const double t_air = temperature_row[c];
-      if (energy_balance) start_balance(c, solid + liquid, t_air);
-      const double share = share_row ? CellGlacierShare(share_row[c]) : 0.0;
-      glacier_cell_outcome glacier_cell;
-      snow_release release;
-      if (share > 0.0) {
-        glacier_cell = GlacierCell(glacier_cells, r, c, first_temperature_row[c], first_weight, t_air,
-                                   two_parts, input_water, unload, solid, liquid);
-        release = {glacier_cell.outflow, glacier_cell.melt_outflow};
-      } else {
-        if (tracers) TracersBeforeStep(r, c, input_water, solid + liquid);
-        // Steps over 720 minutes: the night part first, then the day part.
-        double melt =
-            CellSnowStep(r, c, first_temperature_row[c], first_weight, input_water, solid, liquid, unload);
-        if (two_parts)
-          melt += CellSnowStep(r, c, t_air, day_fraction, input_water, solid, liquid, unload, true);
-        release = ReleaseLiquid(melt, cwh, solid, liquid);
-        if (tracers) TracersAfterStep(r, c, release.outflow, solid + liquid);
-      }
-      finish_cell(c, t_air, solid, liquid, release, share, glacier_cell);
-    }
+    FinishCell(statistics, row, c, t_air, solid, liquid, release, share, glacier_cell);
   }
+}
+
+// A row of the energy balance whose cold parts search their surface
+// temperatures together: a first pass steps each cell up to its search, the
+// searches run, a second pass finishes the cells.
+[[gnu::flatten]] void schneemodellklasse::StepRowSearchingTogether(step_statistics& statistics, int r) {
+  step_row row(*this, r);
+  int searching = 0;
+  for (int c = row.cols.first; c <= row.cols.last; ++c) {
+    if (row.Skipped(c)) continue;
+    double solid = row.solid[c];
+    double liquid = row.liquid[c];
+    StartBalance(row, c, solid + liquid, row.temperature[c]);
+    deferred_part& part = deferred_[static_cast<std::size_t>(searching)];
+    part.pending = false;
+    const double melt = CellSnowStep(r, c, row.first_temperature[c], row.first_weight, row.water[c], solid,
+                                     liquid, row.unload ? row.unload[c] : 0.0, false, &part);
+    row_cell& cell = row_cells_[static_cast<std::size_t>(c)];
+    cell = {solid, liquid, melt, -1};
+    if (!part.pending) continue;
+    searches_[static_cast<std::size_t>(searching)] = part.start.search;
+    cell.deferred = searching++;
+  }
+  IterateSurfaceTemperatures(searching, searches_.data(), found_.data());
+  for (int c = row.cols.first; c <= row.cols.last; ++c) {
+    if (row.Skipped(c)) continue;
+    const row_cell& cell = row_cells_[static_cast<std::size_t>(c)];
+    double solid = cell.solid;
+    double liquid = cell.liquid;
+    double melt = cell.melt;
+    if (cell.deferred >= 0) {
+      const auto i = static_cast<std::size_t>(cell.deferred);
+      deferred_part& part = deferred_[i];
+      melt = FinishColdPart(balance_, part.start, found_[i], part.weight, part.cell).melt;
+      StoreBalanceCell(r, c, part.cell, balance_cover_, solid, liquid);
+    }
+    const snow_release release = ReleaseLiquid(melt, row.cwh, solid, liquid);
+    FinishCell(statistics, row, c, row.temperature[c], solid, liquid, release, 0.0, glacier_cell_outcome{});
+  }
+}
+
+// The balance takes the albedo before the melt; the cell's snow evaporation
+// is what the parts of this step sublimate.
+void schneemodellklasse::StartBalance(step_row& row, int c, double cover, double t_air) {
+  row.albedo[c] =
+      cover > kSnowAlbedoThresholdBeforeMelt ? row.decay.Albedo(row.age[c], t_air) : row.snow_free_albedo[c];
+  if (snow_evaporation_) snow_evaporation_[row.r][c] = 0.0;
+}
+
+// The cell after its snow step: storages, albedo and statistics.
+void schneemodellklasse::FinishCell(step_statistics& statistics, step_row& row, int c, double t_air,
+                                    double solid, double liquid, const snow_release& release, double share,
+                                    const glacier_cell_outcome& glacier_cell) {
+  const int r = row.r;
+  const double input_after = row.water[c];
+  row.outflow[c] = release.outflow;
+  row.melt[c] = release.melt_outflow;
+  const double cover = solid + liquid;
+  if (!std::isfinite(cover + release.outflow)) [[unlikely]]
+    RaiseNotFiniteCover(r, c, solid, liquid, release.outflow);
+
+  // The cell's albedo is the one after the melt.
+  const cover_after_step after = CoverAfterStep(row.age[c], t_air, row.t0r, row.transzone, input_after, cover,
+                                                row.step_days, row.snow_free_albedo[c], row.decay);
+  row.days[c] = after.days;
+  row.age[c] = after.age;
+  row.albedo[c] = after.albedo;
+  row.solid[c] = solid;
+  row.liquid[c] = liquid;
+  row.total[c] = cover;
+  const int zone_index = zone_code_map[static_cast<int>(row.zone[c])];
+  const double cell_weight = StatisticsCellWeight(cell_weights, r, c, nrows, ncols);
+  if (permafrost_on) PermafrostCell(r, c, zone_index, cell_weight, cover, row.step_days);
+  if (!row.statistics_here) return;
+  statistics.cover.Add(r, c, zone_index, cell_weight,
+                       {cover, release.outflow, release.melt_outflow, after.days, after.age, row.snowfall[c],
+                        row.rain[c], after.albedo, row.gain ? row.gain[c] : 0.0});
+  if (row.temperature_statistics) AddTemperatureStatistics(r, c, zone_index);
+  if (row.glaciers)
+    statistics.glacier.Add(row.glacier, c, zone_index, cell_weight, share, cover, glacier_cell, 0.0);
+  if (row.tracers && share <= 0.0) AddTracerStatistics(r, c, zone_index);
 }
 
 void schneemodellklasse::RaiseNotFiniteCover(int r, int c, double solid, double liquid,
@@ -1156,62 +1230,8 @@ void schneemodellklasse::CleanUp() {
   if (cleaned_up) return;
   if (flow_control_parameter >= 1) {
     if (ready) WriteStorageFile(1);
-    // Every table is closed even when one cannot be written; the first
-    // failure is reported afterwards.
-    ErrorCode failure = 0;
-    for (auto& table : statistics_) {
-      try {
-        table->table->CleanUp();
-      } catch (ErrorCode code) {
-        if (failure == 0) failure = code;
-      }
-    }
-    statistics_.clear();
-    cover_tables_.fill(nullptr);
-    temperature_tables_.fill(nullptr);
-    for (module_grid* grid : {&solid_,
-                              &liquid_,
-                              &total_,
-                              &snow_days_,
-                              &snow_age_,
-                              &max_deposition_,
-                              &order_row_,
-                              &order_col_,
-                              &input_mass_,
-                              &mobile_mass_,
-                              &deposition_,
-                              &snow_fraction_,
-                              &rain_fraction_,
-                              &deposition_gain_,
-                              &outflow_,
-                              &melt_,
-                              &firn_melt_,
-                              &ice_melt_,
-                              &firn_sum_,
-                              &mass_balance_,
-                              &old_mass_balance_,
-                              &solid_on_glacier_,
-                              &liquid_on_glacier_,
-                              &total_on_glacier_,
-                              &old_shares_,
-                              &old_codes_,
-                              &snow_melt_on_glacier_,
-                              &snow_evaporation_on_glacier_,
-                              &snow_free_days_,
-                              &snow_cover_days_,
-                              &snow_temperature_,
-                              &surface_temperature_,
-                              &energy_balance_,
-                              &snow_temperature_on_glacier_,
-                              &surface_temperature_on_glacier_,
-                              &energy_balance_on_glacier_}) {
-      if (grid->registered) ReleaseGrid(grid->index);
-      grid->registered = false;
-    }
-    firn_melt_table_ = ice_melt_table_ = snow_melt_table_ = total_melt_table_ = nullptr;
-    storage_without_glaciers_table_ = firn_table_ = mass_balance_table_ = glacier_mass_balance_table_ =
-        nullptr;
-    thaw_depth_table_ = nullptr;
+    const int failure = CloseStatistics();
+    ReleaseModuleGrids();
     glaciers.records.clear();
     glaciers.positions.clear();
     if (failure != 0) {
@@ -1220,6 +1240,68 @@ void schneemodellklasse::CleanUp() {
     }
   }
   modelobject::CleanUp();
+}
+
+// Closes every table even when one cannot be written; returns the first
+// failure.
+int schneemodellklasse::CloseStatistics() {
+  int failure = 0;
+  for (auto& table : statistics_) {
+    try {
+      table->table->CleanUp();
+    } catch (ErrorCode code) {
+      if (failure == 0) failure = code;
+    }
+  }
+  statistics_.clear();
+  cover_tables_.fill(nullptr);
+  temperature_tables_.fill(nullptr);
+  firn_melt_table_ = ice_melt_table_ = snow_melt_table_ = total_melt_table_ = nullptr;
+  storage_without_glaciers_table_ = firn_table_ = mass_balance_table_ = glacier_mass_balance_table_ = nullptr;
+  thaw_depth_table_ = nullptr;
+  return failure;
+}
+
+void schneemodellklasse::ReleaseModuleGrids() {
+  for (module_grid* grid : {&solid_,
+                            &liquid_,
+                            &total_,
+                            &snow_days_,
+                            &snow_age_,
+                            &max_deposition_,
+                            &order_row_,
+                            &order_col_,
+                            &input_mass_,
+                            &mobile_mass_,
+                            &deposition_,
+                            &snow_fraction_,
+                            &rain_fraction_,
+                            &deposition_gain_,
+                            &outflow_,
+                            &melt_,
+                            &firn_melt_,
+                            &ice_melt_,
+                            &firn_sum_,
+                            &mass_balance_,
+                            &old_mass_balance_,
+                            &solid_on_glacier_,
+                            &liquid_on_glacier_,
+                            &total_on_glacier_,
+                            &old_shares_,
+                            &old_codes_,
+                            &snow_melt_on_glacier_,
+                            &snow_evaporation_on_glacier_,
+                            &snow_free_days_,
+                            &snow_cover_days_,
+                            &snow_temperature_,
+                            &surface_temperature_,
+                            &energy_balance_,
+                            &snow_temperature_on_glacier_,
+                            &surface_temperature_on_glacier_,
+                            &energy_balance_on_glacier_}) {
+    if (grid->registered) ReleaseGrid(grid->index);
+    grid->registered = false;
+  }
 }
 
 }  // namespace velmo

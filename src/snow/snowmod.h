@@ -46,8 +46,8 @@
 
 namespace velmo {
 
+struct landuse_cell_day;
 class state_file_reader;
-
 class state_file_session;
 
 // Codes of the snow model.
@@ -272,6 +272,8 @@ class schneemodellklasse : public teilmodellklasse {
   };
 
   void SetUpModule();
+  void FindOtherRegions();
+  void SetRunConstants();
   // Glacier set-up before and after the snow grids, permafrost after them.
   void SetUpGlaciers();
   void CheckGlacierGrids();
@@ -279,8 +281,15 @@ class schneemodellklasse : public teilmodellklasse {
   void ComputeGlacierFractions();
   void RegisterGlacierGrids();
   void SetUpFirnStack();
+  // The section whose "readgrid 1" reads a state grid of the module: the
+  // snow cover's grids refuse a cell of the zone grid without a value in
+  // their file (a hole would lose the cell's snow), the glacier's take 0 there.
+  enum class state_grid_section { snow_model, ice_firn };
+  // A state grid of the module, read from its file for a warm start, else
+  // the module's own, starting at 0 inside the zone grid.
   module_grid ReadOrOwnGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
-                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore);
+                            bool read_initial, state_grid_kind kind = state_grid_kind::kStore,
+                            state_grid_section section = state_grid_section::ice_firn);
   void SetUpPermafrost();
   glacier_grids GeometryGrids();
   glacier_geometry_parameters GeometryParameters() const;
@@ -308,9 +317,22 @@ class schneemodellklasse : public teilmodellklasse {
   };
   class glacier_run;
   glacier_row GlacierRow(int r) const;
+  // The cell loop of the step: a row cell by cell, or a row whose cold
+  // energy-balance parts search their surface temperatures together.
+  struct step_statistics;
+  struct step_row;
+  void SetStepConstants(const model_date& step);
+  void StepRow(step_statistics& statistics, int r);
+  void StepRowSearchingTogether(step_statistics& statistics, int r);
+  void StartBalance(step_row& row, int c, double cover, double t_air);
+  void FinishCell(step_statistics& statistics, step_row& row, int c, double t_air, double solid,
+                  double liquid, const snow_release& release, double share,
+                  const glacier_cell_outcome& glacier_cell);
   glacier_cell_outcome GlacierCell(const glacier_row& g, int r, int c, double t_first, double first_weight,
                                    double t_air, bool two_parts, double input_water, double unload,
                                    double& solid, double& liquid);
+  void GlacierIceCell(const glacier_row& g, int c, double t_air, double snow, double radiation,
+                      double snow_melt, glacier_cell_outcome& o);
   // One part of the step for the snow on the glacier share (method 13).
   double GlacierSnowPart(int r, int c, double t_air, double weight, double input_water, double& solid,
                          double& liquid);
@@ -328,6 +350,7 @@ class schneemodellklasse : public teilmodellklasse {
   // changed: the firn over the new glacier share, the ordinary cover and
   // the step's outflow from it over the new glacier-free share.
   void CarryCoversAcrossShares();
+  // The yearly evaluation of the dynamic glaciers, cell by cell.
   void EvaluateGlacierYear();
   // Within the evaluation a cell that starts a glacier takes its new share
   // in old_shares_ as well (its cover was moved by the evaluation itself,
@@ -336,6 +359,9 @@ class schneemodellklasse : public teilmodellklasse {
   // cell's share before the glacier step: the previous share that the
   // canopy and the soil follow.
   void PublishSharesBeforeEvaluation();
+  void EvaluateGlacierCell(int r, int c);
+  void AgeGlacierCell(int r, int c, double share);
+  void StartGlacierCell(int r, int c);
   void RecomputeGlacierFractions();
   void WriteGlacierOutputs();
   void CreateStatistics();
@@ -356,11 +382,18 @@ class schneemodellklasse : public teilmodellklasse {
 
   bool HasDate(int day, int month);
   void RefreshSnowFreeAlbedo(int hour, int day, int month, int year);
+  std::vector<double> CommonSnowFreeAlbedo(const landuse_cell_day& date, int year);
+  double LanduseAlbedo(const landuse_table_entry& record, int r, int c, double elevation,
+                       const landuse_cell_day& date, int year);
   void StartStatistics();
   void AccumulateStatistics();
   void AddTracerStatistics(int r, int c, int zone);
   void EndStatistics(int minute, int hour, int day, int month, int year);
   void WriteOutputs();
+  // Clean-up: closes the tables (returns the code of the first failure, 0 without), then releases the
+  // registered grids.
+  int CloseStatistics();
+  void ReleaseModuleGrids();
   void TracersBeforeStep(int r, int c, double input_water, double cover);
   void TracersAfterStep(int r, int c, double outflow, double cover);
   void ReadStateBlock(state_file_reader& reader, const std::string& path);
@@ -370,6 +403,9 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsPermafrostCell(int r, int c) const;
   std::vector<permafrost_state_cell> PermafrostState();
   void ReadPermafrostState(state_file_reader& reader, const std::string& path);
+  void WarnNoPermafrostState(const std::string& path);
+  permafrost_state_cell ReadPermafrostLine(state_file_reader& reader, const permafrost_state_cell& cell,
+                                           const std::string& path);
   // A permafrost line of the state file that cannot be the cell's state.
   [[noreturn]] void RaisePermafrostLine(const permafrost_state_cell& cell, int line, const std::string& path,
                                         const std::string& what);

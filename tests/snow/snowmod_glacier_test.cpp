@@ -683,6 +683,46 @@ TEST_F(SnowGlacier, PermafrostThawsWithTheSnowFreeDaysAndLimitsTheRoots) {
           << r << " " << c;
 }
 
+// A state file written by an earlier run: its permafrost lines go into the
+// grids bit for bit, and the block written at the end is the same text.
+TEST_F(SnowGlacier, AStoredPermafrostBlockIsTakenBitForBitAndWrittenBackAlike) {
+  Register("ThawCoeffPermaFrost", {0.1, kNodata, kNodata, kNodata, kNodata, 0.1});
+  Register("PermafrostThawDepth", {0});
+  Register("root_depth1", {1});
+  double** capacity = Register("available_soil_moisture", {100});
+  permafrost = PermafrostText();
+  extra_sections = permafrost;
+  const std::string cell_label =
+      " (row col: thaw_depth/snow_free_days/snow_cover_days/root_depth1/available_soil_moisture)\n";
+  const std::string block =
+      "[snow_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n"
+      "1\t0(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr value)\n"
+      "1\t0(TG code and Qsnow_slr value)\n2\t0(TG code and Qice_slr value)\n"
+      "2\t0(TG code and Qfirn_slr value)\n2\t0(TG code and Qsnow_slr value)\n"
+      "2 (number of permafrost cells)\n"
+      "1 1 0.34641016151377546 12.5 0 0.34641016151377546 45.5" +
+      cell_label + "2 3 0 0 7.2500000000000009 0 1e-300" + cell_label + "\n";
+  WriteFile(dir / "state.txt", "[soil_model]\n2 (number of subasins)\n\n" + block);
+  state_file_session session;
+  settings.state_files = &session;
+  auto snow = Build();
+  ASSERT_TRUE(snow);
+  ASSERT_TRUE(snow->permafrost_on);
+  snow->ReadStorageFile("state.txt", 1);
+  EXPECT_EQ(Grid("PermafrostThawDepth")[1][1], 0.1 * std::sqrt(12.0));
+  EXPECT_EQ(Grid("SnowFreeDaysGrid")[1][1], 12.5);
+  EXPECT_EQ(Grid("root_depth1")[1][1], 0.1 * std::sqrt(12.0));
+  EXPECT_EQ(capacity[1][1], 45.5);
+  EXPECT_EQ(Grid("SnowCoverDaysGrid")[2][3], std::nextafter(7.25, 8.0));
+  EXPECT_EQ(capacity[2][3], 1e-300);
+  // Cells without permafrost keep their values.
+  EXPECT_EQ(capacity[1][2], 100.0);
+  EXPECT_EQ(Grid("root_depth1")[2][2], 1.0);
+  snow->SetSubbasinRunoff(nullptr);
+  snow->CleanUp();
+  EXPECT_EQ(ReadFile(dir / "state.txt"), block);
+}
+
 // A cell with a thaw coefficient but no thaw depth would cut its roots to
 // -9999 m; one without a thaw coefficient has no permafrost.
 TEST_F(SnowGlacier, APermafrostCellWithoutAThawDepthIsRefused) {
