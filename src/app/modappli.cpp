@@ -834,6 +834,7 @@ int ModellApplication::PutEndStateInPlace(int failure) {
     }
     if (failure == 0) failure = kStateFileWriteErrorCode;
   }
+  end_state_written = result.committed && !end_files.empty();
   if (const int signal_number = PendingStopSignal(); signal_number != 0) {
     *messages << "ERROR: the run is ended by " << SignalText(signal_number) << " while it was being closed";
     if (!end_files.empty())

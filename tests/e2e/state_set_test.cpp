@@ -411,5 +411,48 @@ TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) 
   }
 }
 
+// A stop signal that comes after a run's end (here while its lock file is
+// removed) ends the program; its entry names the state files only when the
+// run wrote them.
+TEST(StateSetEntry, AStopAfterTheRunSaysWhetherItsStateWasWritten) {
+  struct Case {
+    const char* folder;  // of tests/data; empty: the example
+    const char* control;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "example.ctl", "after a complete run: its outputs and its state files are written"},
+      {"meteo", "meteo.ctl", "after a complete run: its outputs are written\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    auto copy = [&](const TempDir& dir) {
+      if (std::string(c.folder).empty()) {
+        CopyExample(dir);
+        return;
+      }
+      CopyTestData(dir, c.folder);
+      // No grid under its plain name at the end: no state set.
+      ReplaceInFile(dir / c.control, "2               write code: a date-stamped", "0               no");
+      ReplaceInFile(dir / c.control, "3               write code: at the end", "0               no");
+    };
+    TempDir traced;
+    copy(traced);
+    ASSERT_EQ(Traced(traced, "-y -o trace.txt -e trace=unlink", c.control), 0);
+    const std::vector<std::string> unlinks = CallsIn(ReadFile(traced / "trace.txt"), "unlink");
+    ASSERT_FALSE(unlinks.empty());
+    ASSERT_EQ(unlinks.back(), "velmo.lock");
+    TempDir stopped;
+    copy(stopped);
+    EXPECT_EQ(Traced(stopped,
+                     "-o /dev/null -e trace=unlink -e inject=unlink:signal=TERM:when=" +
+                         std::to_string(unlinks.size()),
+                     c.control),
+              143);
+    EXPECT_THAT(ReadFile(stopped / "Velmo_Diag.xml"),
+                HasSubstr("the program is ended by SIGTERM (signal 15) " + std::string(c.says)));
+  }
+}
+
 }  // namespace
 }  // namespace velmo::test
