@@ -82,25 +82,30 @@ void WriteBanner(MessageStream& ms, bool with_usage) {
     ms << rule << "[end-entry]";
 }
 
+// What the run before a stop signal left.
+enum class run_before { none, outputs, outputs_and_state };
+
 // A stop signal that came while no run was under way (before the first
 // control file's run, between two, or after the last one was closed) ends
 // the program here.
-void EndIfStopSignal(MessageStream& ms, bool after_a_run) {
+void EndIfStopSignal(MessageStream& ms, run_before before) {
   const int signal_number = PendingStopSignal();
   if (signal_number == 0) return;
   ms << "ERROR: the program is ended by " << StopSignalName(signal_number) << " (signal " << signal_number
      << ")";
-  if (after_a_run) ms << " after a complete run: its outputs and its state files are written";
+  if (before == run_before::outputs) ms << " after a complete run: its outputs are written";
+  if (before == run_before::outputs_and_state)
+    ms << " after a complete run: its outputs and its state files are written";
   ms << "[end-entry]";
   throw ErrorCode{ExitStatusOfSignal(signal_number)};
 }
 
 void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine& options,
                      const ApplicationFactory& make_application, int& last_exit_code) {
-  bool after_a_run = false;
+  run_before before = run_before::none;
   for (int i = 1; i < argc; ++i) {
     if (i == options.level_position || i == options.file_position) continue;
-    EndIfStopSignal(ms, after_a_run);
+    EndIfStopSignal(ms, before);
     std::unique_ptr<ModellApplication> application =
         make_application ? make_application(&ms, argc, argv, i)
                          : std::make_unique<ModellApplication>(&ms, argc, argv, i);
@@ -116,10 +121,10 @@ void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine
       throw;
     }
     SetCurrentInterruptState(nullptr);
+    before = application->end_state_written ? run_before::outputs_and_state : run_before::outputs;
     application.reset();
-    after_a_run = true;
   }
-  EndIfStopSignal(ms, after_a_run);
+  EndIfStopSignal(ms, before);
 }
 
 int AbortWith(std::unique_ptr<MessageStream>& ms, int code, const std::string& what) {

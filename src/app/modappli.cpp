@@ -18,6 +18,7 @@
 #include <new>
 #include <sstream>
 
+#include "app/end_state_recovery.h"
 #include "app/module_builder.h"
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
@@ -248,11 +249,19 @@ void ModellApplication::BuildSetup() {
                                                        grids.get());
               },
               {.set_ready = false});
+  // The first stage reads the global sections, which name the folders.
   bool done = false;
+  defaults->InitializeStage(done);
+  // Before the first file is read or written in them: another run writing to
+  // the same folder ends this one here, and a state set that a run killed
+  // while it was put in place is completed.
+  const std::string* output_folder = defaults->DefaultOutputDirectory.get();
+  output_lock = run_lock::Take(messages, output_folder);
+  CompleteStateOfRunBefore(messages, output_folder, defaults->InitialStateDirectory.get());
+  std::string journal = kEndStateJournalName;
+  modelobject::PrefixPath(output_folder, journal);
+  files.end_state.JournalAt(journal);
   while (!done) defaults->InitializeStage(done);
-  // Before the first output file: another run writing to the same folder
-  // ends this one here.
-  output_lock = run_lock::Take(messages, defaults->DefaultOutputDirectory.get());
   defaults->CreateGridStatistics();
   settings = defaults->GetSettings();
   settings.state_files = &state_files;
@@ -808,19 +817,24 @@ int ModellApplication::PutEndStateInPlace(int failure) {
   }
   if (!result.committed && !end_files.empty()) {
     const std::string why = std::strerror(result.error);
-    if (result.renamed.empty()) {
+    if (!result.pending) {
       *messages << "ERROR: the state of the run's end is not written: " << result.failed_file
                 << " could not be put on the disk (" << why << "), so no file of it ("
                 << ListOfFiles(end_files) << ") replaces its file; " << kept << "[end-entry]";
     } else {
       *messages << "ERROR: the state of the run's end is written only in part: " << result.failed_file
-                << " cannot take its name (" << why << "); " << ListOfFiles(result.renamed)
-                << " are of this run's end, the others of the run before: a warm start from this folder "
-                   "mixes two runs"
+                << " cannot take its name (" << why << ")";
+      if (!result.renamed.empty())
+        *messages << "; " << ListOfFiles(result.renamed) << " are of this run's end";
+      *messages << "; the journal " << set.Journal()
+                << " lists the files still to be put in place: the next run that uses this folder "
+                   "completes them before it starts, or ends with code "
+                << kEndStateJournalErrorCode << " while it cannot"
                 << "[end-entry]";
     }
     if (failure == 0) failure = kStateFileWriteErrorCode;
   }
+  end_state_written = result.committed && !end_files.empty();
   if (const int signal_number = PendingStopSignal(); signal_number != 0) {
     *messages << "ERROR: the run is ended by " << SignalText(signal_number) << " while it was being closed";
     if (!end_files.empty())

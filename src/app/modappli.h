@@ -149,6 +149,8 @@ class ModellApplication : public memory_handling {
   // the menu waits for its answer; 99: cancelled after the current step.
   volatile std::sig_atomic_t interrupt_state = 0;
   bool run_finished = false;
+  // The clearing put a state set of the run's end in place.
+  bool end_state_written = false;
   std::string control_file;
   std::string control_file_intern;  // the preprocessed copy
   model_settings settings;          // from the set-up object

@@ -127,6 +127,21 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
   throw ErrorCode{kOutputFolderLockedCode};
 }
 
+bool run_lock::Held(const std::string* folder, long& holder) {
+  std::string path = kRunLockName;
+  modelobject::PrefixPath(folder, path);
+  holder = 0;
+  // No lock file: no run holds the folder.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Released at once (close): a run that starts meanwhile is not kept out
+  // for long.
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (held) holder = ProcessOfHolder(fd);
+  close(fd);
+  return held;
+}
+
 run_lock::~run_lock() {
   ForgetRunLock();
   // Removed while still held, so that no run takes a file about to go.

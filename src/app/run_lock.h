@@ -25,6 +25,9 @@ class run_lock {
   // another process holds it; a lock that cannot be created at all is
   // reported with a WARNING and the run goes on without one.
   static std::unique_ptr<run_lock> Take(MessageStream* messages, const std::string* output_directory);
+  // Whether a live run holds the lock of the folder `folder` (prefixed as
+  // above); `holder`: its process id, 0 when the lock file holds none.
+  static bool Held(const std::string* folder, long& holder);
   // Removes the lock file and releases the lock.
   ~run_lock();
   run_lock(const run_lock&) = delete;

@@ -2,13 +2,17 @@
 // plain names at the run's end, which the next run of a warm-start chain
 // reads. They are replaced as one set. Each file is written under a
 // temporary name in its own folder ("<name>.velmo-new"); when every file of
-// the set is complete, each temporary is flushed to the disk and then all are
-// renamed over the files of the run before, one right after the other, with
-// the stop signals held off. When a file of the set fails, or the run ends
-// before its state is complete (a fatal error, a stop signal), no file is
-// renamed and the temporaries are removed: the set of the run before stays
-// as it was. A temporary left by a run killed outright is replaced by the
-// next run that writes that file.
+// the set is complete, each temporary is flushed to the disk, a journal that
+// lists the renames is flushed and takes its name (the set's commit point),
+// then all are renamed over the files of the run before, with the stop
+// signals held off, and the journal is removed. A run killed between two
+// renames leaves the journal: the next run that uses the folder completes the
+// renames before it reads or writes a file there (RollForward). When a file
+// of the set fails, or the run ends before its state is complete (a fatal
+// error, a stop signal), nothing is renamed and the temporaries are removed:
+// the set of the run before stays as it was. A temporary left by a run
+// killed before its journal took its name is replaced by the next run that
+// writes that file.
 #pragma once
 
 #include <string>
@@ -24,11 +28,19 @@ inline constexpr const char* kEndStateSuffix = ".velmo-new";
 // (run_files.h).
 inline constexpr const char* kSetUpSuffix = ".velmo-setup";
 
+// The journal of a set being put in place, in the run's output folder beside
+// its lock file: the next run that uses the folder finds it there.
+inline constexpr const char* kEndStateJournalName = "velmo.end-state";
+// Code of a journal that cannot be read or completed: that of a state that
+// does not fit the run.
+inline constexpr int kEndStateJournalErrorCode = 71;
+
 class end_state_set {
  public:
   // `suffix`: what the temporaries' names add to their files' names.
   explicit end_state_set(std::string suffix = kEndStateSuffix) : suffix_(std::move(suffix)) {}
-  // Temporaries that were not renamed are removed.
+  // Temporaries that were not renamed are removed (not those that a journal
+  // left for the next run lists).
   ~end_state_set();
   end_state_set(const end_state_set&) = delete;
   end_state_set& operator=(const end_state_set&) = delete;
@@ -40,6 +52,11 @@ class end_state_set {
   bool Staged(const std::string& path) const;
   // The temporary of `path` (staged or not).
   std::string Temporary(const std::string& path) const { return path + suffix_; }
+  // Commit writes the journal `path` before its first rename. Without one the
+  // files are renamed one after the other with nothing to complete them (the
+  // tables of a run's set-up).
+  void JournalAt(std::string path) { journal_ = std::move(path); }
+  const std::string& Journal() const { return journal_; }
   // `path` could not be written completely: its temporary goes at once, and
   // the set is not renamed.
   void Fail(const std::string& path);
@@ -51,17 +68,22 @@ class end_state_set {
   bool Empty() const { return files_.empty(); }
 
   // What Commit did: every file renamed, or none (`failed_file` names the
-  // first that could not be flushed, with the errno), or the renames cut
-  // short after `renamed` files (a file whose name cannot be replaced).
+  // first that could not be flushed, or the journal that could not be
+  // written, with the errno), or only the `renamed` files (`failed_file`
+  // names the first whose name cannot be replaced). In that last case with a
+  // journal, the journal and the temporaries not renamed stay (`pending`) for
+  // the next run to complete.
   struct commit_result {
     bool committed = false;
     std::string failed_file;
     int error = 0;
     std::vector<std::string> renamed;
+    bool pending = false;
   };
-  // Flushes every temporary to the disk, then renames each over its file
-  // and flushes their folders. Nothing is renamed when the set failed or a
-  // flush fails (the temporaries are then removed).
+  // Flushes every temporary to the disk, writes the journal, then renames
+  // each temporary over its file, flushes their folders and removes the
+  // journal. Nothing is renamed when the set failed, a flush fails or the
+  // journal cannot be written (the temporaries are then removed).
   // Without `to_disk` the temporaries are renamed without being flushed
   // first (files that a later write of the run follows anyway).
   commit_result Commit(bool to_disk = true);
@@ -74,9 +96,25 @@ class end_state_set {
     std::string temporary;
   };
   std::string suffix_;
+  std::string journal_;
   std::vector<staged_file> files_;
   std::vector<std::string> failed_;
 };
+
+// What RollForward found in a folder and did.
+struct roll_forward_result {
+  bool found = false;                  // there was a journal
+  std::string malformed;               // why it cannot be read whole, else empty
+  std::vector<std::string> completed;  // the files whose temporary took their name
+  std::string failed_file;             // a file whose temporary cannot take its name
+  int error = 0;
+};
+// Completes the set that the journal `journal` lists, left by a run that
+// ended after the set's commit point: each temporary that is still there is
+// renamed over its file, the folders are flushed and the journal is removed.
+// A journal that cannot be read whole, or a rename that fails, leaves the
+// journal where it is.
+roll_forward_result RollForward(const std::string& journal);
 
 // "a, b and c": the files of a message.
 std::string ListOfFiles(const std::vector<std::string>& files);

@@ -1,14 +1,19 @@
 // The state of a run's end replaced as one set, on the real program: a
 // warm-start chain of the example (a first day, then a second one started
 // from its state) is killed (SIGKILL) at every file opening from the first
-// file of the new set to the end of the run, has a write of the set fail
-// (ENOSPC) in the middle of it, and gets a SIGTERM while the set is renamed.
-// strace stops the program at the chosen system call. Each time the folder holds either the whole set of the
-// first day or the whole set of the second, and a warm start from it gives what a warm start from that set
-// gives.
+// file of the new set to the end of the run and at every rename of the set
+// and of its journal, has a write of the set fail (ENOSPC) in the middle of
+// it, and gets a SIGTERM while the set is renamed. strace stops the program
+// at the chosen system call. Each time the folder holds either the whole set
+// of the first day or the whole set of the second (or the journal that
+// completes it), and a warm start from it, in that folder or from another,
+// gives what a warm start from that set gives.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,6 +36,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 constexpr const char* kTemporarySuffix = ".velmo-new";
+constexpr const char* kJournal = "velmo.end-state";
+constexpr const char* kCompleted = "the run before ended while the state of its end was put in place";
 constexpr int kKilledStatus = 128 + 9;
 
 // Files by name, with their bytes.
@@ -44,10 +51,15 @@ file_set ReadSet(const fs::path& dir, const std::vector<std::string>& names) {
 }
 
 // The outputs of a run in `dir` that a warm start gives, without the logs.
-file_set RunOutputs(const TempDir& dir) {
+file_set RunOutputs(const fs::path& dir) {
   file_set outputs;
-  for (const std::string& name : Outputs(dir))
-    if (name != "modell.log" && !name.ends_with(kTemporarySuffix)) outputs[name] = ReadFile(dir / name);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    if (entry.is_regular_file() && name != "example.ctl" && !name.ends_with(".intern") &&
+        name != "Velmo_Diag.xml" && name != "out.txt" && !name.starts_with("modell") &&
+        !name.ends_with(kTemporarySuffix))
+      outputs[name] = ReadFile(entry.path());
+  }
   return outputs;
 }
 
@@ -59,25 +71,25 @@ std::vector<std::string> Temporaries(const TempDir& dir) {
   return names;
 }
 
-// The program on example.ctl in `dir` under strace with `options`; its exit
+// The program on `control` in `dir` under strace with `options`; its exit
 // status as the shell sees it (137: killed). The leak check of a sanitizer
 // build cannot run under a tracer.
-int Traced(const TempDir& dir, const std::string& options) {
+int Traced(const TempDir& dir, const std::string& options, const std::string& control = "example.ctl") {
   const std::string command =
       "cd '" + dir.path().string() +
       "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
       "-e signal=none " +
-      options + " '" VELMO_BINARY "' example.ctl > out.txt 2>&1 < /dev/null";
+      options + " '" VELMO_BINARY "' " + control + " > out.txt 2>&1 < /dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The calls of `syscall` in a trace of strace -y, in order: the file each
-// one names (its path, or the path of its descriptor).
+// one names first (its path, or the path of its descriptor).
 std::vector<std::string> CallsIn(const std::string& trace, const std::string& syscall) {
   std::vector<std::string> files;
   const std::regex call("^(?:[0-9]+ +)?" + syscall +
-                        "\\((?:AT_FDCWD(?:<[^>]*>)?, \"([^\"]*)\"|[0-9]+<([^>]*)>)");
+                        "\\((?:AT_FDCWD(?:<[^>]*>)?, )?(?:\"([^\"]*)\"|[0-9]+<([^>]*)>)");
   std::istringstream in(trace);
   std::string line;
   std::smatch match;
@@ -85,6 +97,14 @@ std::vector<std::string> CallsIn(const std::string& trace, const std::string& sy
     if (std::regex_search(line, match, call))
       files.push_back(match[1].matched ? match[1].str() : match[2].str());
   return files;
+}
+
+// The number (from 1) of the `nth` call in `calls` that names `file`.
+std::size_t CallNaming(const std::vector<std::string>& calls, const std::string& file, int nth = 1) {
+  for (std::size_t k = 0; k < calls.size(); ++k)
+    if (calls[k] == file && --nth == 0) return k + 1;
+  ADD_FAILURE() << "no call names " << file;
+  return 0;
 }
 
 // Makes `to` a copy of `from`.
@@ -114,19 +134,23 @@ class StateSet : public ::testing::Test {
     FirstDay(chain_);
     ASSERT_EQ(chain_.Velmo(), 0) << ReadFile(chain_.dir / "out.txt");
     SecondDay(chain_);
-    // The second day, traced: its openings and writes, and the set it
-    // writes.
+    // The second day, traced: its openings, writes, renames and removals,
+    // and the set it writes.
     Copy(chain_.dir, second_);
-    ASSERT_EQ(Traced(second_, "-y -o trace.txt -e trace=openat,write"), 0) << ReadFile(second_ / "out.txt");
+    ASSERT_EQ(Traced(second_, "-y -o trace.txt -e trace=openat,write,rename,unlink"), 0)
+        << ReadFile(second_ / "out.txt");
     const std::string trace = ReadFile(second_ / "trace.txt");
     fs::remove(second_ / "trace.txt");
     openings_ = CallsIn(trace, "openat");
     writes_ = CallsIn(trace, "write");
+    renames_ = CallsIn(trace, "rename");
+    unlinks_ = CallsIn(trace, "unlink");
     for (const std::string& file : openings_)
       if (file.ends_with(kTemporarySuffix)) {
         const std::string name =
             fs::path(file.substr(0, file.size() - std::string(kTemporarySuffix).size())).filename().string();
-        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+        if (name != kJournal && std::find(names_.begin(), names_.end(), name) == names_.end())
+          names_.push_back(name);
       }
     // The state file and the state grids a warm start reads, at least.
     for (const char* name : {"state.ftz", "sd.asc", "snowsolid.asc", "si.asc"})
@@ -134,26 +158,31 @@ class StateSet : public ::testing::Test {
     first_set_ = ReadSet(chain_.dir.path(), names_);
     second_set_ = ReadSet(second_.path(), names_);
     ASSERT_NE(first_set_, second_set_);
-    from_first_ = RunOutputs(second_);
+    ASSERT_FALSE(fs::exists(second_ / kJournal));
+    from_first_ = RunOutputs(second_.path());
     // A warm start from the set of the second day.
     example_run after_second;
     Copy(second_, after_second.dir);
     ASSERT_EQ(after_second.Velmo(), 0);
-    from_second_ = RunOutputs(after_second.dir);
+    from_second_ = RunOutputs(after_second.dir.path());
   }
 
   // Checks the folder of a run that was stopped: it holds the whole set of
-  // one day, no temporary, and a warm start from it gives what one from
-  // that set gives. True when it holds the second day's set.
+  // one day, or the journal of the second day's (the set's commit point was
+  // passed). A warm start from it gives what one from that set gives, and
+  // says that it completed the set when it found the journal. True when
+  // that is the second day's set.
   bool HoldsOneWholeSet(const TempDir& dir) {
+    const bool journal = fs::exists(dir / kJournal);
     const file_set found = ReadSet(dir.path(), names_);
-    const bool second = found == second_set_;
+    const bool second = journal || found == second_set_;
     EXPECT_TRUE(second || found == first_set_) << "a mixture of the two days' state";
     example_run warm;
     Copy(dir, warm.dir);
-    for (const std::string& temporary : Temporaries(warm.dir)) fs::remove(warm.dir / temporary);
     EXPECT_EQ(warm.Velmo(), 0) << ReadFile(warm.dir / "out.txt");
-    EXPECT_EQ(RunOutputs(warm.dir), second ? from_second_ : from_first_);
+    EXPECT_EQ(RunOutputs(warm.dir.path()), second ? from_second_ : from_first_);
+    EXPECT_EQ(ReadFile(warm.dir / "Velmo_Diag.xml").find(kCompleted) != std::string::npos, journal);
+    EXPECT_FALSE(fs::exists(warm.dir / kJournal));
     return second;
   }
 
@@ -161,6 +190,8 @@ class StateSet : public ::testing::Test {
   TempDir second_;     // the second day run from it
   std::vector<std::string> openings_;
   std::vector<std::string> writes_;
+  std::vector<std::string> renames_;  // by the file each one moves
+  std::vector<std::string> unlinks_;
   std::vector<std::string> names_;  // the files of the set
   file_set first_set_;
   file_set second_set_;
@@ -189,20 +220,24 @@ TEST_F(StateSet, AKillAtAnyFileOpeningLeavesTheWholeSetOfOneRun) {
 
 TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
   // The first write into the temporary of a grid of the set (in the last
-  // step) and the last one into the state file's (in the clearing).
+  // step), the last one into the state file's (in the clearing) and the
+  // journal's, after every file of the set is complete.
   std::size_t grid = writes_.size();
   std::size_t state = writes_.size();
+  std::size_t journal = writes_.size();
   for (std::size_t k = 0; k < writes_.size(); ++k) {
     if (grid == writes_.size() && writes_[k].ends_with(std::string("sd.asc") + kTemporarySuffix)) grid = k;
     if (writes_[k].ends_with(std::string("state.ftz") + kTemporarySuffix)) state = k;
+    if (writes_[k].ends_with(std::string(kJournal) + kTemporarySuffix)) journal = k;
   }
   ASSERT_LT(grid, writes_.size());
   ASSERT_LT(state, writes_.size());
+  ASSERT_LT(journal, writes_.size());
   const struct {
     std::size_t write;
     const char* file;
     int status;
-  } cases[] = {{grid, "sd.asc", 18}, {state, "state.ftz", 16}};
+  } cases[] = {{grid, "sd.asc", 18}, {state, "state.ftz", 16}, {journal, kJournal, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     TempDir full;
@@ -211,6 +246,7 @@ TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
         full, "-o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=" + std::to_string(c.write + 1));
     EXPECT_EQ(status, c.status) << ReadFile(full / "out.txt");
     EXPECT_TRUE(Temporaries(full).empty());
+    EXPECT_FALSE(fs::exists(full / kJournal));
     EXPECT_FALSE(HoldsOneWholeSet(full));
     const std::string diag = ReadFile(full / "Velmo_Diag.xml");
     EXPECT_THAT(diag, HasSubstr("the state files of the run before are left as they were"));
@@ -223,24 +259,14 @@ TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
 // ends with 143 all the same, the folder holds the new set whole, and the
 // entry says that the state of the run's end was written.
 TEST_F(StateSet, AStopWhileTheSetIsRenamedEndsTheRunAfterItIsInPlace) {
-  TempDir traced;
-  Copy(chain_.dir, traced);
-  ASSERT_EQ(Traced(traced, "-o trace.txt -e trace=rename"), 0) << ReadFile(traced / "out.txt");
-  // The renames of the run, by the file each one moves.
-  std::vector<std::string> renames;
-  const std::regex call("^(?:[0-9]+ +)?rename\\(\"([^\"]*)\"");
-  std::istringstream in(ReadFile(traced / "trace.txt"));
-  std::smatch match;
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, match, call)) renames.push_back(match[1].str());
-  const auto first = std::find_if(renames.begin(), renames.end(),
+  const auto first = std::find_if(renames_.begin(), renames_.end(),
                                   [](const std::string& file) { return file.ends_with(kTemporarySuffix); });
-  ASSERT_NE(first, renames.end());
+  ASSERT_NE(first, renames_.end());
 
   TempDir stopped;
   Copy(chain_.dir, stopped);
   EXPECT_EQ(Traced(stopped, "-o /dev/null -e trace=rename -e inject=rename:signal=TERM:when=" +
-                                std::to_string(first - renames.begin() + 1)),
+                                std::to_string(first - renames_.begin() + 1)),
             143)
       << ReadFile(stopped / "out.txt");
   EXPECT_TRUE(Temporaries(stopped).empty());
@@ -250,6 +276,182 @@ TEST_F(StateSet, AStopWhileTheSetIsRenamedEndsTheRunAfterItIsInPlace) {
       HasSubstr("the run is ended by SIGTERM (signal 15) while it was being closed, after the state of "
                 "its end was written: the tables and the state files ("));
   EXPECT_TRUE(WellFormed(stopped / "Velmo_Diag.xml"));
+}
+
+// A kill at each rename of the set, from the journal's own to the last
+// file's, and at the removal of the journal. strace stops the program before
+// the call takes effect: the kill at the journal's rename leaves the set of
+// the run before (and temporaries that are never read); every later one
+// leaves the journal, from which the next run completes the new set.
+TEST_F(StateSet, AKillAtAnyRenameLeavesWhatTheNextRunCompletes) {
+  const std::size_t journal_rename = CallNaming(renames_, std::string(kJournal) + kTemporarySuffix);
+  ASSERT_GT(journal_rename, 0u);
+  struct point {
+    std::string syscall;
+    std::size_t when;
+    bool second;  // the set of the second day is expected
+  };
+  std::vector<point> points;
+  for (std::size_t k = journal_rename; k <= renames_.size() && renames_[k - 1].ends_with(kTemporarySuffix);
+       ++k)
+    points.push_back({"rename", k, k > journal_rename});
+  points.push_back({"unlink", CallNaming(unlinks_, kJournal), true});
+  ASSERT_EQ(points.size(), names_.size() + 2);
+  for (const point& p : points) {
+    SCOPED_TRACE("killed at " + p.syscall + " " + std::to_string(p.when));
+    TempDir killed;
+    Copy(chain_.dir, killed);
+    ASSERT_EQ(Traced(killed, "-o /dev/null -e trace=" + p.syscall + " -e inject=" + p.syscall +
+                                 ":signal=KILL:when=" + std::to_string(p.when)),
+              kKilledStatus);
+    EXPECT_EQ(HoldsOneWholeSet(killed), p.second);
+  }
+}
+
+// A file of the set that cannot take its name once the journal has its own
+// (a failure of the system: a folder in the way is refused before): the
+// others are renamed, the run ends with 16 and says so, and the journal with
+// the temporary it still needs stays for the next run, which completes the
+// set.
+TEST_F(StateSet, ARenameThatFailsAfterTheJournalLeavesItToTheNextRun) {
+  TempDir failed;
+  Copy(chain_.dir, failed);
+  EXPECT_EQ(
+      Traced(failed, "-o /dev/null -e trace=rename -e inject=rename:error=EACCES:when=" +
+                         std::to_string(CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix))),
+      16)
+      << ReadFile(failed / "out.txt");
+  EXPECT_THAT(ReadFile(failed / "Velmo_Diag.xml"),
+              HasSubstr("the state of the run&apos;s end is written only in part: state.ftz cannot take its "
+                        "name (Permission denied); "));
+  EXPECT_EQ(Temporaries(failed), std::vector<std::string>{std::string("state.ftz") + kTemporarySuffix});
+  EXPECT_TRUE(HoldsOneWholeSet(failed));
+}
+
+// A warm start that reads its state from the folder of a run killed between
+// two renames, and writes into a folder of its own, completes the set there
+// first; while a live run holds that folder, it waits for it and then ends.
+TEST_F(StateSet, AWarmStartFromAnotherFolderCompletesTheSetThere) {
+  TempDir killed;
+  Copy(chain_.dir, killed);
+  ASSERT_EQ(
+      Traced(killed, "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+                         std::to_string(CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix))),
+      kKilledStatus);
+  ASSERT_TRUE(fs::exists(killed / kJournal));
+  ASSERT_NE(ReadSet(killed.path(), names_), second_set_);
+  ReplaceInFile(killed / "example.ctl", "timestep = 60\n",
+                "timestep = 60\nInitialStateDirectory = " + killed.path().string() +
+                    "\nDefaultOutputDirectory = out\n");
+  fs::create_directory(killed / "out");
+  {
+    // A run that holds the folder (its process id in the lock file).
+    const int lock = open((killed / "velmo.lock").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::string pid = std::to_string(getpid()) + "\n";
+    ASSERT_EQ(write(lock, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+    EXPECT_EQ(RunVelmo(killed.path().string(), "example.ctl", killed / "out.txt"), 75);
+    close(lock);
+    EXPECT_THAT(ReadFile(killed / "Velmo_Diag.xml"),
+                HasSubstr("holds a state set that the run of process " + std::to_string(getpid()) +
+                          " (lock file " + killed.path().string() + "/velmo.lock) is putting in place"));
+    EXPECT_TRUE(fs::exists(killed / kJournal));
+  }
+  EXPECT_EQ(RunVelmo(killed.path().string(), "example.ctl", killed / "out.txt"), 0)
+      << ReadFile(killed / "out.txt");
+  EXPECT_THAT(ReadFile(killed / "Velmo_Diag.xml"),
+              HasSubstr(std::string(kCompleted) + "; its state set in " + killed.path().string()));
+  EXPECT_FALSE(fs::exists(killed / kJournal));
+  EXPECT_EQ(ReadSet(killed.path(), names_), second_set_);
+  // Its outputs (those that a run without an output folder writes too) are
+  // those of a warm start from the second day's set.
+  const file_set written = RunOutputs(killed / "out");
+  for (const std::string& name : names_) EXPECT_TRUE(written.contains(name)) << name;
+  for (const auto& [name, bytes] : written) {
+    if (!from_second_.contains(name)) continue;
+    EXPECT_EQ(bytes, from_second_.at(name)) << name;
+  }
+}
+
+// A journal that cannot be read whole, or whose renames cannot be completed,
+// ends the next run before it writes anything, and stays for the user.
+TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) {
+  const std::string header = "# velmo: the state set of a run's end being put in place (temporary, file)\n";
+  struct Case {
+    const char* name;
+    std::string (*journal)(const TempDir& dir, const std::string& header);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cut",
+       [](const TempDir& dir, const std::string& header) {
+         return header + dir.path().string() + "/state.ftz.velmo-new\t" + dir.path().string() + "/sta";
+       },
+       "of a state set being put in place cannot be read: it ends before the count of its files"},
+      {"a folder in the way",
+       [](const TempDir& dir, const std::string& header) {
+         fs::create_directories(dir / "state.ftz/inside");
+         WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
+         return header + dir.path().string() + "/state.ftz.velmo-new\t" + dir.path().string() +
+                "/state.ftz\n# 1 files\n";
+       },
+       "/state.ftz cannot take its new state from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    example_run run;
+    WriteFile(run.dir / kJournal, c.journal(run.dir, header));
+    EXPECT_EQ(run.Velmo(), 71) << ReadFile(run.dir / "out.txt");
+    const std::string diag = ReadFile(run.dir / "Velmo_Diag.xml");
+    EXPECT_THAT(diag, HasSubstr(c.says));
+    EXPECT_THAT(diag, HasSubstr(kJournal));
+    EXPECT_TRUE(fs::exists(run.dir / kJournal));
+    EXPECT_FALSE(fs::exists(run.dir / "qrout.stat"));
+  }
+}
+
+// A stop signal that comes after a run's end (here while its lock file is
+// removed) ends the program; its entry names the state files only when the
+// run wrote them.
+TEST(StateSetEntry, AStopAfterTheRunSaysWhetherItsStateWasWritten) {
+  struct Case {
+    const char* folder;  // of tests/data; empty: the example
+    const char* control;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "example.ctl", "after a complete run: its outputs and its state files are written"},
+      {"meteo", "meteo.ctl", "after a complete run: its outputs are written\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    auto copy = [&](const TempDir& dir) {
+      if (std::string(c.folder).empty()) {
+        CopyExample(dir);
+        return;
+      }
+      CopyTestData(dir, c.folder);
+      // No grid under its plain name at the end: no state set.
+      ReplaceInFile(dir / c.control, "2               write code: a date-stamped", "0               no");
+      ReplaceInFile(dir / c.control, "3               write code: at the end", "0               no");
+    };
+    TempDir traced;
+    copy(traced);
+    ASSERT_EQ(Traced(traced, "-y -o trace.txt -e trace=unlink", c.control), 0);
+    const std::vector<std::string> unlinks = CallsIn(ReadFile(traced / "trace.txt"), "unlink");
+    ASSERT_FALSE(unlinks.empty());
+    ASSERT_EQ(unlinks.back(), "velmo.lock");
+    TempDir stopped;
+    copy(stopped);
+    EXPECT_EQ(Traced(stopped,
+                     "-o /dev/null -e trace=unlink -e inject=unlink:signal=TERM:when=" +
+                         std::to_string(unlinks.size()),
+                     c.control),
+              143);
+    EXPECT_THAT(ReadFile(stopped / "Velmo_Diag.xml"),
+                HasSubstr("the program is ended by SIGTERM (signal 15) " + std::string(c.says)));
+  }
 }
 
 }  // namespace

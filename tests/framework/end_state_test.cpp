@@ -65,11 +65,14 @@ TEST_F(EndState, EveryFileIsReplacedOrNone) {
     SCOPED_TRACE(c.name);
     SetUp();
     end_state_set set;
+    set.JournalAt(dir_ / kEndStateJournalName);
     WriteAll(set);
     c.spoil(set, dir_);
     const end_state_set::commit_result result = set.Commit();
     EXPECT_EQ(result.committed, c.committed);
     EXPECT_FALSE(TemporariesLeft());
+    // Removed once the set is in place; not written when it is not.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kEndStateJournalName));
     if (c.committed) {
       EXPECT_EQ(Contents(), "after\nafter\nafter\n");
     } else {
@@ -144,6 +147,47 @@ TEST_F(EndStateGrids, EveryFormatWaitsForTheSet) {
       EXPECT_EQ(ReadCells(c.file), (std::vector<double>{1, 2, 3, 4, 5, 6}));
     }
   }
+}
+
+// A journal left by a run killed between two renames: the renames it lists
+// are completed where it lies. A file of the folder is named from the
+// folder, so a copy of the folder completes its own files (not those it was
+// copied from); a file elsewhere by its absolute name.
+TEST_F(EndState, AJournalCompletesTheFilesOfTheFolderItLiesIn) {
+  TempDir elsewhere;
+  const std::string odd = "a\tb\nc.asc";  // escaped in the journal
+  const std::string far = elsewhere / "far.asc";
+  for (const std::string& file : {dir_ / "state.ftz", dir_ / odd, far}) {
+    WriteFile(file, "before\n");
+    WriteFile(file + kEndStateSuffix, "after\n");
+  }
+  WriteFile(dir_ / "sd.asc.velmo-new", "after\n");
+  WriteFile(dir_ / kEndStateJournalName,
+            "# velmo: the state set of a run's end being put in place (temporary, file)\n"
+            "state.ftz.velmo-new\tstate.ftz\n"
+            "a\\tb\\nc.asc.velmo-new\ta\\tb\\nc.asc\n" +
+                far + ".velmo-new\t" + far +
+                "\n"
+                // Renamed before the kill: its temporary is gone.
+                "snow.asc.velmo-new\tsnow.asc\n"
+                "# 4 files\n");
+  TempDir copy;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    std::filesystem::copy(entry.path(), copy / entry.path().filename().string());
+
+  const roll_forward_result result = RollForward(copy / kEndStateJournalName);
+  EXPECT_TRUE(result.found);
+  EXPECT_EQ(result.malformed, "");
+  EXPECT_EQ(result.failed_file, "");
+  EXPECT_EQ(result.completed, (std::vector<std::string>{copy / "state.ftz", copy / odd, far}));
+  for (const std::string& file : {copy / "state.ftz", copy / odd, far}) EXPECT_EQ(ReadFile(file), "after\n");
+  EXPECT_EQ(ReadFile(copy / "snow.asc"), "before\n");
+  EXPECT_EQ(ReadFile(dir_ / "state.ftz"), "before\n");
+  EXPECT_FALSE(std::filesystem::exists(copy / kEndStateJournalName));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / kEndStateJournalName));
+  // A file that is not in the journal is not its business.
+  EXPECT_TRUE(std::filesystem::exists(copy / "sd.asc.velmo-new"));
+  EXPECT_FALSE(RollForward(copy / kEndStateJournalName).found);
 }
 
 TEST(FileList, NamesTheFilesOfAMessage) {
