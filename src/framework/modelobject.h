@@ -2,6 +2,7 @@
 // running statistics, file-name prefixing and clean-up.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -328,6 +329,9 @@ class modelobject : public memory_handling {
   row_range* row_ranges = nullptr;
   // The columns a cell loop visits in row r (velmo::ColumnsOf).
   row_range ColumnsOf(int r) const { return velmo::ColumnsOf(row_ranges, r, ncols); }
+  // The same, kept inside the domain (a range may reach beyond it).
+  int FirstColumn(int r) const { return row_ranges ? std::max(row_ranges[r].first, 1) : 1; }
+  int LastColumn(int r) const { return row_ranges ? std::min(row_ranges[r].last, ncols) : ncols; }
   int zone_count = 0;
   int max_zone_code = 0;
   int region_count = 0;

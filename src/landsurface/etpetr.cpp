@@ -306,13 +306,6 @@ void verdunstungsmodellklasse::RegisterGrids() {
                    kRadiationStatisticsPrecision, "cloudiness", name);
 }
 
-int verdunstungsmodellklasse::FirstColumn(int row) const {
-  return row_ranges ? std::max(row_ranges[row].first, 1) : 1;
-}
-int verdunstungsmodellklasse::LastColumn(int row) const {
-  return row_ranges ? std::min(row_ranges[row].last, ncols) : ncols;
-}
-
 // ---------------------------------------------------------------- links
 
 int verdunstungsmodellklasse::QuadraticRoots(double p, double q, double& x1, double& x2) {

@@ -202,8 +202,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     return zone_grid[row][col] != nodata_value &&
            (!mpi_regions_data || mpi_regions_data[row][col] == process_index);
   }
-  int FirstColumn(int row) const;
-  int LastColumn(int row) const;
 
   int layer_count = 1;
   int availability = 0;

@@ -133,11 +133,6 @@ void expokorrklasse::RegisterGrids() {
                                               0, first_row, last_row);
 }
 
-int expokorrklasse::FirstColumn(int row) const { return row_ranges ? std::max(row_ranges[row].first, 1) : 1; }
-int expokorrklasse::LastColumn(int row) const {
-  return row_ranges ? std::min(row_ranges[row].last, ncols) : ncols;
-}
-
 double** expokorrklasse::GetCorrectionGrid() {
   return flow_control_parameter == 1 ? correction.get() : nullptr;
 }

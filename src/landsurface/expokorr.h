@@ -76,8 +76,6 @@ class expokorrklasse : public teilmodellklasse {
     return zone_grid[row][col] != nodata_value &&
            (!mpi_regions_data || mpi_regions_data[row][col] == process_index);
   }
-  int FirstColumn(int row) const;
-  int LastColumn(int row) const;
 
   // Borrowed input grids.
   double** elevation = nullptr;

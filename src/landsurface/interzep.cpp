@@ -190,13 +190,6 @@ void interzeptionsmodellklasse::RegisterGrids() {
   if (traits.snow_canopy) RegisterSnowCanopyGrids();
 }
 
-int interzeptionsmodellklasse::FirstColumn(int row) const {
-  return row_ranges ? std::max(row_ranges[row].first, 1) : 1;
-}
-int interzeptionsmodellklasse::LastColumn(int row) const {
-  return row_ranges ? std::min(row_ranges[row].last, ncols) : ncols;
-}
-
 // ---------------------------------------------------------------- tracers
 
 void interzeptionsmodellklasse::SetUpTracers(int& error, int count,

@@ -201,8 +201,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     return zone_grid[row][col] != nodata_value &&
            (!mpi_regions_data || mpi_regions_data[row][col] == process_index);
   }
-  int FirstColumn(int row) const;
-  int LastColumn(int row) const;
   // The current row of one layer's grids (layer 0: the totals only).
   struct canopy_rows {
     const double* landuse = nullptr;

@@ -155,18 +155,9 @@ bool state_file_reader::ReadLabel(std::string_view label, std::string& rest) {
 }
 
 bool state_file_reader::FindLineContaining(const std::string& text) {
-  std::string line;
-  while (true) {
-    line.clear();
-    int c = Get();
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-      line += static_cast<char>(c);
-      c = Get();
-    }
+  for (std::string line; ReadLine(line);)
     if (line.find(text) != std::string::npos) return true;
-    if (c == EOF) return false;
-  }
+  return false;
 }
 
 void state_file_reader::Rewind() {

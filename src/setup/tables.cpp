@@ -236,22 +236,17 @@ class landuse_key_reader {
          " is not a number: " + Quoted(value));
   }
 
-  std::optional<double> Double(const std::string& key) const {
+  // The first word of the key's value, read by `parse`.
+  template <class T>
+  std::optional<T> Number(const std::string& key, bool (*parse)(const std::string&, T&)) const {
     const std::optional<std::string> value = ValueOf(block_, key);
     if (!value) return std::nullopt;
-    const std::string word = FirstWord(*value);
-    double number = 0.0;
-    if (!ParseDouble(word, number)) NotANumber(key, *value);
+    T number{};
+    if (!parse(FirstWord(*value), number)) NotANumber(key, *value);
     return number;
   }
-  std::optional<int> Int(const std::string& key) const {
-    const std::optional<std::string> value = ValueOf(block_, key);
-    if (!value) return std::nullopt;
-    const std::string word = FirstWord(*value);
-    int number = 0;
-    if (!ParseInt(word, number)) NotANumber(key, *value);
-    return number;
-  }
+  std::optional<double> Double(const std::string& key) const { return Number(key, ParseDouble); }
+  std::optional<int> Int(const std::string& key) const { return Number(key, ParseInt); }
   double RequiredDouble(const std::string& key) const {
     const std::optional<double> value = Double(key);
     if (!value) Missing(key);
