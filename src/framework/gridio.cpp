@@ -225,6 +225,20 @@ bool TokenScanner::NextNumber(double& value, bool& is_number) {
   return true;
 }
 
+namespace {
+
+// Row r of `target` from value(c), but a cell the mask leaves out keeps the
+// mask's own missing code.
+template <class CellValue>
+void FillRowOutsideMask(double** target, double** mask, int r, int ncols, CellValue value) {
+  const double* mask_row = mask ? mask[r] : nullptr;
+  double* out = target[r];
+  for (int c = 1; c <= ncols; ++c)
+    out[c] = mask_row && mask_row[c] <= kResampleMissing ? mask_row[c] : value(c);
+}
+
+}  // namespace
+
 void ResampleBilinear(double** source, int /*source_col_lo*/, int source_ncols, int /*source_row_lo*/,
                       int source_nrows, double source_xllcorner, double source_yllcorner,
                       double source_cellsize, double** target, int /*target_col_lo*/, int target_ncols,
@@ -255,26 +269,18 @@ void ResampleBilinear(double** source, int /*source_col_lo*/, int source_ncols, 
     const double f = (y - centre_y(lower)) / source_cellsize;
     const double* lower_row = source[lower];
     const double* upper_row = source[upper];
-    const double* mask_row = mask ? mask[r] : nullptr;
-    double* out = target[r];
-    for (int c = 1; c <= target_ncols; ++c) {
-      if (mask_row && mask_row[c] <= kResampleMissing) {
-        out[c] = mask_row[c];
-        continue;
-      }
+    FillRowOutsideMask(target, mask, r, target_ncols, [&](int c) {
       const double lower_left = lower_row[left[c]];
       const double lower_right = lower_row[right[c]];
       const double upper_left = upper_row[left[c]];
       const double upper_right = upper_row[right[c]];
       if (lower_left <= kResampleMissing || lower_right <= kResampleMissing ||
-          upper_left <= kResampleMissing || upper_right <= kResampleMissing) {
-        out[c] = kResampleMissing;
-        continue;
-      }
+          upper_left <= kResampleMissing || upper_right <= kResampleMissing)
+        return kResampleMissing;
       const double e = east_weight[c];
-      out[c] = (1.0 - e) * (1.0 - f) * lower_left + e * (1.0 - f) * lower_right + (1.0 - e) * f * upper_left +
-               e * f * upper_right;
-    }
+      return (1.0 - e) * (1.0 - f) * lower_left + e * (1.0 - f) * lower_right + (1.0 - e) * f * upper_left +
+             e * f * upper_right;
+    });
   }
 }
 
@@ -297,16 +303,10 @@ void ResampleHoldingCell(double** source, int source_ncols, int source_nrows, do
   for (int r = 1; r <= target_nrows; ++r) {
     const double y = target_yllcorner + (target_nrows - r) * target_cellsize;
     const double* source_row = source[source_nrows + 1 - holding(y - source_yllcorner, source_nrows)];
-    const double* mask_row = mask ? mask[r] : nullptr;
-    double* out = target[r];
-    for (int c = 1; c <= target_ncols; ++c) {
-      if (mask_row && mask_row[c] <= kResampleMissing) {
-        out[c] = mask_row[c];
-        continue;
-      }
+    FillRowOutsideMask(target, mask, r, target_ncols, [&](int c) {
       const double code = source_row[column[c]];
-      out[c] = code <= kResampleMissing ? kResampleMissing : code;
-    }
+      return code <= kResampleMissing ? kResampleMissing : code;
+    });
   }
 }
 

@@ -84,6 +84,16 @@ int Traced(const TempDir& dir, const std::string& options, const std::string& co
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program under strace with `fault` ("signal=KILL", "error=ENOSPC")
+// injected into the when-th call of `syscall`.
+int Injected(const TempDir& dir, const std::string& syscall, const std::string& fault, std::size_t when,
+             const std::string& control = "example.ctl") {
+  return Traced(dir,
+                "-o /dev/null -e trace=" + syscall + " -e inject=" + syscall + ":" + fault +
+                    ":when=" + std::to_string(when),
+                control);
+}
+
 // The calls of `syscall` in a trace of strace -y, in order: the file each
 // one names first (its path, or the path of its descriptor).
 std::vector<std::string> CallsIn(const std::string& trace, const std::string& syscall) {
@@ -208,9 +218,7 @@ TEST_F(StateSet, AKillAtAnyFileOpeningLeavesTheWholeSetOfOneRun) {
     SCOPED_TRACE("killed at opening " + std::to_string(k + 1) + " (" + openings_[k] + ")");
     TempDir killed;
     Copy(chain_.dir, killed);
-    ASSERT_EQ(Traced(killed, "-o /dev/null -e trace=openat -e inject=openat:signal=KILL:when=" +
-                                 std::to_string(k + 1)),
-              kKilledStatus);
+    ASSERT_EQ(Injected(killed, "openat", "signal=KILL", k + 1), kKilledStatus);
     if (HoldsOneWholeSet(killed)) ++second_set_seen;
   }
   // The later kills come after the set was put in place.
@@ -242,8 +250,7 @@ TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
     SCOPED_TRACE(c.file);
     TempDir full;
     Copy(chain_.dir, full);
-    const int status = Traced(
-        full, "-o /dev/null -e trace=write -e inject=write:error=ENOSPC:when=" + std::to_string(c.write + 1));
+    const int status = Injected(full, "write", "error=ENOSPC", c.write + 1);
     EXPECT_EQ(status, c.status) << ReadFile(full / "out.txt");
     EXPECT_TRUE(Temporaries(full).empty());
     EXPECT_FALSE(fs::exists(full / kJournal));
@@ -265,9 +272,7 @@ TEST_F(StateSet, AStopWhileTheSetIsRenamedEndsTheRunAfterItIsInPlace) {
 
   TempDir stopped;
   Copy(chain_.dir, stopped);
-  EXPECT_EQ(Traced(stopped, "-o /dev/null -e trace=rename -e inject=rename:signal=TERM:when=" +
-                                std::to_string(first - renames_.begin() + 1)),
-            143)
+  EXPECT_EQ(Injected(stopped, "rename", "signal=TERM", first - renames_.begin() + 1), 143)
       << ReadFile(stopped / "out.txt");
   EXPECT_TRUE(Temporaries(stopped).empty());
   EXPECT_TRUE(HoldsOneWholeSet(stopped));
@@ -301,9 +306,7 @@ TEST_F(StateSet, AKillAtAnyRenameLeavesWhatTheNextRunCompletes) {
     SCOPED_TRACE("killed at " + p.syscall + " " + std::to_string(p.when));
     TempDir killed;
     Copy(chain_.dir, killed);
-    ASSERT_EQ(Traced(killed, "-o /dev/null -e trace=" + p.syscall + " -e inject=" + p.syscall +
-                                 ":signal=KILL:when=" + std::to_string(p.when)),
-              kKilledStatus);
+    ASSERT_EQ(Injected(killed, p.syscall, "signal=KILL", p.when), kKilledStatus);
     EXPECT_EQ(HoldsOneWholeSet(killed), p.second);
   }
 }
@@ -316,10 +319,9 @@ TEST_F(StateSet, AKillAtAnyRenameLeavesWhatTheNextRunCompletes) {
 TEST_F(StateSet, ARenameThatFailsAfterTheJournalLeavesItToTheNextRun) {
   TempDir failed;
   Copy(chain_.dir, failed);
-  EXPECT_EQ(
-      Traced(failed, "-o /dev/null -e trace=rename -e inject=rename:error=EACCES:when=" +
-                         std::to_string(CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix))),
-      16)
+  EXPECT_EQ(Injected(failed, "rename", "error=EACCES",
+                     CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix)),
+            16)
       << ReadFile(failed / "out.txt");
   EXPECT_THAT(ReadFile(failed / "Velmo_Diag.xml"),
               HasSubstr("the state of the run&apos;s end is written only in part: state.ftz cannot take its "
@@ -334,10 +336,9 @@ TEST_F(StateSet, ARenameThatFailsAfterTheJournalLeavesItToTheNextRun) {
 TEST_F(StateSet, AWarmStartFromAnotherFolderCompletesTheSetThere) {
   TempDir killed;
   Copy(chain_.dir, killed);
-  ASSERT_EQ(
-      Traced(killed, "-o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
-                         std::to_string(CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix))),
-      kKilledStatus);
+  ASSERT_EQ(Injected(killed, "rename", "signal=KILL",
+                     CallNaming(renames_, std::string("state.ftz") + kTemporarySuffix)),
+            kKilledStatus);
   ASSERT_TRUE(fs::exists(killed / kJournal));
   ASSERT_NE(ReadSet(killed.path(), names_), second_set_);
   ReplaceInFile(killed / "example.ctl", "timestep = 60\n",
@@ -444,11 +445,7 @@ TEST(StateSetEntry, AStopAfterTheRunSaysWhetherItsStateWasWritten) {
     ASSERT_EQ(unlinks.back(), "velmo.lock");
     TempDir stopped;
     copy(stopped);
-    EXPECT_EQ(Traced(stopped,
-                     "-o /dev/null -e trace=unlink -e inject=unlink:signal=TERM:when=" +
-                         std::to_string(unlinks.size()),
-                     c.control),
-              143);
+    EXPECT_EQ(Injected(stopped, "unlink", "signal=TERM", unlinks.size(), c.control), 143);
     EXPECT_THAT(ReadFile(stopped / "Velmo_Diag.xml"),
                 HasSubstr("the program is ended by SIGTERM (signal 15) " + std::string(c.says)));
   }
