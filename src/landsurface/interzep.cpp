@@ -292,11 +292,6 @@ void interzeptionsmodellklasse::StartCanopyRelease() {
 
 void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges() {
   if (!Active() || !glacier || !previous_glacier) return;
-  // After the snow the run's first step takes its stores as depths over the
-  // shares it finds, those of that step's glacier step included.
-  const bool first_step = !shares_followed;
-  shares_followed = true;
-  if (first_step && traits.input == interception_input::after_snow) return;
   // Before the snow the step's evaporation came from the stores over the
   // share before the change.
   const bool after_step = traits.input == interception_input::before_snow;

@@ -271,7 +271,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   double** elevation = nullptr;
   double** glacier = nullptr;           // GlacierShareGrid
   double** previous_glacier = nullptr;  // the snow model's shares before its glacier step
-  bool shares_followed = false;         // the canopy has followed the shares once
   std::vector<double> canopy_release;
   bool release_held = false;      // some cell of canopy_release is not 0
   std::vector<double**> landuse;  // layers 1..L

@@ -804,15 +804,28 @@ void GlacierStateGrids(example_run& run) {
     run.Change(std::string(grid) + "\n0\n", std::string(grid) + "\n3\n");
 }
 
-TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
-  // Interception before the snow (method 11) under glaciers whose
-  // evaluation on 15 February puts new ice of share 0.5 on snowy cells: run
-  // A goes on to 17 February, B1 stops on the evaluation day and B2 goes on
-  // from its state. B2's canopy holds in every step what A's holds.
-  const auto configure = [](example_run& run) {
+// A warm start around the evaluation of 15 February that puts new ice of
+// share 0.5 on snowy cells, with interception before the snow (method 11)
+// or after it (method 1), on the evaluation day itself or on the day after.
+struct warm_start_case {
+  std::string name;
+  int interception = 1;
+  bool hourly = false;
+  int first_day = 15;  // of the warm start, in February
+};
+void PrintTo(const warm_start_case& c, std::ostream* out) { *out << c.name; }
+
+class GlacierWarmStart : public ::testing::TestWithParam<warm_start_case> {};
+
+// Run A goes through; B1 stops on the day before the warm start and B2 goes
+// on from its state. Both close their balance in every step, and B2's
+// canopy holds in every step what A's holds.
+TEST_P(GlacierWarmStart, GoesOnAsTheContinuousRun) {
+  const warm_start_case& c = GetParam();
+  const auto configure = [&c](example_run& run) {
     test::WarmStartConfiguration(run);
-    WinterEvaluation(run, "0.5", true);
-    Interception(run, 11);
+    WinterEvaluation(run, "0.5", c.hourly);
+    Interception(run, c.interception);
     GlacierStateGrids(run);
     // The same vegetation every day: a warm start's first step takes that of
     // the day after the continuous run's.
@@ -824,11 +837,11 @@ TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
                                    {"rsc = 90 80 70 90;", "rsc = 80 80 80 80;"}})
       run.Change(from, to);
   };
-  // The canopy of every cell in each pass from 16 February on.
+  // The canopy of every cell in each pass of the warm start's days.
   using canopy_steps = std::vector<std::vector<double>>;
-  const auto record = [](canopy_steps& steps) {
-    return [&steps](ModellApplication& app) {
-      if (app.current_date.month == 2 && app.current_date.day < 16) return;
+  const auto record = [&c](canopy_steps& steps) {
+    return [&c, &steps](ModellApplication& app) {
+      if (app.current_date.month != 2 || app.current_date.day < c.first_day) return;
       double** canopy = GridOf(app, "interception_storage0");
       const bodenmodellklasse& soil = *app.infiltration;
       std::vector<double>& cells = steps.emplace_back();
@@ -846,18 +859,23 @@ TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
   ASSERT_EQ(continuous.Run(record(in_a)), 0) << a.transcript;
   continuous.KeepOnFailure();
 
+  // WinterEvaluation's periods: 1 to 17 February hourly, 1 January to 29
+  // February daily.
+  const std::string start = c.hourly ? "startday = 1\nstartmonth = 2" : "startday = 1\nstartmonth = 1";
+  const std::string end = c.hourly ? "endday = 17\nendmonth = 2" : "endday = 29\nendmonth = 2";
+  const std::string day_before = "endday = " + std::to_string(c.first_day - 1) + "\nendmonth = 2";
   example_run b;
   configure(b);
-  b.Change("endday = 17\nendmonth = 2", "endday = 15\nendmonth = 2");
-  balance_run first(b, "to the evaluation day");
+  b.Change(end, day_before);
+  balance_run first(b, "to the day before the warm start");
   ASSERT_EQ(first.Run(), 0) << b.transcript;
   first.KeepOnFailure();
 
-  b.Change("startday = 1\nstartmonth = 2", "startday = 16\nstartmonth = 2");
-  b.Change("endday = 15\nendmonth = 2", "endday = 17\nendmonth = 2");
+  b.Change(start, "startday = " + std::to_string(c.first_day) + "\nstartmonth = 2");
+  b.Change(day_before, end);
   test::ReadStoredState(b);
   b.Change("qsnowglac.stat 0\n0\n", "qsnowglac.stat 0\n1\n");
-  balance_run second(b, "from the day after the evaluation");
+  balance_run second(b, "the warm start");
   canopy_steps in_b;
   ASSERT_EQ(second.Run(record(in_b)), 0) << b.transcript;
   EXPECT_EQ(continuous.Steps(), first.Steps() + second.Steps());
@@ -878,6 +896,15 @@ TEST(GlacierEvaluation, AWarmStartOnTheEvaluationDayGoesOnAsTheContinuousRun) {
   EXPECT_GT(largest, 0.0);
   second.KeepOnFailure();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheEvaluation, GlacierWarmStart,
+    ::testing::Values(
+        warm_start_case{"interception before the snow, from the day after, hourly", 11, true, 16},
+        warm_start_case{"interception before the snow, from the evaluation day, daily", 11, false, 15},
+        warm_start_case{"interception after the snow, from the day after, hourly", 1, true, 16},
+        warm_start_case{"interception after the snow, from the evaluation day, daily", 1, false, 15}),
+    case_name());
 
 // The glacier tables of the example's glaciers, written every step; first
 // the mass balance of each subbasin's glacier part.
