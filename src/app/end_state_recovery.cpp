@@ -10,7 +10,6 @@
 #include "app/run_lock.h"
 #include "framework/diagnostics.h"
 #include "framework/end_state.h"
-#include "framework/modelobject.h"
 
 namespace velmo {
 namespace {
@@ -19,17 +18,6 @@ namespace {
 // journal is looked for this often, this long apart, before the run ends.
 constexpr int kWaitAttempts = 20;
 constexpr auto kWaitPause = std::chrono::milliseconds(50);
-
-std::string FolderName(const std::string* folder) {
-  return folder && !folder->empty() ? *folder : std::string("./");
-}
-
-// The file `name` in `folder`, named as every output.
-std::string FileIn(const std::string* folder, const char* name) {
-  std::string path = name;
-  modelobject::PrefixPath(folder, path);
-  return path;
-}
 
 bool Exists(const std::string& path) {
   std::error_code ignored;

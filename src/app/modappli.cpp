@@ -258,9 +258,7 @@ void ModellApplication::BuildSetup() {
   const std::string* output_folder = defaults->DefaultOutputDirectory.get();
   output_lock = run_lock::Take(messages, output_folder);
   CompleteStateOfRunBefore(messages, output_folder, defaults->InitialStateDirectory.get());
-  std::string journal = kEndStateJournalName;
-  modelobject::PrefixPath(output_folder, journal);
-  files.end_state.JournalAt(journal);
+  files.end_state.JournalAt(FileIn(output_folder, kEndStateJournalName));
   while (!done) defaults->InitializeStage(done);
   defaults->CreateGridStatistics();
   settings = defaults->GetSettings();

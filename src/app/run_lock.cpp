@@ -55,15 +55,20 @@ bool StillNamed(int fd, const std::string& path) {
          open_file.st_ino == named.st_ino;
 }
 
-std::string FolderName(const std::string* output_directory) {
-  return output_directory && !output_directory->empty() ? *output_directory : std::string("./");
-}
-
 }  // namespace
 
+std::string FolderName(const std::string* folder) {
+  return folder && !folder->empty() ? *folder : std::string("./");
+}
+
+std::string FileIn(const std::string* folder, const char* name) {
+  std::string path = name;
+  modelobject::PrefixPath(folder, path);
+  return path;
+}
+
 std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::string* output_directory) {
-  std::string path = kRunLockName;
-  modelobject::PrefixPath(output_directory, path);
+  const std::string path = FileIn(output_directory, kRunLockName);
   const std::string folder = FolderName(output_directory);
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -128,8 +133,7 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
 }
 
 bool run_lock::Held(const std::string* folder, long& holder) {
-  std::string path = kRunLockName;
-  modelobject::PrefixPath(folder, path);
+  const std::string path = FileIn(folder, kRunLockName);
   holder = 0;
   // No lock file: no run holds the folder.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -18,6 +18,11 @@ inline constexpr const char* kRunLockName = "velmo.lock";
 // Code of a run whose output folder is held by another run.
 inline constexpr int kOutputFolderLockedCode = 75;
 
+// The folder as messages show it ("./" for none: the working directory).
+std::string FolderName(const std::string* folder);
+// The file `name` in `folder`, prefixed as every output.
+std::string FileIn(const std::string* folder, const char* name);
+
 class run_lock {
  public:
   // Takes the lock of the folder `output_directory` (prefixed to the lock's

@@ -178,6 +178,12 @@ void FlushFolders(const std::vector<std::string>& paths) {
   for (const std::string& folder : folders) FlushToDisk(folder, O_RDONLY | O_DIRECTORY);
 }
 
+// The set is in place: its journal goes, and its folder says so on the disk.
+void RemoveJournal(const std::string& journal) {
+  std::remove(journal.c_str());
+  FlushToDisk(FolderOf(journal), O_RDONLY | O_DIRECTORY);
+}
+
 }  // namespace
 
 end_state_set::~end_state_set() { Discard(); }
@@ -216,6 +222,24 @@ std::vector<std::string> end_state_set::Discard() {
   return paths;
 }
 
+int end_state_set::WriteJournal() const {
+  const std::filesystem::path folder = AbsolutePath(FolderOf(journal_));
+  std::string text = std::string(kJournalHeader) + "\n";
+  for (const staged_file& file : files_)
+    text +=
+        Escaped(JournalName(file.temporary, folder)) + "\t" + Escaped(JournalName(file.path, folder)) + "\n";
+  text += CountLine(files_.size()) + "\n";
+  const std::string temporary = Temporary(journal_);
+  int error = WriteFlushed(temporary, text);
+  if (error == 0 && std::rename(temporary.c_str(), journal_.c_str()) != 0) error = errno;
+  if (error == 0) {
+    error = FlushToDisk(FolderOf(journal_), O_RDONLY | O_DIRECTORY);
+    if (error != 0) std::remove(journal_.c_str());
+  }
+  if (error != 0) std::remove(temporary.c_str());
+  return error;
+}
+
 end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   commit_result result;
   if (Failed()) {
@@ -242,21 +266,7 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
     // Once the journal has its name (and the folder has it on the disk), the
     // new set is the state of the folder: the next run completes the renames
     // that a kill cuts short.
-    const std::filesystem::path folder = AbsolutePath(FolderOf(journal_));
-    std::string text = std::string(kJournalHeader) + "\n";
-    for (const staged_file& file : files_)
-      text += Escaped(JournalName(file.temporary, folder)) + "\t" + Escaped(JournalName(file.path, folder)) +
-              "\n";
-    text += CountLine(files_.size()) + "\n";
-    const std::string temporary = journal_ + suffix_;
-    int error = WriteFlushed(temporary, text);
-    if (error == 0 && std::rename(temporary.c_str(), journal_.c_str()) != 0) error = errno;
-    if (error == 0) {
-      error = FlushToDisk(FolderOf(journal_), O_RDONLY | O_DIRECTORY);
-      if (error != 0) std::remove(journal_.c_str());
-    }
-    if (error != 0) {
-      std::remove(temporary.c_str());
+    if (const int error = WriteJournal(); error != 0) {
       result.failed_file = journal_;
       result.error = error;
       failed_.push_back(journal_);
@@ -284,10 +294,7 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   if (to_disk) FlushFolders(result.renamed);
   result.committed = result.failed_file.empty();
   if (!result.committed) failed_.push_back(result.failed_file);
-  if (journaled && result.committed) {
-    std::remove(journal_.c_str());
-    FlushToDisk(FolderOf(journal_), O_RDONLY | O_DIRECTORY);
-  }
+  if (journaled && result.committed) RemoveJournal(journal_);
   if (journaled && !result.committed) {
     // The journal and the temporaries it still needs stay.
     result.pending = true;
@@ -337,10 +344,7 @@ roll_forward_result RollForward(const std::string& journal) {
     }
   }
   FlushFolders(result.completed);
-  if (result.failed_file.empty()) {
-    std::remove(journal.c_str());
-    FlushToDisk(FolderOf(journal), O_RDONLY | O_DIRECTORY);
-  }
+  if (result.failed_file.empty()) RemoveJournal(journal);
   return result;
 }
 

@@ -95,6 +95,9 @@ class end_state_set {
     std::string path;
     std::string temporary;
   };
+  // Writes the journal of the set and gives it its name on the disk; the
+  // errno when that fails (nothing of it is left then), else 0.
+  int WriteJournal() const;
   std::string suffix_;
   std::string journal_;
   std::vector<staged_file> files_;
