@@ -240,8 +240,7 @@ schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::str
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
   const bool snow_cover = section == state_grid_section::snow_model;
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name,
-                       snow_cover ? "readgrid 1 of [snow_model]" : "readgrid 1 of [ice_firn]");
+  RequireStateGridFile(output.file, grid_name, snow_cover ? kSnowReadGrid : kGlacierReadGrid);
   ReadGrid(output.file, data, snow_cover ? kNoHoleFilling : kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
   if (snow_cover) {
@@ -249,6 +248,12 @@ schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::str
   } else {
     CheckStateGrid(output.file, data, kind);
   }
+  return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
+}
+
+schneemodellklasse::module_grid schneemodellklasse::RegisterReadGrid(const std::string& grid_name,
+                                                                     const output_grid& output, double** data,
+                                                                     int rows_first, int rows_last) {
   const int index = grids->FirstFreeEntry();
   RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
   return {data, index, true};
@@ -306,7 +311,7 @@ void schneemodellklasse::SetUpFirnStack() {
   const glacier_parameters& p = glacier;
   double*** stack = nullptr;
   if (p.readgrid == 1) {
-    RequireStateGridFile(p.firn_stack.file, "firn stack", "readgrid 1 of [ice_firn]");
+    RequireStateGridFile(p.firn_stack.file, "firn stack", kGlacierReadGrid);
     firn_levels = ReadStack(p.firn_stack.file, stack);
     firn_stack_ = owned_stack(stack);
   } else {
@@ -412,10 +417,7 @@ double schneemodellklasse::SeasonalSnowFactor(int day, int month) {
 void schneemodellklasse::ClearGlacierFreeCells() {
   glacier_cells_changed_ = false;
   const bool dynamic = glacier.kind.dynamic;
-  if (dynamic) {
-    for (int r = storage_first_row; r <= storage_last_row; ++r)
-      for (int c = 1; c <= ncols; ++c) old_shares_.data[r][c] = glacier_shares_[r][c];
-  }
+  if (dynamic) KeepSharesAsPrevious();
   // Only a cell with a glacier share holds glacier values.
   for (int r = first_row; r <= last_row; ++r) {
     const row_range cols = ColumnsOf(r);
@@ -509,9 +511,13 @@ void schneemodellklasse::RunGlacierStorages() {
   }
 }
 
-void schneemodellklasse::EvaluateGlacierYear() {
+void schneemodellklasse::KeepSharesAsPrevious() {
   for (int r = storage_first_row; r <= storage_last_row; ++r)
     for (int c = 1; c <= ncols; ++c) old_shares_.data[r][c] = glacier_shares_[r][c];
+}
+
+void schneemodellklasse::EvaluateGlacierYear() {
+  KeepSharesAsPrevious();
 
   for (int r = 1; r <= nrows; ++r) {
     const double* region_row = regions_ ? regions_[r] : nullptr;
@@ -543,6 +549,7 @@ void schneemodellklasse::EvaluateGlacierYear() {
       }
     }
   glacier_cells_changed_ = true;
+  PublishSharesBeforeEvaluation();
 }
 
 void schneemodellklasse::PublishSharesBeforeEvaluation() {

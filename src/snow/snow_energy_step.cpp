@@ -11,10 +11,6 @@ namespace {
 // A cell of a temperature grid read from its file without a value starts at melt.
 constexpr double kMissingTemperature = 273.16;  // K
 
-// The settings that ask a warm start to read the temperature grids.
-constexpr const char* kSnowReadGrid = "readgrid 1 of [snow_model]";
-constexpr const char* kGlacierReadGrid = "readgrid 1 of [ice_firn]";
-
 }  // namespace
 
 void schneemodellklasse::FindEnergyBalanceGrids() {
@@ -31,9 +27,7 @@ schneemodellklasse::module_grid schneemodellklasse::ReadTemperatureGrid(const st
   RequireStateGridFile(output.file, grid_name, read_by);
   ReadGrid(output.file, data, kFillWithDefault, true, false, kMissingTemperature, false);
   matrices_.emplace_back(data);
-  const int index = grids->FirstFreeEntry();
-  RegisterGrid(index, output.file, data, nullptr, 0, grid_name, output.write_code, rows_first, rows_last);
-  return {data, index, true};
+  return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
 }
 
 // A temperature grid of the cover: a grid of that name already in the table

@@ -1091,7 +1091,6 @@ void schneemodellklasse::RunGlacierStep(int minute, int hour, int day, int month
   const int step_end = step.hour * kMinutesPerHour + step.minute + static_cast<int>(min_to_int_end);
   if (glaciers_on && glacier.kind.dynamic && evaluation_day && step_end == kMinutesPerDay) {
     EvaluateGlacierYear();
-    PublishSharesBeforeEvaluation();
   }
   WriteOutputs();
 }

@@ -285,6 +285,9 @@ class schneemodellklasse : public teilmodellklasse {
   // snow cover's grids refuse a cell of the zone grid without a value in
   // their file (a hole would lose the cell's snow), the glacier's take 0 there.
   enum class state_grid_section { snow_model, ice_firn };
+  // The settings that ask a warm start to read a state grid of each section.
+  static constexpr const char* kSnowReadGrid = "readgrid 1 of [snow_model]";
+  static constexpr const char* kGlacierReadGrid = "readgrid 1 of [ice_firn]";
   // A state grid of the module, read from its file for a warm start, else
   // the module's own, starting at 0 inside the zone grid.
   module_grid ReadOrOwnGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
@@ -350,14 +353,16 @@ class schneemodellklasse : public teilmodellklasse {
   // changed: the firn over the new glacier share, the ordinary cover and
   // the step's outflow from it over the new glacier-free share.
   void CarryCoversAcrossShares();
+  // old_shares_ takes every cell's present share.
+  void KeepSharesAsPrevious();
   // The yearly evaluation of the dynamic glaciers, cell by cell.
   void EvaluateGlacierYear();
   // Within the evaluation a cell that starts a glacier takes its new share
   // in old_shares_ as well (its cover was moved by the evaluation itself,
-  // and the balance's redistribution counts it so); once it is done,
-  // old_shares_ gets their shares before it back, and then holds every
-  // cell's share before the glacier step: the previous share that the
-  // canopy and the soil follow.
+  // and the balance's redistribution counts it so); at its end old_shares_
+  // gets their shares before it back, and then holds every cell's share
+  // before the glacier step: the previous share that the canopy and the
+  // soil follow.
   void PublishSharesBeforeEvaluation();
   void EvaluateGlacierCell(int r, int c);
   void AgeGlacierCell(int r, int c, double share);
@@ -434,6 +439,10 @@ class schneemodellklasse : public teilmodellklasse {
   // its file is missing.
   module_grid ReadTemperatureGrid(const std::string& grid_name, const output_grid& output, int rows_first,
                                   int rows_last, const char* read_by);
+  // `data`, read from output.file (and kept by the module), registered as
+  // `grid_name` over the rows given.
+  module_grid RegisterReadGrid(const std::string& grid_name, const output_grid& output, double** data,
+                               int rows_first, int rows_last);
   void LinkEnergyBalanceInputs();
   // A cell of a row between its step up to the search and the rest.
   struct row_cell {
