@@ -206,16 +206,20 @@ int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<
   return ReadKeyList(text, key, values);
 }
 
-std::size_t ClosingBrace(std::string_view text, std::size_t open) {
+std::size_t ClosingBracket(std::string_view text, std::size_t open, char opening, char closing) {
   int depth = 0;
   for (std::size_t at = open; at < text.size(); ++at) {
-    if (text[at] == '{') {
+    if (text[at] == opening) {
       ++depth;
-    } else if (text[at] == '}' && --depth == 0) {
+    } else if (text[at] == closing && --depth == 0) {
       return at;
     }
   }
   return std::string_view::npos;
+}
+
+std::size_t ClosingBrace(std::string_view text, std::size_t open) {
+  return ClosingBracket(text, open, '{', '}');
 }
 
 std::string ExtractBraceBlock(std::string& source) {

@@ -157,6 +157,9 @@ int ReadKeyIntList(const std::string& text, const std::string& key, std::vector<
 // The position of the "}" that closes the block opened by the "{" at `open`;
 // npos when the block is not closed.
 std::size_t ClosingBrace(std::string_view text, std::size_t open);
+// The same rule for other brackets: the `closing` that closes the `opening`
+// at `open`, inner pairs counted.
+std::size_t ClosingBracket(std::string_view text, std::size_t open, char opening, char closing);
 
 // The next block in braces: the text after the first "{" through its closing
 // "}" (to the end without one). `source` loses everything up to and including

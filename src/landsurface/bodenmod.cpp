@@ -150,12 +150,8 @@ void bodenmodellklasse::LookUpGrids() {
   for (int l = 1; l <= layer_count; ++l)
     root_depths[static_cast<size_t>(l)] = RequiredGridData(RootDepthGrid(l));
   soil_types = RequiredGridData(kSoilTypesName);
-  auto optional = [this](const char* grid_name) -> double** {
-    const int index = FindGrid(grid_name, true);
-    return index > 0 ? (*grids)[index].data : nullptr;
-  };
-  solid_snow = optional(kSolidSnowName);
-  flow_times = optional("flow_times");
+  solid_snow = OptionalGridData(kSolidSnowName, true);
+  flow_times = OptionalGridData("flow_times", true);
   if (!flow_times) *messages << kNoFlowTimesInfo << "[end-entry]";
   LookUpGlacierShares();
 

@@ -9,7 +9,6 @@
 #include "framework/gridtable.h"
 #include "landsurface/etpetr.h"
 #include "landsurface/evaporation_withdrawal.h"
-#include "landsurface/layer_names.h"
 #include "physics/glacier_share.h"
 #include "physics/snow_methods.h"
 #include "setup/grid_names.h"

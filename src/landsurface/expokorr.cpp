@@ -2,7 +2,6 @@
 // with sub-steps, shadows and the corrected temperature.
 #include "landsurface/expokorr.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics.h"

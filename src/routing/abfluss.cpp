@@ -142,22 +142,18 @@ void abflussmodellklasse::WarnOfSubbasinsNamedByNoDescription() {
 
 void abflussmodellklasse::LookUpLakeGrids() {
   lake_grids& g = lake_grids_;
-  auto data = [this](const std::string& grid_name) { return RequiredGridData(grid_name); };
-  auto optional = [this](const std::string& grid_name) {
-    const int index = FindGrid(grid_name, false);
-    return index > 0 ? (*grids)[index].data : nullptr;
-  };
-  g.codes = data("lake_codes");
-  g.ponding = FindGrid("ponding_storage", false) > 0 ? data("ponding_storage") : data("ponding_storage_top");
-  g.max_ponding = data("max_ponding_storage");
-  g.zones = data("zonegrid_soilmodel");
-  g.elevation = data(kElevationModelName);
-  g.transpiration = data(LayerGridName(kRealTranspirationBase, 0));
-  g.interception = optional(LayerGridName(kInterceptionEvaporationBase, 0));
-  g.snow_evaporation = optional("snow_evaporation");
-  g.soil_evaporation = optional("real_evaporation");
-  g.downward = optional("q_downext");
-  g.baseflow = optional("baseflow");
+  g.codes = RequiredGridData("lake_codes");
+  g.ponding =
+      RequiredGridData(FindGrid("ponding_storage", false) > 0 ? "ponding_storage" : "ponding_storage_top");
+  g.max_ponding = RequiredGridData("max_ponding_storage");
+  g.zones = RequiredGridData("zonegrid_soilmodel");
+  g.elevation = RequiredGridData(kElevationModelName);
+  g.transpiration = RequiredGridData(LayerGridName(kRealTranspirationBase, 0));
+  g.interception = OptionalGridData(LayerGridName(kInterceptionEvaporationBase, 0), false);
+  g.snow_evaporation = OptionalGridData("snow_evaporation", false);
+  g.soil_evaporation = OptionalGridData("real_evaporation", false);
+  g.downward = OptionalGridData("q_downext", false);
+  g.baseflow = OptionalGridData("baseflow", false);
   g.precipitation = precipitation_on_lakes_.get();
   g.nrows = nrows;
   g.ncols = ncols;

@@ -305,14 +305,23 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
   return rule;
 }
 
+namespace {
+
+// Whether `line` starts the next section (its first character after blanks is "[").
+bool StartsSection(const std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first != std::string::npos && line[first] == '[';
+}
+
+}  // namespace
+
 bool ReadHydraulicConnection(const control_lines& control, const std::string& section, int reservoir_code,
                              MessageStream* messages, hydraulic_connection& connection) {
   const std::vector<std::string>& lines = control.lines();
   size_t at = static_cast<size_t>(control.FindSection(section)) + 1;
   // The block may stand anywhere in the section, up to the next section.
   for (; at < lines.size(); ++at) {
-    const size_t first = lines[at].find_first_not_of(" \t");
-    if (first != std::string::npos && lines[at][first] == '[') return false;
+    if (StartsSection(lines[at])) return false;
     if (lines[at].find(kConnectionKey) != std::string::npos) break;
   }
   if (at >= lines.size()) return false;
@@ -321,8 +330,7 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
   std::string block;
   bool closed = false;
   for (; at < lines.size() && !closed; ++at) {
-    const size_t first = lines[at].find_first_not_of(" \t");
-    if (!block.empty() && first != std::string::npos && lines[at][first] == '[') break;
+    if (!block.empty() && StartsSection(lines[at])) break;
     block += lines[at] + "\n";
     closed = lines[at].find('}') != std::string::npos;
   }

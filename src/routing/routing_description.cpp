@@ -125,23 +125,24 @@ void CheckName(const std::string& found, const char* due, int place, const std::
 
 // The values of a part whose head ends at `at`, one after each "=": those of
 // its group "( ... )" when one follows, else those up to the end of the part.
+// The values of the group in brackets at `at`, before `part_end`: up to its
+// own ")", so that a unit in brackets ("L (m) = 9") stays inside; without a
+// group, the rest of the part.
+std::pair<std::size_t, std::size_t> GroupBounds(const std::string& text, std::size_t at,
+                                                std::size_t part_end) {
+  const std::size_t open = SkipSpace(text, at);
+  if (open >= part_end || text[open] != '(') return {at, part_end};
+  const std::size_t close = ClosingBracket(std::string_view(text).substr(0, part_end), open, '(', ')');
+  return {open + 1, close == std::string_view::npos ? part_end : close};
+}
+
 // The group holds exactly their count: a value left out would otherwise be
 // taken from the next part. `what(i)` names value i (from 0) in an error.
 template <std::size_t N, typename What>
 void ReadGroupValues(const std::string& text, std::size_t at, std::size_t part_end, const std::string& part,
                      const std::array<const char*, N>& names, const std::array<double*, N>& values,
                      std::vector<std::string>& warnings, What what) {
-  std::size_t begin = at, end = part_end;
-  const std::size_t open = SkipSpace(text, at);
-  if (open < part_end && text[open] == '(') {
-    // Up to its own ")": a unit in brackets ("L (m) = 9") stays inside.
-    begin = open + 1;
-    int depth = 1;
-    for (end = begin; end < part_end; ++end) {
-      if (text[end] == '(') ++depth;
-      if (text[end] == ')' && --depth == 0) break;
-    }
-  }
+  const auto [begin, end] = GroupBounds(text, at, part_end);
   const auto count =
       static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(begin),
                                           text.begin() + static_cast<std::ptrdiff_t>(end), '='));
@@ -286,16 +287,7 @@ constexpr std::array<const char*, 7> kReservoirKeys = {"file", "V0",    "A0",   
 // both.
 void CheckReservoirKeys(const std::string& t, std::size_t at, const std::string& part,
                         const std::string& head, std::vector<std::string>& warnings) {
-  std::size_t begin = at, end = t.size();
-  if (const std::size_t open = SkipSpace(t, at); open < t.size() && t[open] == '(') {
-    // Up to its own ")": a unit in brackets ("A0 (m2) = 9") stays inside.
-    begin = open + 1;
-    int depth = 1;
-    for (end = begin; end < t.size(); ++end) {
-      if (t[end] == '(') ++depth;
-      if (t[end] == ')' && --depth == 0) break;
-    }
-  }
+  const auto [begin, end] = GroupBounds(t, at, t.size());
   struct named_value {
     std::string name;
     std::size_t start, equals;

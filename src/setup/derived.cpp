@@ -210,10 +210,7 @@ void defaultini::ReleaseSetUpOnlyGrids() {
 
 // ---------------------------------------------------------------- cell sizes
 
-void defaultini::FindCellWeights() {
-  const int index = FindGrid("RelCellArea", false);
-  cell_weights = index > 0 ? (*grids)[index].data : nullptr;
-}
+void defaultini::FindCellWeights() { cell_weights = OptionalGridData("RelCellArea", false); }
 
 void defaultini::MakeCellSizes() {
   const std::string zone_file = (*grids)[1].file_name;

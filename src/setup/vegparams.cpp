@@ -1173,12 +1173,9 @@ void UpdateCellRootZone(defaultini& setup, const root_zone_grids& soil, deepest_
 void UpdateParameterGrids(defaultini& setup, int day, int month, int year, int L, root_zone_grids soil) {
   vegetation_grid_lists& lists = setup.parameter_grid_lists;
   if (!lists.root_zone_grids_found) {
-    const int moisture = setup.FindGrid(kAvailableSoilMoistureName, true);
-    const int storage = setup.FindGrid(kSoilStorageName, true);
-    const int soils = setup.FindGrid(kSoilTypesName, true);
-    lists.available_soil_moisture = moisture > 0 ? (*setup.grids)[moisture].data : nullptr;
-    lists.soil_storage = storage > 0 ? (*setup.grids)[storage].data : nullptr;
-    lists.soil_types = soils > 0 ? (*setup.grids)[soils].data : nullptr;
+    lists.available_soil_moisture = setup.OptionalGridData(kAvailableSoilMoistureName, true);
+    lists.soil_storage = setup.OptionalGridData(kSoilStorageName, true);
+    lists.soil_types = setup.OptionalGridData(kSoilTypesName, true);
     lists.root_zone_grids_found = true;
   }
   soil.capacity = lists.available_soil_moisture;
