@@ -10,6 +10,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/texthelpers.h"
+#include "framework/types.h"
 
 namespace velmo {
 namespace {
@@ -336,7 +337,7 @@ bool FindFillValue(double** grid, int nrows, int ncols, double nodata, int row, 
 hole_fill_result FillHoles(double** grid, double** zone_grid, int nrows, int ncols, double nodata,
                            int fill_mode, double default_value, bool report_fills) {
   hole_fill_result result;
-  if (fill_mode != 1 && fill_mode != 2) return result;
+  if (fill_mode != kFillFromNeighbours && fill_mode != kFillWithDefault) return result;
   const size_t stride = static_cast<size_t>(ncols) + 1;
   std::vector<double> work(static_cast<size_t>(nrows) * stride);
   for (int r = 1; r <= nrows; ++r) {
@@ -351,7 +352,7 @@ hole_fill_result FillHoles(double** grid, double** zone_grid, int nrows, int nco
         out[c] = nodata;
       } else if (value == nodata && in_zone) {
         ++result.hole_count;
-        if (fill_mode == 2 || !report_fills) {
+        if (fill_mode == kFillWithDefault || !report_fills) {
           out[c] = default_value;
         } else {
           double found = 0.0;

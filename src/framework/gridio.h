@@ -213,8 +213,8 @@ struct hole_fill_result {
 };
 
 // Fills the holes of `grid` (nodata cells where `zone_grid` holds a zone),
-// rows 1..nrows, columns 1..ncols. fill_mode 2 gives them default_value;
-// fill_mode 1 with report_fills takes the first valid cell found in rings of
+// rows 1..nrows, columns 1..ncols. kFillWithDefault gives them default_value;
+// kFillFromNeighbours with report_fills takes the first valid cell found in rings of
 // growing size (each ring a triangle with its apex above the hole), without
 // report_fills default_value. When a hole is found, cells outside the zone
 // grid become nodata as well. Stops at a hole that cannot be filled

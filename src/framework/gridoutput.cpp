@@ -23,9 +23,6 @@ constexpr int kLastDayOfDecember = 31;
 constexpr long kYearsPerCentury = 100;
 // A date-stamped stack name keeps at most this many characters of its base.
 constexpr size_t kStackBaseLength = 4;
-// Vegetation code whose file holds the mean over the period; every other
-// non-zero code gives the sum.
-constexpr int kVegetationMeanCode = 2;
 // Marks the layer number in an output name ("..._Layer_2.asc").
 constexpr std::string_view kLayerMarker = "_Layer_";
 constexpr std::string_view kDefaultLayer = "1";
@@ -332,8 +329,7 @@ void MakeCellRuns(output_cell_runs& runs, double** zone, double** region, const 
   runs.runs.clear();
   for (int r = row_lo; r <= row_hi; ++r) {
     runs.row_begin[static_cast<size_t>(r - row_lo)] = static_cast<int>(runs.runs.size());
-    const int first = ranges ? std::max(1, ranges[r].first) : 1;
-    const int last = ranges ? std::min(ncols, ranges[r].last) : ncols;
+    const auto [first, last] = ClippedColumnsOf(ranges, r, ncols);
     const double* zone_row = zone ? zone[r] : nullptr;
     const double* region_row = region ? region[r] : nullptr;
     ForEachColumnRun(
@@ -358,12 +354,9 @@ struct cell_mask {
 
   mask_row Row(int r) const {
     mask_row row;
-    row.first = 1;
-    row.last = ncols;
-    if (ranges) {
-      row.first = std::max(1, ranges[r].first);
-      row.last = std::min(ncols, ranges[r].last);
-    }
+    const row_range columns = ClippedColumnsOf(ranges, r, ncols);
+    row.first = columns.first;
+    row.last = columns.last;
     const size_t at = static_cast<size_t>(r - runs->row_lo);
     row.runs = runs->runs.data() + runs->row_begin[at];
     row.runs_end = runs->runs.data() + runs->row_begin[at + 1];

@@ -43,8 +43,6 @@ constexpr unsigned kMinimumFile = 1u << 10;
 constexpr unsigned kMaximumFile = 1u << 11;
 constexpr unsigned kVegetationSumFile = 1u << 12;
 constexpr unsigned kVegetationMeanFile = 1u << 13;
-constexpr int kVegetationMeanCode = 2;
-
 unsigned PeriodFileKinds(const grid_entry& entry) {
   unsigned kinds = 0;
   // Period codes are one digit; anything else shares bit 0.
@@ -261,8 +259,8 @@ void modelobject::RegisterGrid(int index, const std::string& file_name, double**
   entry.first_row = row_lo;
   entry.last_row = row_hi;
 
-  const std::string& period_source = PeriodFileSource(index);
   if (PeriodFileKinds(entry) == 0) return;
+  const std::string& period_source = PeriodFileSource(index);
   try {
     period.file_name = period_source;
   } catch (const std::bad_alloc&) {

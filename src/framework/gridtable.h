@@ -166,5 +166,8 @@ std::string FileNameWithMarker(const std::string& name, const std::string& marke
 // (d1), period_code (d2), min_flag/max_flag (d3: 1 min, 2 max, 3 both) and
 // vegetation_code (d4); digits above the fourth are ignored.
 void SplitWriteCode(int write_code, grid_entry& entry);
+// Vegetation code (d4) whose file holds the mean over the period; every
+// other non-zero code gives the sum.
+inline constexpr int kVegetationMeanCode = 2;
 
 }  // namespace velmo

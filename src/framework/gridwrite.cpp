@@ -27,23 +27,11 @@ constexpr size_t kMaxValueChars = 32;
 // Text gathered before it goes to the file in one write.
 constexpr size_t kTextBufferBytes = size_t{1} << 20;
 
-struct column_span {
-  int first = 1;
-  int last = 0;
-};
-
-// Valid columns of a row, clipped to the domain; all columns when the object
-// has no row ranges.
-column_span ValidColumns(const modelobject& owner, int row) {
-  if (!owner.row_ranges) return {1, owner.ncols};
-  return {std::max(1, owner.row_ranges[row].first), std::min(owner.ncols, owner.row_ranges[row].last)};
-}
-
 bool RowWithoutValidColumns(const modelobject& owner, int row) {
   return owner.row_ranges && owner.row_ranges[row].last < 1;
 }
 
-void MaskRow(double* cells, int ncols, column_span valid, double nodata) {
+void MaskRow(double* cells, int ncols, row_range valid, double nodata) {
   if (valid.last < valid.first) {
     std::fill_n(cells + 1, ncols, nodata);
     return;
@@ -75,7 +63,7 @@ void AddRowToStatistics(modelobject& owner, const double* cells, int row, bool m
     for (int c = 1; c <= owner.ncols; ++c) owner.modelobject::AddToStatistics(cells[c], 1.0);
     return;
   }
-  const column_span valid = ValidColumns(owner, row);
+  const row_range valid = owner.ClippedColumnsOf(row);
   const double* weights = owner.cell_weights ? owner.cell_weights[row] : nullptr;
   for (int c = valid.first; c <= valid.last; ++c)
     owner.modelobject::AddToStatistics(cells[c], weights ? weights[c] : 1.0);
@@ -143,7 +131,7 @@ void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::stri
   for (int r = 1; r <= owner.nrows; ++r) {
     if (work.before) work.before(r);
     double* cells = grid[r];
-    if (cells && masked) MaskRow(cells, owner.ncols, ValidColumns(owner, r), owner.nodata_value);
+    if (cells && masked) MaskRow(cells, owner.ncols, owner.ClippedColumnsOf(r), owner.nodata_value);
     char* p = text.Row();
     char* const end = text.Limit();
     for (int c = 1; c <= owner.ncols; ++c) {
@@ -185,7 +173,7 @@ void WriteBinaryGrid(modelobject& owner, const std::string& file, const std::str
     double* cells = grid[r];
     const double* values = nodata_row.data();
     if (cells) {
-      if (masked) MaskRow(cells, owner.ncols, ValidColumns(owner, r), owner.nodata_value);
+      if (masked) MaskRow(cells, owner.ncols, owner.ClippedColumnsOf(r), owner.nodata_value);
       AddRowToStatistics(owner, cells, r, masked);
       values = cells + 1;
     }

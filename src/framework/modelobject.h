@@ -65,15 +65,6 @@ std::string ModelLogName(int process_index);
 // of codes that may name nothing.
 enum class grid_content { values, codes };
 
-// How ReadGrid fills the holes of a grid it reads (cells inside the zone grid
-// the file gives no value): a grid's "fillcode" in the control file, whose
-// numbers these are; any other number fills nothing.
-enum grid_fill_mode : int {
-  kNoHoleFilling = 0,       // holes stay nodata
-  kFillFromNeighbours = 1,  // the nearest valid cell (default_value without report_fills)
-  kFillWithDefault = 2,     // default_value
-};
-
 // Work on the rows of a grid in the pass that writes it: each of both may be
 // empty.
 struct grid_row_work {
@@ -330,8 +321,9 @@ class modelobject : public memory_handling {
   // The columns a cell loop visits in row r (velmo::ColumnsOf).
   row_range ColumnsOf(int r) const { return velmo::ColumnsOf(row_ranges, r, ncols); }
   // The same, kept inside the domain (a range may reach beyond it).
-  int FirstColumn(int r) const { return row_ranges ? std::max(row_ranges[r].first, 1) : 1; }
-  int LastColumn(int r) const { return row_ranges ? std::min(row_ranges[r].last, ncols) : ncols; }
+  row_range ClippedColumnsOf(int r) const { return velmo::ClippedColumnsOf(row_ranges, r, ncols); }
+  int FirstColumn(int r) const { return ClippedColumnsOf(r).first; }
+  int LastColumn(int r) const { return ClippedColumnsOf(r).last; }
   int zone_count = 0;
   int max_zone_code = 0;
   int region_count = 0;

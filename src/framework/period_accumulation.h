@@ -29,8 +29,8 @@ struct period_sum {
   // Per cell of the output mask, the number of values taken (nodata values
   // are not taken): made only once a valid cell meets nodata, else empty.
   std::vector<int> value_counts;
-  // The mask the period started with (its cell count, 0: no period yet, and
-  // its grids); another mask within the period gives each cell its count.
+  // The mask the period started with (its cell count and its grids);
+  // another mask within the period gives each cell its count.
   std::size_t cells = 0;
   double** zone = nullptr;
   double** region = nullptr;

@@ -1,6 +1,7 @@
 // Small value types shared by every subsystem.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -151,11 +152,25 @@ struct row_range {
   int last = 0;
 };
 
+// How ReadGrid fills the holes of a grid it reads (cells inside the zone grid
+// the file gives no value): a grid's "fillcode" in the control file, whose
+// numbers these are; any other number fills nothing.
+enum grid_fill_mode : int {
+  kNoHoleFilling = 0,       // holes stay nodata
+  kFillFromNeighbours = 1,  // the nearest valid cell (default_value without report_fills)
+  kFillWithDefault = 2,     // default_value
+};
+
 // The columns a cell loop visits in `row`: the row's range, or the whole row
 // where there are no row ranges (null: not yet known, or a domain without
 // them). Called once per row by the cell loops.
 inline row_range ColumnsOf(const row_range* ranges, int row, int ncols) {
   return ranges ? ranges[row] : row_range{1, ncols};
+}
+// The same, kept inside the domain (a range may reach beyond it).
+inline row_range ClippedColumnsOf(const row_range* ranges, int row, int ncols) {
+  return ranges ? row_range{std::max(ranges[row].first, 1), std::min(ranges[row].last, ncols)}
+                : row_range{1, ncols};
 }
 
 // One regression region: centre as mean row and column (also truncated to

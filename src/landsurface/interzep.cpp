@@ -333,7 +333,7 @@ void interzeptionsmodellklasse::CarryCanopyAcrossGlacierChanges() {
         (1.0 - before) * water;
     release_held = true;
   };
-  const auto columns = [this](int r) { return row_range{FirstColumn(r), LastColumn(r)}; };
+  const auto columns = [this](int r) { return ClippedColumnsOf(r); };
   ForEachGlacierShareChange(previous_glacier, glacier, first_row, last_row, columns, carry);
 }
 

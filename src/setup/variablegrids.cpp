@@ -157,8 +157,7 @@ long long MinutesBetween(const model_date& from, const model_date& to) {
 void RestoreRowRanges(double** target, double** source, const row_range* rows, int first_row, int last_row,
                       int ncols) {
   for (int r = first_row; r <= last_row; ++r) {
-    const int first = rows ? std::max(rows[r].first, 1) : 1;
-    const int last = rows ? std::min(rows[r].last, ncols) : ncols;
+    const auto [first, last] = ClippedColumnsOf(rows, r, ncols);
     if (first > last) continue;
     std::copy(source[r] + first, source[r] + last + 1, target[r] + first);
   }

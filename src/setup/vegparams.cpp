@@ -609,8 +609,7 @@ void defaultini::FillLanduseLayerGrid(double** layer_grid, double** landuse, int
   const int bottom = row_ranges_only ? last_row : nrows;
   const bool bounded = row_ranges_only && row_ranges;
   for (int r = top; r <= bottom; ++r) {
-    const int first = bounded ? std::max(row_ranges[r].first, 1) : 1;
-    const int last = bounded ? std::min(row_ranges[r].last, ncols) : ncols;
+    const auto [first, last] = velmo::ClippedColumnsOf(bounded ? row_ranges : nullptr, r, ncols);
     const double* landuse_row = landuse[r];
     double* layer_row = layer_grid[r];
     for (int c = first; c <= last; ++c) {
