@@ -547,7 +547,7 @@ void bodenmodellklasse::LookUpStabilityGrids() {
 
 void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
   if (flow_control_parameter == 0) return;
-  if (FindGrid("lake_codes", true) == 0) {
+  if (FindGrid(kLakeCodesName, true) == 0) {
     *messages << "INFO: --> no LAKE-grid was found in " << name << "\n"
               << "Lake modelling is switched off for " << name << "[end-entry]";
     return;
@@ -557,7 +557,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
   const int lake_method = lake.initialization_method;
   if (lake_switch == 0) return;
 
-  lake_codes = RequiredGridData("lake_codes");
+  lake_codes = RequiredGridData(kLakeCodesName);
   lake_modelling = true;
   static constexpr method_name kLakeMethods[] = {
       {kLakeMethodUnchanged, "lakes on the grids as they are"},

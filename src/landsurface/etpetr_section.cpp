@@ -9,6 +9,7 @@
 #include "framework/key_lines.h"
 #include "framework/texthelpers.h"
 #include "landsurface/etpetr.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 
 namespace velmo {
@@ -270,7 +271,7 @@ void verdunstungsmodellklasse::CheckParameters() {
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   if (flow_control_parameter == 0) return;
-  const int lake_index = FindGrid("lake_codes", false);
+  const int lake_index = FindGrid(kLakeCodesName, false);
   if (lake_index <= 0) {
     *messages << "INFO: no LAKE-grid was found in " << name << "\n"
               << "Lake modelling is switched off for " << name << ".\n"

@@ -11,6 +11,7 @@
 #include "framework/gridtable.h"
 #include "framework/zonalstat.h"
 #include "meteo/station_files.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "setup/settings.h"
 
@@ -18,7 +19,6 @@ namespace velmo {
 namespace {
 
 constexpr const char* kSourceModule = "meteoint";
-constexpr const char* kCellAreaName = "RelCellArea";
 constexpr const char* kCoordXName = "CoordX";
 constexpr const char* kCoordYName = "CoordY";
 constexpr const char* kScalingGridPrefix = "ScalingGrid";
@@ -197,7 +197,7 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
   }
 
   // 3.
-  const int cell_area = FindGrid(kCellAreaName, true);
+  const int cell_area = FindGrid(kRelCellAreaName, true);
   if (cell_area == 0)
     RaiseFatal(
         messages,

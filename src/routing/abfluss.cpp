@@ -142,11 +142,11 @@ void abflussmodellklasse::WarnOfSubbasinsNamedByNoDescription() {
 
 void abflussmodellklasse::LookUpLakeGrids() {
   lake_grids& g = lake_grids_;
-  g.codes = RequiredGridData("lake_codes");
+  g.codes = RequiredGridData(kLakeCodesName);
   g.ponding =
       RequiredGridData(FindGrid("ponding_storage", false) > 0 ? "ponding_storage" : "ponding_storage_top");
   g.max_ponding = RequiredGridData("max_ponding_storage");
-  g.zones = RequiredGridData("zonegrid_soilmodel");
+  g.zones = RequiredGridData(kSubbasinGridName);
   g.elevation = RequiredGridData(kElevationModelName);
   g.transpiration = RequiredGridData(LayerGridName(kRealTranspirationBase, 0));
   g.interception = OptionalGridData(LayerGridName(kInterceptionEvaporationBase, 0), false);
@@ -389,7 +389,7 @@ void abflussmodellklasse::ReadOutputUnit() {
 // ============================================================== linking
 
 void abflussmodellklasse::InitLakeModel(const std::string& section) {
-  if (FindGrid("lake_codes", false) > 0) {
+  if (FindGrid(kLakeCodesName, false) > 0) {
     const lake_section lake = ReadLakeSection(*this, section, lake_values::readgrids);
     lake_switch_ = lake.flow_control;
     skip_initialization_ = lake.readgrids;
@@ -403,7 +403,7 @@ void abflussmodellklasse::InitLakeModel(const std::string& section) {
 void abflussmodellklasse::LinkInputGrids(bool interception_first) {
   if (flow_control_parameter == 0 || lake_switch_ == 0) return;
   lake_cells_.assign(1, 0);
-  const int lakes = FindGrid("lake_codes", false);
+  const int lakes = FindGrid(kLakeCodesName, false);
   if (lakes == 0) return;
   lake_codes_ = (*grids)[lakes].data;
   FindRequiredGrid("ponding_storage");

@@ -25,7 +25,6 @@ constexpr const char* kSourceModule = "dataassim";
 constexpr const char* kMpiRegionsName = "MPIRegions";
 constexpr const char* kMpiHelperName = "MPIHelper";
 constexpr const char* kPondingName = "ponding_storage";
-constexpr const char* kLakeCodesName = "lake_codes";
 constexpr const char* kGridType = "grid";
 constexpr const char* kReservoirType = "reservoir";
 // The region of the cells this process computes.

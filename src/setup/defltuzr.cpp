@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "setup/grid_names.h"
 #include "setup/regions.h"
 #include "setup/zonegrids.h"
 
@@ -26,14 +27,12 @@ constexpr int kSetupMessageIntervalHours = 1;
 // Write code digit that makes stage 8 write a grid once as "<outname>.filled".
 constexpr int kWriteFilledOnce = 8;
 
-constexpr const char* kRelCellAreaName = "RelCellArea";
-
 }  // namespace
 
 grid_content ContentOfGrid(const std::string& grid_name) {
   static constexpr std::string_view kCodeGrids[] = {
-      kZoneGridName,   "zonegrid_soilmodel", kLanduseName, kSoilTypesName,
-      kRegionGridName, kRiverLinksName,      "lake_codes", kGlacierCodesName,
+      kZoneGridName,   kSubbasinGridName, kLanduseName,   kSoilTypesName,
+      kRegionGridName, kRiverLinksName,   kLakeCodesName, kGlacierCodesName,
   };
   return std::find(std::begin(kCodeGrids), std::end(kCodeGrids), grid_name) != std::end(kCodeGrids)
              ? grid_content::codes

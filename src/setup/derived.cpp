@@ -11,6 +11,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "setup/defltuzr.h"
+#include "setup/grid_names.h"
 
 namespace velmo {
 namespace {
@@ -210,7 +211,7 @@ void defaultini::ReleaseSetUpOnlyGrids() {
 
 // ---------------------------------------------------------------- cell sizes
 
-void defaultini::FindCellWeights() { cell_weights = OptionalGridData("RelCellArea", false); }
+void defaultini::FindCellWeights() { cell_weights = OptionalGridData(kRelCellAreaName, false); }
 
 void defaultini::MakeCellSizes() {
   const std::string zone_file = (*grids)[1].file_name;
@@ -228,10 +229,10 @@ void defaultini::MakeCellSizes() {
   rel_cell_area_given = cell_weights != nullptr;
   if (rel_cell_area_given) {
     rel_cell_area = cell_weights;
-    rel_cell_area_index = FindGridWithData(*this, "RelCellArea");
+    rel_cell_area_index = FindGridWithData(*this, kRelCellAreaName);
   } else {
-    rel_cell_area_index = RegisterComputedGrid("RelCellArea", DerivedFileName(zone_file, kRelCellAreaSuffix),
-                                               derived_grids, kNoFreeGrid, ")");
+    rel_cell_area_index = RegisterComputedGrid(
+        kRelCellAreaName, DerivedFileName(zone_file, kRelCellAreaSuffix), derived_grids, kNoFreeGrid, ")");
     rel_cell_area = (*grids)[rel_cell_area_index].data;
   }
   *messages << "Checking cell sizes for variable Cells..."

@@ -11,6 +11,13 @@ class modelobject;
 
 // The elevation model, a grid named as its section.
 inline constexpr const char* kElevationModelName = "[elevation_model]";
+// The subbasin of each cell, the zone grid of the soil and the routing.
+inline constexpr const char* kSubbasinGridName = "zonegrid_soilmodel";
+// Each cell's area relative to the cell size, where cells differ in area.
+inline constexpr const char* kRelCellAreaName = "RelCellArea";
+// The lake of each cell (lake section), which the soil, the snow, the
+// evapotranspiration and the routing follow.
+inline constexpr const char* kLakeCodesName = "lake_codes";
 
 // ---------------------------------------------------------------- glaciers
 // The glacier share of each cell: of dynamic glaciers, else of static ones

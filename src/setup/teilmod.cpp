@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "setup/grid_names.h"
 #include "setup/section_reader.h"
 #include "setup/tables.h"
 
@@ -18,8 +19,6 @@ namespace {
 constexpr double kIntervalTolerance = 0.00001;
 // Width of the module title in the progress line.
 constexpr int kProgressTitleWidth = 20;
-constexpr const char* kSubbasinGridName = "zonegrid_soilmodel";
-constexpr const char* kCellAreaGridName = "RelCellArea";
 
 }  // namespace
 
@@ -175,7 +174,7 @@ teilmodellklasse::teilmodellklasse(MessageStream* stream, const model_settings& 
   halo_receive_list = settings.halo_receive_list;
   if (grids) zone_grid = (*grids)[1].data;
 
-  if (grids && FindGrid(kCellAreaGridName, false) > 0) cell_weights = RequiredGridData(kCellAreaGridName);
+  if (grids && FindGrid(kRelCellAreaName, false) > 0) cell_weights = RequiredGridData(kRelCellAreaName);
 
   latitude = settings.latitude;
   longitude = settings.longitude;

@@ -162,9 +162,8 @@ void schneemodellklasse::CheckGlacierGrids() {
           *messages
               << "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid "
                  "having no valid value in \n"
-              << "GlacierCodes"
-              << " (must be an integer ID for each separate glacier) at row " << r << " and col " << c
-              << "[end-entry]";
+              << kGlacierCodesName << " (must be an integer ID for each separate glacier) at row " << r
+              << " and col " << c << "[end-entry]";
           throw ErrorCode{kGlacierSetUpCode};
         }
       }
@@ -180,7 +179,7 @@ void schneemodellklasse::CheckGlacierGrids() {
   }
   if (!coded) {
     RaiseFatal(messages,
-               std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + "GlacierCodes" +
+               std::string("FATAL: \n----------- Fatal Error: ----------\nThe ") + kGlacierCodesName +
                    " grid (" + glacier_codes_file_ + ")contains nodata values only. \n" +
                    "Dynamic glacier modelling will not be possible without \n" +
                    "distinct glacier codes for each glacier",

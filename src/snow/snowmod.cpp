@@ -380,14 +380,14 @@ void schneemodellklasse::LinkInputGrids(bool interception_first) {
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
   if (flow_control_parameter == 0) return;
-  if (FindGrid("lake_codes", true) <= 0) {
+  if (FindGrid(kLakeCodesName, true) <= 0) {
     *messages << "INFO: no LAKE-grid was found in " << name << "\n"
               << "Lake modelling is switched off for " << name << "."
               << "[end-entry]";
     return;
   }
   if (ReadLakeSection(*this, section, lake_values::flow_control).flow_control == 0) return;
-  in_.lake_codes = OptionalGridData("lake_codes", true);
+  in_.lake_codes = OptionalGridData(kLakeCodesName, true);
   in_.pond = OptionalGridData("ponding_storage", true);
   if (!in_.pond) in_.pond = OptionalGridData("ponding_storage_top", true);
   if (!in_.lake_codes || !in_.pond) {
