@@ -68,9 +68,9 @@ class ControlRunTest : public ::testing::Test, public ControlRun {
 
 // The outputs of the example run in `dir`: every file it wrote, without its
 // inputs and logs.
-inline std::vector<std::string> Outputs(const TempDir& dir) {
+inline std::vector<std::string> Outputs(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || name == "example.ctl" || name.ends_with(".intern") ||
         name == "Velmo_Diag.xml" || name == "out.txt" || name == "modell_0.log")

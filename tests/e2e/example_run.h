@@ -65,12 +65,18 @@ class example_run {
   std::string transcript;
 };
 
-// Data of the grid `name` of the application's grid table, or null without it.
-inline double** OptionalGridOf(ModellApplication& application, const std::string& name) {
+// The entry `name` of the application's grid table, or null without it.
+inline const grid_entry* EntryOf(ModellApplication& application, const std::string& name) {
   const grid_table& table = *application.grids;
   for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-    if (table[i].name == name) return table[i].data;
+    if (table[i].name == name) return &table[i];
   return nullptr;
+}
+
+// Data of the grid `name` of the application's grid table, or null without it.
+inline double** OptionalGridOf(ModellApplication& application, const std::string& name) {
+  const grid_entry* entry = EntryOf(application, name);
+  return entry ? entry->data : nullptr;
 }
 
 // The same; a grid that is not there fails the test.
@@ -82,10 +88,8 @@ inline double** GridOf(ModellApplication& application, const std::string& name) 
 
 // The layers of the stack grid `name`, or null without it.
 inline double*** StackOf(ModellApplication& application, const std::string& name) {
-  const grid_table& table = *application.grids;
-  for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-    if (table[i].name == name) return table[i].layers;
-  return nullptr;
+  const grid_entry* entry = EntryOf(application, name);
+  return entry ? entry->layers : nullptr;
 }
 
 // The water of a cell's soil (mm): the root zone, the drainage and interflow

@@ -44,8 +44,8 @@ TEST(KeyLines, ASemicolonAfterTheValuesWritesTheOutputsOfThePlainForm) {
   ASSERT_EQ(RunVelmo(ended.path().string(), "example.ctl", ended / "out.txt"), 0)
       << ReadFile(ended / "out.txt");
 
-  const std::vector<std::string> outputs = Outputs(plain);
-  ASSERT_EQ(Outputs(ended), outputs);
+  const std::vector<std::string> outputs = Outputs(plain.path());
+  ASSERT_EQ(Outputs(ended.path()), outputs);
   EXPECT_GE(outputs.size(), 250u);
   for (const std::string& name : outputs) EXPECT_EQ(ReadFile(ended / name), ReadFile(plain / name)) << name;
 }
@@ -162,8 +162,8 @@ std::vector<reader_forms> Readers() {
 // Every output of `run` is that of `plain`, byte for byte.
 void ExpectPlainOutputs(const edited_example& run, const edited_example& plain, const std::string& label) {
   ASSERT_EQ(run.code, 0) << label << "\n" << run.transcript;
-  const std::vector<std::string> outputs = Outputs(plain.dir);
-  ASSERT_EQ(Outputs(run.dir), outputs) << label;
+  const std::vector<std::string> outputs = Outputs(plain.dir.path());
+  ASSERT_EQ(Outputs(run.dir.path()), outputs) << label;
   for (const std::string& name : outputs)
     EXPECT_EQ(ReadFile(run.dir / name), ReadFile(plain.dir / name)) << label << ": " << name;
 }

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/balance_run.h"
@@ -315,6 +316,15 @@ void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, b
              "endhour = 24\nendday = " + std::to_string(last.day) +
                  "\nendmonth = " + std::to_string(last.month) + "\nendyear = " + std::to_string(last.year));
   if (!hourly) DailySteps(run);
+}
+
+// The model time of a run from `first` to `last` as SyntheticWeather writes
+// it into the control file.
+std::string Period(calendar_day first, calendar_day last) {
+  return "startday = " + std::to_string(first.day) + "\nstartmonth = " + std::to_string(first.month) +
+         "\nstartyear = " + std::to_string(first.year) +
+         "\nendminute = 0\nendhour = 24\nendday = " + std::to_string(last.day) +
+         "\nendmonth = " + std::to_string(last.month) + "\nendyear = " + std::to_string(last.year);
 }
 
 // The year 2000 in daily steps.
@@ -699,16 +709,20 @@ struct evaluation_case {
 };
 void PrintTo(const evaluation_case& c, std::ostream* out) { *out << c.name; }
 
+// The first and the last day of WinterEvaluation's runs: 1 to 17 February
+// hourly, 1 January to 29 February daily.
+std::pair<calendar_day, calendar_day> WinterPeriod(bool hourly) {
+  if (hourly) return {{1, 2, 2000}, {17, 2, 2000}};
+  return {{1, 1, 2000}, {29, 2, 2000}};
+}
+
 // A winter glacier of the lower valley (method 11) with an evaluation on
 // 15 February; snow of more than 5 mm starts glaciers of `share`.
 void WinterEvaluation(example_run& run, const std::string& share, bool hourly) {
   Glacier(run, 11, false, false);
   Evaluation(run, "15 2", "5 " + share);
-  if (hourly) {
-    SyntheticWeather(run, {1, 2, 2000}, {17, 2, 2000}, true);
-  } else {
-    SyntheticWeather(run, {1, 1, 2000}, {29, 2, 2000}, false);
-  }
+  const auto [first, last] = WinterPeriod(hourly);
+  SyntheticWeather(run, first, last, hourly);
 }
 
 std::vector<evaluation_case> EvaluationCases() {
@@ -804,6 +818,13 @@ void GlacierStateGrids(example_run& run) {
     run.Change(std::string(grid) + "\n0\n", std::string(grid) + "\n3\n");
 }
 
+// The run starts from the stored state, the glacier model's grids too: its
+// read-grid line, after the table `table_line` (qsnowglac.stat), set to 1.
+void ReadStoredGlacierState(example_run& run, const std::string& table_line) {
+  test::ReadStoredState(run);
+  run.Change(table_line + "\n0\n", table_line + "\n1\n");
+}
+
 // A warm start around the evaluation of 15 February that puts new ice of
 // share 0.5 on snowy cells, with interception before the snow (method 11)
 // or after it (method 1), on the evaluation day itself or on the day after.
@@ -859,22 +880,17 @@ TEST_P(GlacierWarmStart, GoesOnAsTheContinuousRun) {
   ASSERT_EQ(continuous.Run(record(in_a)), 0) << a.transcript;
   continuous.KeepOnFailure();
 
-  // WinterEvaluation's periods: 1 to 17 February hourly, 1 January to 29
-  // February daily.
-  const std::string start = c.hourly ? "startday = 1\nstartmonth = 2" : "startday = 1\nstartmonth = 1";
-  const std::string end = c.hourly ? "endday = 17\nendmonth = 2" : "endday = 29\nendmonth = 2";
-  const std::string day_before = "endday = " + std::to_string(c.first_day - 1) + "\nendmonth = 2";
+  const auto [start, end] = WinterPeriod(c.hourly);
+  const calendar_day day_before{c.first_day - 1, 2, 2000};
   example_run b;
   configure(b);
-  b.Change(end, day_before);
+  b.Change(Period(start, end), Period(start, day_before));
   balance_run first(b, "to the day before the warm start");
   ASSERT_EQ(first.Run(), 0) << b.transcript;
   first.KeepOnFailure();
 
-  b.Change(start, "startday = " + std::to_string(c.first_day) + "\nstartmonth = 2");
-  b.Change(day_before, end);
-  test::ReadStoredState(b);
-  b.Change("qsnowglac.stat 0\n0\n", "qsnowglac.stat 0\n1\n");
+  b.Change(Period(start, day_before), Period({c.first_day, 2, 2000}, end));
+  ReadStoredGlacierState(b, "qsnowglac.stat 0");
   balance_run second(b, "the warm start");
   canopy_steps in_b;
   ASSERT_EQ(second.Run(record(in_b)), 0) << b.transcript;
@@ -952,12 +968,6 @@ TEST(GlacierEvaluation, FourChainedRunsOverTwoGlacierYearsGoOnAsTheContinuousRun
     append(1, "qrout.stat");
     for (std::size_t t = 0; t < std::size(kGlacierTables); ++t) append(t + 2, kGlacierTables[t]);
   };
-  const auto period = [](calendar_day first, calendar_day last) {
-    return "startday = " + std::to_string(first.day) + "\nstartmonth = " + std::to_string(first.month) +
-           "\nstartyear = " + std::to_string(first.year) +
-           "\nendminute = 0\nendhour = 24\nendday = " + std::to_string(last.day) +
-           "\nendmonth = " + std::to_string(last.month) + "\nendyear = " + std::to_string(last.year);
-  };
 
   example_run a;
   configure(a);
@@ -973,14 +983,11 @@ TEST(GlacierEvaluation, FourChainedRunsOverTwoGlacierYearsGoOnAsTheContinuousRun
                                   {{1, 1, 2001}, {30, 6, 2001}},
                                   {{1, 7, 2001}, {31, 12, 2001}}};
   std::vector<table> chained;
-  std::string dates = period({1, 1, 2000}, {31, 12, 2001});
+  std::string dates = Period({1, 1, 2000}, {31, 12, 2001});
   for (std::size_t k = 0; k < std::size(runs); ++k) {
     SCOPED_TRACE("run " + std::to_string(k + 1) + " of B");
-    if (k == 1) {
-      test::ReadStoredState(b);
-      b.Change("qsnowglac.stat 2001\n0\n", "qsnowglac.stat 2001\n1\n");
-    }
-    const std::string next = period(runs[k][0], runs[k][1]);
+    if (k == 1) ReadStoredGlacierState(b, "qsnowglac.stat 2001");
+    const std::string next = Period(runs[k][0], runs[k][1]);
     b.Change(dates, next);
     dates = next;
     run_and_read(b, chained);

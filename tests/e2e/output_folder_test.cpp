@@ -93,7 +93,7 @@ TEST(OutputFolder, AnOutputNamedLikeAnInputIsRefused) {
     EXPECT_THAT(diag, HasSubstr("<line level=\"0\" description= \"" + std::string(c.entry) +
                                 ": an output must not overwrite an input; give the output another name\"/>"));
     // No output of the run is written (its logs aside).
-    for (const std::string& name : Outputs(run.dir))
+    for (const std::string& name : Outputs(run.dir.path()))
       if (name != "modell.log") ADD_FAILURE() << name << " written";
   }
 }

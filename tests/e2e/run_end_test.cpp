@@ -106,7 +106,7 @@ TEST_F(RunEnd, RecordsStampedAtMidnightGiveTheResultsOfThoseStamped2400) {
   // Every grid and table of the run, under the same names apart from the
   // time stamps of the dated grids (a day's grid of 24:00 is one of 00:00 of
   // the next day).
-  std::vector<std::string> expected = Outputs(dir);
+  std::vector<std::string> expected = Outputs(dir.path());
   for (std::string& name : expected) {
     const std::size_t stamp = name.find(".2400");
     if (stamp == std::string::npos) continue;
@@ -119,10 +119,10 @@ TEST_F(RunEnd, RecordsStampedAtMidnightGiveTheResultsOfThoseStamped2400) {
     name.replace(stamp - 8, 13, renamed);
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_EQ(Outputs(stamped_at_midnight), expected);
+  ASSERT_EQ(Outputs(stamped_at_midnight.path()), expected);
   EXPECT_GE(expected.size(), 250u);
 
-  for (const std::string& name : Outputs(dir)) {
+  for (const std::string& name : Outputs(dir.path())) {
     SCOPED_TRACE(name);
     if (IsTable(name)) {
       EXPECT_EQ(DatedRows(stamped_at_midnight / name), DatedRows(dir / name));
@@ -137,7 +137,7 @@ TEST_F(RunEnd, InputThatEndsEarlyClosesTheRunAsAnEarlierEndDateDoes) {
   // The reference: the end date three days earlier, 29 March 00:00.
   Edit("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 29\nendmonth = 3");
   ASSERT_EQ(Velmo(), 0) << Transcript();
-  const std::vector<std::string> outputs = Outputs(dir);
+  const std::vector<std::string> outputs = Outputs(dir.path());
   ASSERT_TRUE(std::find(outputs.begin(), outputs.end(), "peakflow.asc") != outputs.end());
 
   const auto cut = [&](model_date& d) { return !AtOrAfter(d, model_date{0, 1, 29, 3, 2000}); };
@@ -153,7 +153,7 @@ TEST_F(RunEnd, InputThatEndsEarlyClosesTheRunAsAnEarlierEndDateDoes) {
     for (const std::string& file : cut_files) RewriteRecords(early / ("meteo/" + file), cut);
     ASSERT_EQ(RunVelmo(early.path().string(), "example.ctl", early / "out.txt"), 0)
         << ReadFile(early / "out.txt");
-    EXPECT_EQ(Outputs(early), outputs);
+    EXPECT_EQ(Outputs(early.path()), outputs);
     for (const std::string& name : outputs) EXPECT_EQ(ReadFile(early / name), ReadFile(dir / name)) << name;
     // One warning per variable whose records end, naming the file and its
     // last record.
@@ -343,7 +343,7 @@ TEST_F(RunEnd, OutputsThatCannotBeWrittenStopNothingOfTheClearing) {
 
   const std::string diag = ReadFile(full / "Velmo_Diag.xml");
   int failed = 0;
-  for (const std::string& name : Outputs(dir)) {
+  for (const std::string& name : Outputs(dir.path())) {
     SCOPED_TRACE(name);
     if (fs::file_size(dir / name) > kFileLimit) {
       // Reported by name; the first cut table gives the code, 16.

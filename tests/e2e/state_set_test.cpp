@@ -50,16 +50,14 @@ file_set ReadSet(const fs::path& dir, const std::vector<std::string>& names) {
   return set;
 }
 
-// The outputs of a run in `dir` that a warm start gives, without the logs.
+// The outputs of a run in `dir` that a warm start gives, without the logs:
+// those of Outputs less every model log (not only modell_0.log) and the
+// temporaries of a stopped run.
 file_set RunOutputs(const fs::path& dir) {
   file_set outputs;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename();
-    if (entry.is_regular_file() && name != "example.ctl" && !name.ends_with(".intern") &&
-        name != "Velmo_Diag.xml" && name != "out.txt" && !name.starts_with("modell") &&
-        !name.ends_with(kTemporarySuffix))
-      outputs[name] = ReadFile(entry.path());
-  }
+  for (const std::string& name : Outputs(dir))
+    if (!name.starts_with("modell") && !name.ends_with(kTemporarySuffix))
+      outputs[name] = ReadFile(dir / name);
   return outputs;
 }
 
