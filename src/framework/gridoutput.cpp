@@ -27,18 +27,6 @@ constexpr size_t kStackBaseLength = 4;
 constexpr std::string_view kLayerMarker = "_Layer_";
 constexpr std::string_view kDefaultLayer = "1";
 
-// Digit 1 of the write code: when the grid itself is written.
-enum grid_write_code : int {
-  kWriteEveryCall = 1,
-  kWriteStampedEveryCall = 2,
-  kWriteAtRunEnd = 3,
-  kWriteDaily = 4,
-  kWriteStampedDaily = 5,
-  kWriteStampedMonthly = 6,
-  kWriteStampedYearly = 7,
-  kWriteFilledOnce = 8,
-};
-
 // Digit 2 of the write code: codes 1 to 4 are sums, 5 to 8 the means over the
 // same periods.
 enum period_code : int {

@@ -166,6 +166,18 @@ std::string FileNameWithMarker(const std::string& name, const std::string& marke
 // (d1), period_code (d2), min_flag/max_flag (d3: 1 min, 2 max, 3 both) and
 // vegetation_code (d4); digits above the fourth are ignored.
 void SplitWriteCode(int write_code, grid_entry& entry);
+// Digit 1 of the write code (write_code): when the grid itself is written;
+// kWriteFilledOnce: once, by the set-up, as "<outname>.filled".
+enum grid_write_code : int {
+  kWriteEveryCall = 1,
+  kWriteStampedEveryCall = 2,
+  kWriteAtRunEnd = 3,
+  kWriteDaily = 4,
+  kWriteStampedDaily = 5,
+  kWriteStampedMonthly = 6,
+  kWriteStampedYearly = 7,
+  kWriteFilledOnce = 8,
+};
 // Vegetation code (d4) whose file holds the mean over the period; every
 // other non-zero code gives the sum.
 inline constexpr int kVegetationMeanCode = 2;

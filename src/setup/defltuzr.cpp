@@ -24,9 +24,6 @@ constexpr int kClosingStage = 23;
 // The set-up object's own progress messages follow this interval.
 constexpr int kSetupMessageIntervalHours = 1;
 
-// Write code digit that makes stage 8 write a grid once as "<outname>.filled".
-constexpr int kWriteFilledOnce = 8;
-
 }  // namespace
 
 grid_content ContentOfGrid(const std::string& grid_name) {
