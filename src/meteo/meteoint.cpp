@@ -302,7 +302,8 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
 
 // Refused before any input file is opened.
 void meteointerpol::RefuseShortStepRegression() {
-  if (UsesRegressionFile(section.method) && time_step < kRegressionMethodsShortestStep)
+  // Without a module that steps, the step is not known yet.
+  if (UsesRegressionFile(section.method) && time_step > 0 && time_step < kRegressionMethodsShortestStep)
     RaiseFatal(
         messages,
         "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "

@@ -370,8 +370,9 @@ class meteointerpol : public modelobject {
   [[noreturn]] void RaiseRecordValueCount(const station_file& file, long long line, int given) const;
   // A record taken after `previous` must be dated one time step later: a
   // record out of step would move the run's clock (or blame another file).
+  // Without a step of the run (no module steps) the first two records give it.
   void CheckRecordDue(const std::string& file, long long line, const model_date& previous,
-                      const model_date& record) const;
+                      const model_date& record);
   // Whether a record follows the current one (the next block of a station
   // file is read when the current block is used up).
   bool StationFileHasNextRecord(int file);

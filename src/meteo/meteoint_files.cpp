@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include "framework/diagnostics.h"
@@ -66,7 +67,11 @@ void meteointerpol::RaiseRecordValueCount(const station_file& file, long long li
 }
 
 void meteointerpol::CheckRecordDue(const std::string& file, long long line, const model_date& previous,
-                                   const model_date& record) const {
+                                   const model_date& record) {
+  // A run without a module that steps takes its step from its records.
+  if (time_step <= 0 && CalendarMinutes(record) > CalendarMinutes(previous))
+    time_step = static_cast<int>(std::min<long long>(CalendarMinutes(record) - CalendarMinutes(previous),
+                                                     std::numeric_limits<int>::max()));
   const long long due = CalendarMinutes(previous) + time_step;
   if (CalendarMinutes(record) == due) return;
   RaiseFatal(messages,

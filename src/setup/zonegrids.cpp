@@ -188,7 +188,7 @@ grid_line_fault ParseStandardGridLine(const std::string& line, standard_grid_def
   // The pairs of the line: an unknown key is named for a WARNING, a key
   // given twice must give the same value.
   std::vector<key_pair> pairs;
-  for (const key_pair& pair : KeyLinePairs(rest)) {
+  for (const key_pair& pair : KeyLinePairs(rest, pair_layout::side_by_side)) {
     const auto known = std::find_if(std::begin(kGridKeys), std::end(kGridKeys),
                                     [&](const grid_key& k) { return pair.key == k.key; });
     if (known == std::end(kGridKeys)) {

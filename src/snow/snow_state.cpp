@@ -200,7 +200,9 @@ std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
 
 void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const std::string& path) {
   std::string line;
-  if (!reader.PeekLine(line) || line.find(kPermafrostCountLabel) == std::string::npos) {
+  // The label may follow the count after blanks or tabs.
+  if (!reader.PeekLine(line) ||
+      line.find(std::string(TrimSpace(kPermafrostCountLabel))) == std::string::npos) {
     WarnNoPermafrostState(path);
     return;
   }

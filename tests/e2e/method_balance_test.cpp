@@ -1157,6 +1157,11 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
   const std::size_t count = state.find(" (number of permafrost cells)\n");
   ASSERT_NE(count, std::string::npos);
   const std::size_t line = state.rfind('\n', count) + 1;
+  // A tab before the count's label, as an editor may leave it: read alike.
+  WriteFile(b.dir / "state.ftz", state.substr(0, count) + "\t" + state.substr(count + 1));
+  ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+  EXPECT_EQ(ReadFile(b.dir / "out.txt").find("holds no permafrost state"), std::string::npos)
+      << ReadFile(b.dir / "out.txt");
   WriteFile(b.dir / "state.ftz", state.substr(0, line) + "\n");
   ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
   EXPECT_NE(ReadFile(b.dir / "out.txt")

@@ -142,6 +142,11 @@ CONTROL_MUTATIONS = ["two pairs", "glued pairs", "last line removed", "key twice
 # A "key = value" pair as the readers take it: a key at the line's start or
 # after a blank, ";", "{" or "}", then "=" and the value's first token.
 KEY_PAIR = re.compile(rb"(?:(?<=^)|(?<=[\s;{}]))([A-Za-z_][\w*-]*)[ \t]*=[ \t]*([^;\s]*)")
+# Damage of the key readers: a remark after a value that names its own key
+# with another value, the pairs of a line joined by commas, a key written
+# without its "=", a second value given to a key.
+KEY_MUTATIONS = ["comment naming its key", "comma between pairs", "key without equals", "surplus value"]
+CONTROL_MUTATIONS += KEY_MUTATIONS
 # Damage that only some readers' files can take: a value dropped from or added
 # to a record, a number added to a header line of a station file, a hole
 # (nodata) in a grid, a permafrost line of a state file damaged.
@@ -184,10 +189,43 @@ def other_value(value):
     return value + b"x" if value else b"1"
 
 
+def mutate_keys(rng, name, lines, keyed, strip_end, joined):
+    """The damage of KEY_MUTATIONS on a line of pairs; None when the section
+    has no line it applies to."""
+    if name == "comma between pairs":
+        glue = re.compile(rb"(=[ \t]*[^;\s,]+)[ \t]*;?[ \t]+(?=[A-Za-z_][\w*-]*[ \t]*=)")
+        keyed = [k for k in keyed if glue.search(strip_end(lines[k])[0])]
+    if not keyed:
+        return None
+    k = rng.choice(keyed)
+    body, newline = strip_end(lines[k])
+    if name == "comma between pairs":
+        new = glue.sub(rb"\1, ", body, count=1)
+        detail = "pairs joined by a comma"
+    else:
+        pair = rng.choice(list(KEY_PAIR.finditer(body)))
+        key, value = pair.group(1), pair.group(2)
+        if name == "comment naming its key":
+            added = b" (" + key + b" = " + other_value(value) + b" in another case)"
+            new = body[:pair.end()] + added + body[pair.end():]
+            detail = f"{added.decode('latin-1')!r} added"
+        elif name == "key without equals":
+            new = body[:pair.start()] + key + b" " + value + body[pair.end():]
+            detail = f"the '=' of {key.decode('latin-1')} left out"
+        else:
+            added = rng.choice([b" ", b", "]) + (value if NUMBER.fullmatch(value) else b"5")
+            new = body[:pair.end()] + added + body[pair.end():]
+            detail = f"{added.decode('latin-1')!r} added after {key.decode('latin-1')}"
+    return Mutation(name, f"line {k + 1}: {detail}", name == "surplus value",
+                    joined(lines[:k] + [new + newline] + lines[k + 1:]))
+
+
 def mutate_control(rng, name, lines, first, end, joined, strip_end):
     """The damage of the key lines and sections; None when the section has
     nothing it applies to."""
     keyed = [k for k in range(first, end) if KEY_PAIR.search(strip_end(lines[k])[0])]
+    if name in KEY_MUTATIONS:
+        return mutate_keys(rng, name, lines, keyed, strip_end, joined)
     header = first if first < end and SECTION.match(lines[first]) else first - 1
 
     def replaced(k, body, detail, damaged=False):
