@@ -478,14 +478,17 @@ TEST_F(StateSet, AWarmStartFromAnotherFolderCompletesTheSetThere) {
   }
 }
 
-// A journal that cannot be read whole, or whose renames cannot be completed,
-// ends the next run before it writes anything, and stays for the user.
+// A journal that cannot be read whole, or whose renames cannot be completed
+// or flushed to the disk, ends the next run before it writes anything, and
+// stays for the user.
 TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) {
   const std::string header = "# velmo: the state set of a run's end being put in place (temporary, file)\n";
   struct Case {
     const char* name;
     std::string (*journal)(const TempDir& dir, const std::string& header);
-    const char* fault;  // injected into the first rename, or none
+    const char* syscall;  // whose first call fails with `fault`, or none
+    const char* fault;
+    int status;
     const char* says;
   };
   const Case cases[] = {
@@ -493,20 +496,29 @@ TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) 
        [](const TempDir& dir, const std::string& header) {
          return header + dir.path().string() + "/state.ftz.velmo-new\t" + dir.path().string() + "/sta";
        },
-       nullptr, "of a state set being put in place cannot be read: it ends before the count of its files"},
+       nullptr, nullptr, 71,
+       "of a state set being put in place cannot be read: it ends before the count of its files"},
       {"a rename that fails",
        [](const TempDir& dir, const std::string& header) {
          WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
          return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
        },
-       "error=EACCES", "state.ftz cannot take its new state from state.ftz.velmo-new (Permission denied)"},
+       "rename", "error=EACCES", 71,
+       "state.ftz cannot take its new state from state.ftz.velmo-new (Permission denied)"},
+      // The completed names may not be on the disk: the journal stays.
+      {"a folder that cannot be flushed",
+       [](const TempDir& dir, const std::string& header) {
+         WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
+         return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
+       },
+       "fsync", "error=EIO", 16, "cannot be flushed to the disk (Input/output error): the journal stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     example_run run;
     WriteFile(run.dir / kJournal, c.journal(run.dir, header));
-    const int status = c.fault ? Injected(run.dir, "rename", c.fault, 1) : run.Velmo();
-    EXPECT_EQ(status, 71) << ReadFile(run.dir / "out.txt");
+    const int status = c.syscall ? Injected(run.dir, c.syscall, c.fault, 1) : run.Velmo();
+    EXPECT_EQ(status, c.status) << ReadFile(run.dir / "out.txt");
     const std::string diag = ReadFile(run.dir / "Velmo_Diag.xml");
     EXPECT_THAT(diag, HasSubstr(c.says));
     EXPECT_THAT(diag, HasSubstr(kJournal));
