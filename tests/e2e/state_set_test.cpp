@@ -397,6 +397,9 @@ TEST_F(StateSet, AWarmStartOvertakenWhileItReadsSaysSo) {
         dup2(in, STDIN_FILENO) < 0)
       _exit(201);
     const std::string inject = "inject=openat:signal=STOP:when=" + std::to_string(second_state_file);
+    // The leak check of a sanitizer build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
     execlp("strace", "strace", "-f", "-o", "stops.txt", "-e", "trace=openat", "-e", inject.c_str(),
            VELMO_BINARY, "example.ctl", static_cast<char*>(nullptr));
     _exit(202);
