@@ -1,6 +1,10 @@
 // Program entry: the command line, the start banner, the control-file loop and the top-level handler.
 #include "app/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -127,6 +131,18 @@ void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine
   EndIfStopSignal(ms, before);
 }
 
+// Standard input, output and error that the caller closed are opened on
+// /dev/null before anything else, so that no file the run opens takes their
+// numbers (the diagnostics file as descriptor 1 would get the console).
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: the one just found closed.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 int AbortWith(std::unique_ptr<MessageStream>& ms, int code, const std::string& what) {
   SetCurrentInterruptState(nullptr);
   if (ms) {
@@ -163,6 +179,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 int ExitStatusOf(int code) { return code >= 1 && code <= kMaxExitStatus ? code : kMaxExitStatus; }
 
 int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application) {
+  OpenClosedStandardDescriptors();
   // From the start (after the signals inherited as ignored are noted): a
   // press during the set-up is kept for the first step.
   ArmStopHandlers();

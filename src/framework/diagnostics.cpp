@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/interrupt.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 namespace {
@@ -167,10 +168,9 @@ std::string OwnDiagFileName(const std::string& name) {
   return name.substr(0, dot) + pid + name.substr(dot);
 }
 
-// Opens `name` for the stream's lock: no other run's file is truncated.
-int OpenForLock(const std::string& name) {
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
+// Opens `name` for the stream's lock: no other run's file is truncated, and
+// a link under the name is replaced (new_files.h).
+int OpenForLock(const std::string& name) { return OpenOutput(name, true); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
 #include "framework/netcdfgrid.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "framework/texthelpers.h"
 
@@ -295,7 +296,7 @@ void FillAndReport(modelobject& owner, const std::string& file, double** grid, i
     *owner.messages << "... " << file << " checking nodata values and replace"
                     << "[end-entry]";
   const std::string log_name = ModelLogName(owner.process_index);
-  GridFile log(std::fopen(log_name.c_str(), "a"));
+  GridFile log(OpenOutputFile(log_name, "a"));
   if (!log) RaiseFatal(owner.messages, "FATAL: error opening log file " + log_name, kModelLogErrorCode);
 
   const hole_fill_result result = FillHoles(grid, zones, owner.nrows, owner.ncols, owner.nodata_value,

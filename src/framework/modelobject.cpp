@@ -17,6 +17,7 @@
 #include "framework/gridio.h"
 #include "framework/gridtable.h"
 #include "framework/netcdfgrid.h"
+#include "framework/new_files.h"
 #include "framework/output_cells.h"
 #include "framework/run_files.h"
 #include "framework/texthelpers.h"
@@ -108,8 +109,10 @@ void modelobject::CloseControlFile(const std::string& entry, int code) {
 
 void modelobject::WriteModelLog(const std::string& text) {
   if (process_index != 0) return;
-  std::ofstream log(ModelLogName(process_index), std::ios::app);
-  log << CtimeNow() << ": " << text << "\n";
+  std::FILE* log = OpenOutputFile(ModelLogName(process_index), "a");
+  if (!log) return;
+  std::fprintf(log, "%s: %s\n", CtimeNow().c_str(), text.c_str());
+  std::fclose(log);
 }
 
 void modelobject::SetEndDate(int year, int month, int day, int hour, int minute) {

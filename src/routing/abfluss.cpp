@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/run_files.h"
 #include "routing/efficiency_sums.h"
 #include "setup/grid_names.h"
 #include "setup/lake_section.h"
@@ -566,6 +567,8 @@ void abflussmodellklasse::ReadStorageFile(const std::string& file_name, int read
   if (file_name.empty() || std::ranges::find(kModesWithoutState, read_mode) != std::end(kModesWithoutState))
     return;
 
+  // Noted before it is read: a set replaced meanwhile is found (run_files).
+  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
   if (!file) {
     *messages << "FATAL: error opening storage content file " << path << "[end-entry]";

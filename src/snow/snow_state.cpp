@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "setup/statefile.h"
 #include "snow/snowmod.h"
@@ -102,6 +103,8 @@ void schneemodellklasse::ReadStorageFile(const std::string& file_name, int read_
 
   std::string path = file_name;
   PrefixPath(InitialStateDirectory.get(), path);
+  // Noted before it is read: a set replaced meanwhile is found (run_files).
+  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
   open_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     *messages << "WARNING: in snow/glacier model: error opening storage content file " << path

@@ -411,13 +411,14 @@ TEST_F(CtrlC, CancelNowEndsWith98WithoutOutputs) {
   EXPECT_EQ(Rows(dir / "rain.stat"), 0);
 }
 
-TEST_F(CtrlC, PressesWhileTheMenuWaitsAreIgnored) {
+TEST_F(CtrlC, ASecondPressWhileTheMenuWaitsEndsAtOnce) {
   InterruptedRun run(dir);
-  ASSERT_TRUE(run.InterruptAndAnswer("0\n", 2)) << run.Output();
-  EXPECT_EQ(run.Finish(), 0);
+  // No answer follows: the run has ended by then.
+  ASSERT_TRUE(run.InterruptAndAnswer("", 1)) << run.Output();
+  EXPECT_EQ(run.Finish(), 98);
   const std::string& output = run.Output();
   EXPECT_EQ(output.find(kMenu), output.rfind(kMenu));
-  EXPECT_EQ(Rows(dir / "rain.stat"), kDays * 24);
+  EXPECT_EQ(Rows(dir / "rain.stat"), 0);
 }
 
 TEST_F(CtrlC, FlushAndGoOn) {
