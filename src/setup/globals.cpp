@@ -254,11 +254,6 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
       const bool is_directory = key == output_key::initial_state_dir || key == output_key::output_dir;
       const std::string prompt = "[output_interval] " + std::string(found.text);
       if (!ReadKeyWord(pair.value, word)) RaiseControlFileError(prompt, "");
-      if (HoldsMoreThanOneValue(pair.value))
-        RaiseFatal(messages,
-                   "FATAL: error in control file, " + prompt + " takes one value, but holds more: \"" +
-                       std::string(TrimSpace(pair.value)) + "\"",
-                   kControlFileErrorCode);
       if (!is_directory && !ReadKeyInteger(pair.value, number, word))
         RaiseFatal(messages,
                    "FATAL: error in control file, " + prompt + "; not found! (\"" + word + "\" is " +
@@ -450,15 +445,7 @@ void defaultini::ReadModelTime() {
         model_date& date = kTimeKeys[k].start ? start_date : end_date;
         std::string word;
         int value = 0;
-        // A value that cannot be read counts as missing, and so does one
-        // given a second value.
-        if (HoldsMoreThanOneValue(pair.value)) {
-          if (refused.empty())
-            refused = "\n\"" + std::string(kTimeKeys[k].text) + "\": \"" +
-                      std::string(TrimSpace(pair.value)) + "\" holds more than one value";
-          unreadable[k] = true;
-          continue;
-        }
+        // A value that cannot be read counts as missing.
         if (!ReadKeyInteger(pair.value, value, word)) {
           if (!word.empty() && refused.empty())
             refused = "\n\"" + std::string(kTimeKeys[k].text) + "\": \"" + word + "\" is " + kNoWholeNumber;

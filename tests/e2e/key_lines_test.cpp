@@ -279,8 +279,6 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
       {"  filename = points.txt;", "  filename  points.txt;", 104,
        "the block of output file 1: the key \"filename\" is written without its \"=\""},
       // A second value was dropped, or taken into a file's name.
-      {"timestep = 60\n", "timestep = 60 30\n", 17,
-       "[output_interval] timestep takes one value, but holds more: \"60 30\""},
       {"IntercepCap = 0.2;", "IntercepCap = 0.2 5;", 29,
        "parameter \"IntercepCap\" for land use 1 takes one value, but holds more: \"0.2 5\""},
       {"  filename = points.txt;\n  header = valley_station;",

@@ -134,7 +134,6 @@ TEST_F(ModelTimeFixture, WrongFormMissingKeysAndUnreadableValues) {
       // A value that is there but no whole number is named.
       {keys + "endyear = soon\n", 60, 1301, key_error + "\"endyear\": \"soon\" is no whole number\n"},
       {keys + "startday = 1;x\n", 60, 1301, key_error + "\"startday\": \"1;x\" is no whole number\n"},
-      {keys + "startday = 1 2\n", 60, 1301, key_error + "\"startday\": \"1 2\" holds more than one value\n"},
       {"[model_time]\nstartday 1\n", 60, 1301, key_error},
       // Key lines without "timestep" are named as such.
       {kKeys, 0, 17,
