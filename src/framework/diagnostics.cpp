@@ -26,6 +26,15 @@ void RaiseFatal(MessageStream* messages, const std::string& text, int code) {
   throw ErrorCode{code};
 }
 
+void EndSetUpIfStopSignal(MessageStream* messages, const std::string& what) {
+  const int signal_number = PendingStopSignal();
+  if (signal_number == 0) return;
+  if (messages)
+    *messages << "ERROR: the run is ended by " << StopSignalName(signal_number) << " (signal "
+              << signal_number << ") while it was being built: " << what << "[end-entry]";
+  throw ErrorCode{ExitStatusOfSignal(signal_number)};
+}
+
 void OutputFailed(MessageStream* messages, ErrorCode code) {
   if (!messages || !messages->Closing()) throw ErrorCode{code};
   messages->NoteOutputFailure(code);

@@ -418,7 +418,7 @@ void modelobject::RequireValuesInZones(const std::string& grid_name, double** gr
 
 void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,
                                  const std::function<bool(int, int)>& computed) const {
-  const auto refuse = [&](int r, int c, double value, const char* what) {
+  const auto refuse = [&](int r, int c, double value, const std::string& what) {
     if (messages) {
       *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
       if (value == nodata_value) {
@@ -426,12 +426,12 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
       } else {
         *messages << value;
       }
-      *messages << " at row " << r << ", column " << c << what;
-      if (std::isfinite(value) && value != nodata_value) *messages << kLargestStateValue << " mm)";
-      *messages << "[end-entry]";
+      *messages << " at row " << r << ", column " << c << what << "[end-entry]";
     }
     throw ErrorCode{kGridReadErrorCode};
   };
+  std::ostringstream largest_store;
+  largest_store << ", more than any store of a cell (at most " << kLargestStateValue << " mm)";
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) {
       const double value = grid[r][c];
@@ -441,13 +441,15 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
           // Holes that the resampling of another raster made name the raster.
           const std::string resampled =
               last_read_raster.resampled ? ResampledText(last_read_raster.file) : std::string();
-          refuse(r, c, value, (", a cell the module computes" + resampled).c_str());
+          refuse(r, c, value, ", a cell the module computes" + resampled);
         }
         continue;
       }
       if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
       if (kind == state_grid_kind::kStore && std::fabs(value) > kLargestStateValue)
-        refuse(r, c, value, ", more than any store of a cell (at most ");
+        refuse(r, c, value, largest_store.str());
+      if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
+        refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
     }
 }
 

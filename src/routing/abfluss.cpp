@@ -483,6 +483,9 @@ void abflussmodellklasse::InitializeRouting() {
             << "[end-entry]";
   std::vector<double> kept(flows_.step.begin(), flows_.step.begin() + positions + 1);
   for (int pass = 0; pass < initialization_passes_; ++pass) {
+    EndSetUpIfStopSignal(messages, "the routing of the initialization discharges (pass " +
+                                       std::to_string(pass + 1) + " of " +
+                                       std::to_string(initialization_passes_) + ")");
     std::copy(flows_.step.begin() + 1, flows_.step.begin() + positions + 1, kept.begin() + 1);
     copy_to_subintervals();
     for (const auto& element : elements_)

@@ -412,8 +412,9 @@ void defaultini::ReadDomainHeader(int& header_ncols, int& header_nrows, double& 
     const std::string failure = "FATAL: error reading " + file;
     std::rewind(in.get());
     TokenScanner scanner(in.get());
-    if (ReadAsciiHeaderItems(scanner, header) != 0 || !PlausibleHeader(header))
-      RaiseFatal(messages, failure, kGridReadErrorCode);
+    const ascii_header_read read = ReadAsciiGridHeader(scanner, header);
+    if (read.bad_item != 0) RaiseFatal(messages, failure + ": " + read.fault, kGridReadErrorCode);
+    if (!PlausibleHeader(header)) RaiseFatal(messages, failure, kGridReadErrorCode);
   } else if (is_double) {
     for (size_t i = 0; i < kBinaryHeaderValues; ++i)
       header[i] = LoadLittleEndian<double>(&head[i * sizeof(double)]);

@@ -76,6 +76,36 @@ TEST(GlacierYears, AnUnknownGlacierMethodIsRefusedNamingIt) {
       << ReadFile(dir / "out.txt");
 }
 
+// The yearly update treats band m of B bands B - m times over: 100000 bands
+// stalled the run on the evaluation day, 2147483647 asked for 223 GB. At
+// the bound the two years run through both evaluations.
+TEST(GlacierYears, ABandCountBeyondItsBoundIsRefusedNamingIt) {
+  struct Case {
+    std::string line;
+    int code;
+    std::string message;
+  };
+  const std::string bands = "numElevBands must be at most 1000";
+  const std::string weight = "extraWeightFactorBand0 must be at most 1000";
+  const Case cases[] = {
+      {"28.5 1.36 1000 1000", 0, "glaciers changed, updating glaicerlist now..."},
+      {"28.5 1.36 100000 0", 80,
+       bands + " (the yearly glacier update treats each band as often as there are "
+               "bands). Here: 100000"},
+      {"28.5 1.36 2147483647 0", 80, bands},
+      {"28.5 1.36 2 1001", 80, weight},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    CopyTestData(dir, "snow",
+                 {"glacier.ctl", "zones.asc", "glacier_dem.asc", "glacier_shares.asc", "glacier_codes.asc"});
+    WriteStations(dir);
+    ReplaceInFile(dir / "glacier.ctl", "28.5 1.36 2 0 ", c.line + " ");
+    EXPECT_EQ(RunVelmo(dir.path().string(), "glacier.ctl", dir / "out.txt"), c.code) << c.line;
+    EXPECT_THAT(ReadFile(dir / "out.txt"), HasSubstr(c.message)) << c.line;
+  }
+}
+
 TEST(GlacierYears, TwoYearsOfDynamicGlaciersAreEvaluatedOnceAYear) {
   TempDir dir;
   CopyTestData(dir, "snow",

@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/control_run.h"
+#include "e2e/fifo_run.h"
 #include "e2e/xml_check.h"
 #include "support/test_support.h"
 
@@ -114,16 +116,75 @@ TEST_F(RoutingRun, WqTableOfNoFiniteValues) {
     WriteFile(dir / "routing.ctl", ReadFile(kData + "routing.ctl"));
     Edit("1 1000 30 4     qmin", qmin + " 1000 30 4     qmin");
     EXPECT_EQ(Velmo(), 1) << qmin;
-    EXPECT_TRUE(InOrder(
-        Transcript(), {"the channel of subbasin 1 to the outlet of subbasin 2 would need more than 100000000 "
-                       "storage elements",
-                       "the w-q line of [routing_model]: qmin " + shown +
-                           ", qmax 1000, 30 intervals, 4 "
-                           "sub-intervals",
-                       "Program aborted with exit code 1"}))
+    EXPECT_TRUE(InOrder(Transcript(),
+                        {"the channel of subbasin 1 to the outlet of subbasin 2 would need more than 20000 "
+                         "storage elements;",
+                         "the w-q line of [routing_model]: qmin " + shown +
+                             ", qmax 1000, 30 intervals, 4 "
+                             "sub-intervals",
+                         "Program aborted with exit code 1"}))
         << Transcript();
     EXPECT_FALSE(std::filesystem::exists(dir / "wq_table.001"));
   }
+}
+
+// Every step, and every pass that fills the channels before the first, runs
+// through a channel's delay line: a length of 1e7 m or Manning coefficients
+// of 1e-5 made lines of 1e5 to 1e6 elements, and a one-day run of the
+// example took minutes. Such a channel is refused, naming its values.
+TEST_F(RoutingRun, AChannelWhoseDelayLineOutgrowsItsBoundIsRefusedNamingItsValues) {
+  struct Case {
+    std::string values;
+    int code;
+    std::string message;
+  };
+  const std::string head =
+      "the channel of subbasin 1 to the outlet of subbasin 2 would need more than 20000 "
+      "storage elements (at least ";
+  const Case cases[] = {
+      {"Mm = 30, Mv = 20, I = 0.001, L = 1e7", 1,
+       "check its values L = 1e+07 m, I = 0.001, Mm = 30, Mv = 20,"},
+      {"Mm = 1e-5, Mv = 1e-5, I = 0.001, L = 10000", 1,
+       "check its values L = 10000 m, I = 0.001, Mm = 1e-05, Mv = 1e-05,"},
+      // A long channel within the bound (13500 elements) is built.
+      {"Mm = 30, Mv = 20, I = 0.001, L = 1e6", 43, "No valid discharges for discharge routing!"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "routing.ctl", ReadFile(kData + "routing.ctl"));
+    Edit("Mm = 30, Mv = 20, I = 0.001, L = 10000", c.values);
+    EXPECT_EQ(Velmo(), c.code) << c.values;
+    const std::vector<std::string> pieces =
+        c.code == 1 ? std::vector<std::string>{head, c.message, "Program aborted with exit code 1"}
+                    : std::vector<std::string>{c.message};
+    EXPECT_TRUE(InOrder(Transcript(), pieces)) << Transcript();
+    EXPECT_EQ(std::filesystem::exists(dir / "wq_table.001"), c.code != 1) << c.values;
+  }
+}
+
+// A stop signal while the set-up builds the routing is answered by the next
+// w-q table, not after the passes that fill the channels and the first step:
+// a table of many classes, or those passes over long channels, take long.
+// A FIFO in place of the reservoir's table holds the set-up in the first
+// description until the signal has come.
+TEST(RoutingSetUp, AStopSignalIsAnsweredByTheNextWqTable) {
+  TempDir dir;
+  test::CopyExample(dir);
+  test::FifoRun run(dir, "reservoir_1.txt", {.control = "example.ctl"});
+  ASSERT_TRUE(run.started());
+  const auto says = [&](const std::string& text) { return run.output().find(text) != std::string::npos; };
+  ASSERT_TRUE(run.ReadUntil([&] { return says("reading routing description 1\n"); })) << run.output();
+  run.Signal(SIGTERM);
+  ASSERT_TRUE(run.ReadUntil([&] { return says("SIGTERM received"); })) << run.output();
+  run.OpenFifo();
+  EXPECT_EQ(run.Finish(), 143) << run.output();
+  EXPECT_TRUE(
+      InOrder(run.output(), {"the run is ended by SIGTERM (signal 15) while it was being built: the w-q "
+                             "table of the channel of subbasin ",
+                             "Program aborted with exit code 143"}))
+      << run.output();
+  EXPECT_FALSE(says("routing the initialization discharges")) << run.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "wq_table.001"));
+  EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
 }
 
 TEST_F(RoutingRun, DescriptionThatNamesNoSubbasin) {
