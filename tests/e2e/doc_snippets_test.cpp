@@ -102,10 +102,10 @@ TEST(DocSnippets, CompleteBlocksAreFoundWithTheirFolder) {
        {"examples"},
        {""}},
       {"two, the second indented in a list",
-       "```ini complete\n# runs in: tests/data/own_catchment\nA\n```\n  ```ini complete\n# runs in: "
+       "```ini complete\n# runs in: examples/own_catchment\nA\n```\n  ```ini complete\n# runs in: "
        "examples\nB\n"
        "  ```\n",
-       {"tests/data/own_catchment", "examples"},
+       {"examples/own_catchment", "examples"},
        {"", ""}},
       {"a block that says where it runs only later",
        "```ini complete\n[output_interval]\n# runs in: examples\n```\n",
