@@ -9,10 +9,12 @@
 // added to it). The run, in a copy of the control file's inputs, must end
 // with 0 and write no WARNING, ERROR or FATAL entry.
 //
-// Besides: a diagnostics file named into a folder that does not exist does
-// what runs.md says.
+// Besides: the GDAL recipe of own-catchment.md, run on a small elevation
+// model without nodata, gives a grid the brook runs on; a diagnostics file
+// named into a folder that does not exist does what runs.md says.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -288,6 +290,59 @@ TEST(DocSnippets, TheBrookIsTheWalkthroughsWholeControlFile) {
         << "docs/own-catchment.md, line " << snippet.line << ", and " << brook << " differ";
   }
   EXPECT_EQ(found, 1) << "docs/own-catchment.md holds no complete control file that runs in " << brook;
+}
+
+// The shell block of a Markdown text that holds `word`, or "".
+std::string ShellBlockWith(const std::string& markdown, const std::string& word) {
+  std::istringstream in(markdown);
+  std::string block;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!in_block && Trimmed(line) == "```sh") {
+      in_block = true;
+      block.clear();
+    } else if (in_block && Trimmed(line) == kFence) {
+      in_block = false;
+      if (block.find(word) != std::string::npos) return block;
+    } else if (in_block) {
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
+  if (std::system("command -v gdal_translate > /dev/null && command -v gdalwarp > /dev/null") != 0)
+    GTEST_SKIP()
+        << "gdal_translate or gdalwarp is not installed (Debian's gdal-bin; scripts/setup.sh installs it)";
+  const std::string recipe =
+      ShellBlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "gdal_translate");
+  ASSERT_NE(recipe, "") << "own-catchment.md has no sh block with gdal_translate";
+  TempDir dir;
+  test::CopyOwnCatchment(dir.path());
+  std::filesystem::remove(dir / "grids/elevation.asc");
+  // The brook's window at 125 m, without nodata: a valley floor that rises
+  // to the north between slopes to the east and west.
+  std::ostringstream dem;
+  dem << "ncols 48\nnrows 40\nxllcorner 2612000\nyllcorner 1205000\ncellsize 125\n";
+  for (int row = 1; row <= 40; ++row) {
+    for (int col = 1; col <= 48; ++col)
+      dem << (col > 1 ? " " : "") << 520.0 + 12.5 * (40 - row) + 9.0 * std::abs(col - 24.5);
+    dem << "\n";
+  }
+  WriteFile(dir / "dem.asc", dem.str());
+  WriteFile(dir / "recipe.sh", recipe);
+  const std::string shell = "cd '" + dir.path().string() +
+                            "' && gdal_translate -q -a_srs EPSG:2056 dem.asc " +
+                            "dem_2m.tif > gdal.txt 2>&1 && bash -e recipe.sh >> gdal.txt 2>&1";
+  ASSERT_EQ(std::system(shell.c_str()), 0) << recipe << ReadFile(dir / "gdal.txt");
+  const std::string grid = ReadFile(dir / "grids/elevation.asc");
+  EXPECT_EQ(grid.find("NODATA"), std::string::npos) << "GDAL now writes a nodata value:\n"
+                                                    << grid.substr(0, 200);
+  EXPECT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << grid.substr(0, 200) << "\n"
+      << ReadFile(dir / "out.txt");
+  EXPECT_EQ(Complaints(ReadFile(dir / "Velmo_Diag.xml")), "");
 }
 
 TEST(DocSnippets, ADiagnosticsFileInAFolderThatDoesNotExistGoesToTheWorkingDirectory) {
