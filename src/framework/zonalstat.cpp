@@ -134,11 +134,13 @@ zonalstatistic::zonalstatistic(int& error_code, MessageStream* messages_, double
         if (static_cast<int>(zones[z].code) == code) found = z;
       }
       if (found == 0) {
+        // The cause of the run's end: a FATAL entry, so that a diagnostics
+        // file filtered to the serious levels names it.
         if (messages) {
-          *messages
-              << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
-              << code << ")"
-              << "[end-entry]";
+          *messages << "FATAL: \n\n ------ error ------\n\n there is a code in the output list which no zone "
+                       "exists for ("
+                    << code << ")"
+                    << "[end-entry]";
         }
         error_code = kConstructionErrorCode;
         return;

@@ -75,6 +75,19 @@ TEST(UserMessages, NoneAsTheObservedDischargeIsAnInfo) {
   EXPECT_EQ(table.find("R-SQUARE"), std::string::npos);
 }
 
+// A code of [output_list] that is no zone ends the run; its FATAL entry
+// names the code, so that a diagnostics file kept to FATAL entries says why.
+TEST(UserMessages, AnOutputListCodeThatIsNoZoneIsNamedInAFatalEntry) {
+  test::TempDir dir;
+  test::CopyExample(dir);
+  test::ReplaceInFile(dir / "example.ctl", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ");
+  EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"), 1);
+  const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
+  const std::size_t cause = xml.find("there is a code in the output list which no zone exists for (4)");
+  ASSERT_NE(cause, std::string::npos) << xml;
+  EXPECT_EQ(xml.substr(xml.rfind("<line", cause), 16), "<line level=\"0\" ") << xml;
+}
+
 // An inflow table's column given as a date column, or beyond the values,
 // says where the date and the values stand.
 TEST(UserMessages, ExternalInflowColumnNamesTheDateAndValueColumns) {
