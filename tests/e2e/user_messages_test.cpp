@@ -126,8 +126,9 @@ TEST(UserMessages, OutputFolderRules) {
   run.Edit("grids/elevation.asc", "run/../shared/dem/elevation.asc");
   std::filesystem::create_directory(run.dir / "run");
   ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
-  for (const char* file : {"qrout.stat", "points.txt", "state.ftz", "sd.asc", "elevation.intern.sl",
-                           "elevation.intern.ex", "subbasins.intern.rca", "soil.intern.fk"})
+  for (const char* file :
+       {"qrout.stat", "points.txt", "state.ftz", "sd.asc", "elevation.intern.sl", "elevation.intern.ex",
+        "subbasins.intern.rca", "soil.intern.fk", "brook.ctl.intern"})
     EXPECT_TRUE(std::filesystem::exists(run.dir / (std::string("out/") + file))) << file;
   // Nothing beside the inputs, nothing named after the folder without its
   // separator ("outqrout.stat").
