@@ -220,5 +220,47 @@ TEST(UserMessages, PointHeadersNameThePointsExactly) {
       << outside.Transcript();
 }
 
+// The grids derived from the regions carry one name each, after the grid the
+// regions come from (the zone grid when there is no region grid), and the
+// set-up names a file that exists as the source of the regions.
+TEST(UserMessages, RegionGridsAreNamedAfterTheirSource) {
+  struct Case {
+    std::string label;
+    bool region_grid;
+    std::string source;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"no region grid: one region", false, "grids/subbasins.asc", {"grids/subbasins.intern.w1"}},
+      {"three regions read",
+       true,
+       "grids/regions.asc",
+       {"grids/regions.intern.w1", "grids/regions.intern.r2", "grids/regions.intern.w2",
+        "grids/regions.intern.r3", "grids/regions.intern.w3"}},
+  };
+  for (const Case& c : cases) {
+    OwnCatchmentRun run;
+    if (c.region_grid) {
+      // The three subbasins as three regions.
+      std::filesystem::copy_file(run.dir / "grids/subbasins.asc", run.dir / "grids/regions.asc");
+      run.Edit("7       further input grids", "8       further input grids");
+      run.Edit("grids/albedo.asc albedo fillcode = 0",
+               "grids/regions.asc regression_regions fillcode = 0\ngrids/albedo.asc albedo fillcode = 0");
+    }
+    ASSERT_EQ(run.Velmo(), 0) << c.label << "\n" << run.Transcript();
+    for (const std::string& file : c.written)
+      EXPECT_TRUE(std::filesystem::exists(run.dir / file)) << c.label << ": " << file;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir.path()))
+      EXPECT_EQ(entry.path().string().find(".intern.intern"), std::string::npos) << c.label;
+    const std::string transcript = run.Transcript();
+    const std::string ranking = "ranking regions from ";
+    const size_t at = transcript.find(ranking);
+    ASSERT_NE(at, std::string::npos) << c.label;
+    const std::string named = transcript.substr(at + ranking.size(), c.source.size() + 1);
+    EXPECT_EQ(named, c.source + " ") << c.label;
+    EXPECT_TRUE(std::filesystem::exists(run.dir / c.source)) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace velmo
