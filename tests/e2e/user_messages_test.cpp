@@ -262,5 +262,49 @@ TEST(UserMessages, RegionGridsAreNamedAfterTheirSource) {
   }
 }
 
+// In daily steps temperature_night is the night temperature velmo makes of
+// the temperature and lowers by the night's drop: an input of that name
+// would be taken in its place and lowered once more, so it is refused at the
+// set-up, naming both.
+TEST(UserMessages, AnInputNamedLikeTheNightTemperatureIsRefused) {
+  struct Case {
+    std::string label;
+    bool meteorological;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"a meteorological variable", true, "the meteorological variable temperature_night of [meteo_names]"},
+      {"a standard grid", false, "the grid temperature_night read from grids/tmin.asc"},
+  };
+  for (const Case& c : cases) {
+    OwnCatchmentRun run;
+    if (c.meteorological) {
+      // The day's minimum as a variable of its own, from the thermometers.
+      run.Edit("2       meteorological variables", "3       meteorological variables");
+      run.Edit("precipitation\ntemperature\n", "precipitation\ntemperature\ntemperature_night\n");
+      std::string control = ReadFile(run.dir / "brook.ctl");
+      const size_t from = control.find("[temperature]");
+      const size_t to = control.find("[radiation_correction]");
+      std::string section = control.substr(from, to - from);
+      test::Replace(section, "[temperature]", "[temperature_night]");
+      test::Replace(section, "temperature.asc", "tmin.asc");
+      test::Replace(section, "temperature.stat 2001", "tmin.stat 0");
+      control.insert(to, section);
+      WriteFile(run.dir / "brook.ctl", control);
+    } else {
+      std::filesystem::copy_file(run.dir / "grids/elevation.asc", run.dir / "grids/tmin.asc");
+      run.Edit("7       further input grids", "8       further input grids");
+      run.Edit("grids/albedo.asc albedo fillcode = 0",
+               "grids/tmin.asc temperature_night fillcode = 0\ngrids/albedo.asc albedo fillcode = 0");
+    }
+    EXPECT_EQ(run.Velmo(), 12) << c.label << "\n" << run.Transcript();
+    ExpectShown(run,
+                {c.input + " has the name of a grid that radiation_correction makes itself in steps longer "
+                           "than 720 minutes: temperature_night, the night temperature",
+                 "give it another name"},
+                c.label);
+  }
+}
+
 }  // namespace
 }  // namespace velmo
