@@ -23,10 +23,6 @@ constexpr const char* kCoordXName = "CoordX";
 constexpr const char* kCoordYName = "CoordY";
 constexpr const char* kScalingGridPrefix = "ScalingGrid";
 
-bool IsStationMethod(int method) {
-  return method == kIdwMethod || (method >= kIdwRegressionMethod && method <= kSplineGradientMethod) ||
-         (method >= kStationRegressionMethod && method <= kLapseRateMethod);
-}
 bool IsMeshMethod(int method) { return method >= kBilinearMethod && method <= kSplineGradientMethod; }
 bool UsesRegressionFile(int method) { return method == kRegressionMethod || method == kIdwRegressionMethod; }
 
@@ -44,6 +40,17 @@ std::string Printf(const char* format, ...) {
 }
 
 }  // namespace
+
+bool IsStationMethod(int method) {
+  return method == kIdwMethod || (method >= kIdwRegressionMethod && method <= kSplineGradientMethod) ||
+         (method >= kStationRegressionMethod && method <= kLapseRateMethod);
+}
+
+std::string RecordDateText(const model_date& d) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
+  return text;
+}
 
 bool InterpolatorProgressDue(int interval, double shift_hours, int minute, int hour) {
   if (interval <= 0) return false;
@@ -511,13 +518,8 @@ bool meteointerpol::InputEndsWithCurrentRecord() {
       ended = regression_input->FileName();
   }
   if (ended.empty()) return false;
-  const auto date_text = [](const model_date& d) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
-    return std::string(text);
-  };
-  *messages << "WARNING: the data of " << name << " end with the record of " << date_text(record_date)
-            << " in " << ended << ", before the end date " << date_text(end_date)
+  *messages << "WARNING: the data of " << name << " end with the record of " << RecordDateText(record_date)
+            << " in " << ended << ", before the end date " << RecordDateText(end_date)
             << ": the run ends with this record, and every output due at the end of the run is written for it"
             << "[end-entry]";
   return true;
@@ -600,6 +602,7 @@ void meteointerpol::ReleaseEntries() {
 void meteointerpol::CleanUp() {
   for (station_file& file : files) file.unreadable.Report(messages, file.name);
   if (regression_input) regression_input->ReportUnreadableValues();
+  ReportStepsWithoutStationValue();
   *messages << "DEBUG: deleting interpolator for " << name << "[end-entry]";
   ReleaseEntries();
   splines.reset();
