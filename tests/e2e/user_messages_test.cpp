@@ -216,7 +216,9 @@ TEST(UserMessages, PointHeadersNameThePointsExactly) {
   OwnCatchmentRun outside;
   outside.Edit("Ycoords = 1205125.5 1209375;", "Ycoords = 1205125.5 1210000.25;");
   EXPECT_EQ(outside.Velmo(), 255);  // code 1008, beyond an exit status
-  EXPECT_NE(outside.Transcript().find("y-coordinate 1210000.25, defined as point 1"), std::string::npos)
+  // The second point, counted from 1 as the user lists them.
+  EXPECT_NE(outside.Transcript().find("y-coordinate 1210000.25, defined as point 2 for entity"),
+            std::string::npos)
       << outside.Transcript();
 }
 
