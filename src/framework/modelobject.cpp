@@ -73,6 +73,8 @@ bool ReadWholeLine(std::FILE* file, std::string& line) {
 
 std::string ModelLogName(int process_index) { return "modell_" + std::to_string(process_index) + ".log"; }
 
+std::string ModelLogLine(const std::string& text) { return CtimeNow() + ": " + text + "\n"; }
+
 modelobject::modelobject(MessageStream* stream, const std::string& control_file_name_in,
                          bool write_ascii_grids, bool write_double_grids, bool write_netcdf_grids,
                          const std::string* initial_state_directory,
@@ -109,7 +111,7 @@ void modelobject::CloseControlFile(const std::string& entry, int code) {
 void modelobject::WriteModelLog(const std::string& text) {
   if (process_index != 0) return;
   std::ofstream log(ModelLogName(process_index), std::ios::app);
-  log << CtimeNow() << ": " << text << "\n";
+  log << ModelLogLine(text);
 }
 
 void modelobject::SetEndDate(int year, int month, int day, int hour, int minute) {

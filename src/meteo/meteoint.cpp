@@ -3,12 +3,12 @@
 #include "meteo/meteoint.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
 #include "meteo/station_files.h"
 #include "setup/grid_names.h"
@@ -25,19 +25,6 @@ constexpr const char* kScalingGridPrefix = "ScalingGrid";
 
 bool IsMeshMethod(int method) { return method >= kBilinearMethod && method <= kSplineGradientMethod; }
 bool UsesRegressionFile(int method) { return method == kRegressionMethod || method == kIdwRegressionMethod; }
-
-std::string Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,23 @@ TEST(UserMessages, AnInputNamedLikeTheNightTemperatureIsRefused) {
                            "than 720 minutes: temperature_night, the night temperature",
                  "give it another name"},
                 c.label);
+  }
+}
+
+// Every line of modell_0.log begins with the local time of its writing, as
+// ctime gives it ("Tue Mar  4 09:12:45 2025"), and ": ".
+TEST(UserMessages, TheModelLogStampsEachLine) {
+  OwnCatchmentRun run;
+  // A hole in the albedo inside the catchment, filled from its neighbours.
+  run.Edit("grids/albedo.asc", "-9999 0.12 0.12", "-9999 -9999 0.12");
+  run.Edit("grids/albedo.asc albedo fillcode = 0", "grids/albedo.asc albedo fillcode = 1");
+  ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
+  const std::string log = ReadFile(run.dir / "modell_0.log");
+  EXPECT_NE(log.find(": in grids/albedo.asc: 1 nodata values replaced!\n"), std::string::npos) << log;
+  const std::regex stamped("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: .+");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   }
 }
 
