@@ -71,8 +71,9 @@ int LevelFromName(std::string text) {
   return kDebug;
 }
 
-// Without arguments the usage comes once, in the FATAL entry.
-void WriteBanner(MessageStream& ms, bool with_usage) {
+// The usage is no part of it: a call without a control file gives it in its
+// FATAL entry, and --help with the options.
+void WriteBanner(MessageStream& ms) {
   const std::string rule(76, '-');
   ms << rule << "[end-entry]";
   ms << "Velmo - distributed hydrological catchment model"
@@ -80,10 +81,7 @@ void WriteBanner(MessageStream& ms, bool with_usage) {
   ms << "Linux 64-bit console build"
      << "[end-entry]";
   ms << VersionText() << "[end-entry]";
-  if (with_usage)
-    ms << kUsage << "\n" << rule << "[end-entry]";
-  else
-    ms << rule << "[end-entry]";
+  ms << rule << "[end-entry]";
 }
 
 // What the run before a stop signal left.
@@ -202,7 +200,7 @@ int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application)
   try {
     ms = std::make_unique<MessageStream>(options.diag_file_name, options.max_level);
     SetCurrentInterruptState(nullptr);
-    WriteBanner(*ms, argc >= 2);
+    WriteBanner(*ms);
     if (argc < 2) {
       *ms << "FATAL: no control file given\n"
           << kUsage << "\n(velmo --help tells the options and where the user's reference lies)"

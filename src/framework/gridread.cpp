@@ -316,18 +316,20 @@ void FillAndReport(modelobject& owner, const std::string& file, double** grid, i
   GridFile log(OpenOutputFile(log_name, "a"));
   if (!log) RaiseFatal(owner.messages, "FATAL: error opening log file " + log_name, kModelLogErrorCode);
 
+  // Each line with its time stamp, as the model log's other writers give it.
+  const auto log_line = [&](const std::string& text) { std::fputs(ModelLogLine(text).c_str(), log.get()); };
   const hole_fill_result result = FillHoles(grid, zones, owner.nrows, owner.ncols, owner.nodata_value,
                                             fill_mode, default_value, report_fills);
   for (const hole_fill& fill : result.fills) {
     *owner.messages << "DEBUG: "
                     << "y: " << fill.row << " x: " << fill.col << "in " << file << ": " << fill.old_value
                     << " replaced by " << fill.new_value << "[end-entry]";
-    std::fprintf(log.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", fill.row, fill.col, file.c_str(),
-                 fill.old_value, fill.new_value);
+    log_line(Printf("y: %d x: %d  in %s %lf replaced by %lf!", fill.row, fill.col, file.c_str(),
+                    fill.old_value, fill.new_value));
   }
   if (result.too_big) {
-    std::fprintf(log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", file.c_str(), result.too_big_col,
-                 result.too_big_row);
+    log_line(Printf("In %s is a too big hole at x/y = %d/%d\n!", file.c_str(), result.too_big_col,
+                    result.too_big_row));
     log.Close();
     RaiseFatal(owner.messages,
                "FATAL: In " + file + " is a too big hole at x/y = " + std::to_string(result.too_big_col) +
@@ -337,7 +339,7 @@ void FillAndReport(modelobject& owner, const std::string& file, double** grid, i
   if (result.hole_count > 0) {
     *owner.messages << "DEBUG: In " << file << ": " << result.hole_count << " nodata values replaced!"
                     << "[end-entry]";
-    std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", file.c_str(), result.hole_count);
+    log_line(Printf("in %s: %ld nodata values replaced!\n", file.c_str(), result.hole_count));
   }
   log.Close();
 }

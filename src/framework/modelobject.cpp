@@ -74,6 +74,8 @@ bool ReadWholeLine(std::FILE* file, std::string& line) {
 
 std::string ModelLogName(int process_index) { return "modell_" + std::to_string(process_index) + ".log"; }
 
+std::string ModelLogLine(const std::string& text) { return CtimeNow() + ": " + text + "\n"; }
+
 modelobject::modelobject(MessageStream* stream, const std::string& control_file_name_in,
                          bool write_ascii_grids, bool write_double_grids, bool write_netcdf_grids,
                          const std::string* initial_state_directory,
@@ -111,7 +113,7 @@ void modelobject::WriteModelLog(const std::string& text) {
   if (process_index != 0) return;
   std::FILE* log = OpenOutputFile(ModelLogName(process_index), "a");
   if (!log) return;
-  std::fprintf(log, "%s: %s\n", CtimeNow().c_str(), text.c_str());
+  std::fputs(ModelLogLine(text).c_str(), log);
   std::fclose(log);
 }
 

@@ -61,6 +61,9 @@ bool ReadWholeLine(std::FILE* file, std::string& line);
 
 // Name of the model log of process `process_index`: "modell_<index>.log".
 std::string ModelLogName(int process_index);
+// A line of the model log as every writer of it gives it: the local time as
+// ctime writes it, ": ", `text` and a newline.
+std::string ModelLogLine(const std::string& text);
 
 // What the cells of a grid file hold. Codes (land uses, soil types, zones,
 // regions, river links) name classes: where a file must be resampled they

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "framework/diagnostics.h"
+#include "framework/modelobject.h"
 #include "framework/new_files.h"
 
 namespace velmo {
@@ -53,9 +54,11 @@ bool run_files::PutControlCopyInPlace(const std::string& output_folder) {
   namespace fs = std::filesystem;
   std::error_code ignored;
   if (!output_folder.empty()) {
-    // Named as every output is: the folder's prefix and the copy's name.
+    // Named as every output is: the copy's name in the output folder.
     const fs::path shown(control_shown_);
-    const fs::path output(output_folder + shown.filename().string());
+    std::string output_name = shown.filename().string();
+    modelobject::PrefixPath(&output_folder, output_name);
+    const fs::path output(output_name);
     const auto folder_of = [](const fs::path& path) {
       return path.has_parent_path() ? path.parent_path() : fs::path(".");
     };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -404,5 +406,18 @@ void KeepSubstring(std::string& buffer, std::size_t start, long last_offset) {
 }
 
 void UseSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
 
 }  // namespace velmo

@@ -220,4 +220,7 @@ std::size_t FindSubstringOffset(const std::string& text, const std::string& patt
 // `buffer`; a negative last_offset leaves it unchanged.
 void KeepSubstring(std::string& buffer, std::size_t start, long last_offset);
 
+// The text printf makes of `format` and the values, whatever its length.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace velmo

@@ -25,13 +25,6 @@ std::string SearchDate(const model_date& d, const char* between) {
   return text;
 }
 
-// A record's date in the entries of the date checks.
-std::string RecordDateText(const model_date& d) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
-  return text;
-}
-
 bool SameDate(const model_date& a, const model_date& b) {
   return a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
 }

@@ -158,7 +158,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double x = x_coords[static_cast<size_t>(k)];
     const int column = PointColumn(x, owner.xllcorner, owner.cellsize, owner.ncols);
     if (column == 0) {
-      *messages << kSectionError << "x-coordinate " << ExactText(x) << ", defined as point " << k
+      *messages << kSectionError << "x-coordinate " << ExactText(x) << ", defined as point " << k + 1
                 << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};
@@ -169,7 +169,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double y = y_coords[static_cast<size_t>(k)];
     const int row = PointRow(y, owner.yllcorner, owner.cellsize, owner.nrows);
     if (row == 0) {
-      *messages << kSectionError << "y-coordinate " << ExactText(y) << ", defined as point " << k
+      *messages << kSectionError << "y-coordinate " << ExactText(y) << ", defined as point " << k + 1
                 << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};

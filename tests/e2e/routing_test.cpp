@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "e2e/control_run.h"
 #include "e2e/fifo_run.h"
+#include "e2e/own_catchment_run.h"
 #include "e2e/xml_check.h"
 #include "support/test_support.h"
 
@@ -337,6 +339,63 @@ TEST_F(RoutingExample, ObservedRowMissingOrOutOfOrder) {
     EXPECT_EQ(Velmo(), 203) << c.what;
     EXPECT_TRUE(InOrder(Transcript(), {c.message, "Program aborted with exit code 203"})) << c.what << "\n"
                                                                                           << Transcript();
+  }
+}
+
+// Every step whose row the observed table holds is compared, the run's last
+// ones too, and the INFO entry names a date only when the table lacks it.
+// The brook's table ends with the run; its last two rows are set far from
+// the simulated discharge, so that the efficiency shows whether they count.
+TEST(ObservedDischarge, EveryStepTheTableHoldsIsCompared) {
+  struct Case {
+    std::string label;
+    int rows_dropped;  // from the end of the table
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"the table ends with the run", 0, {}},
+      {"the table ends two days before the run",
+       2,
+       {"observed runoff: actual date 30.3.2014 24h not found (end of discharge file at 29.3.2014, 24h)",
+        "observed runoff: actual date 31.3.2014 24h not found (end of discharge file at 29.3.2014, 24h)"}},
+  };
+  for (const Case& c : cases) {
+    test::OwnCatchmentRun run;
+    std::vector<std::string> rows;
+    std::istringstream table(ReadFile(run.dir / "gauge/outlet.txt"));
+    std::string text;
+    for (std::string line; std::getline(table, line);) rows.push_back(line);
+    rows.resize(rows.size() - static_cast<size_t>(c.rows_dropped));
+    for (size_t i = rows.size() - 2; i < rows.size(); ++i)
+      rows[i] = rows[i].substr(0, rows[i].rfind(' ')) + " 5.0";
+    for (const std::string& row : rows) text += row + "\n";
+    WriteFile(run.dir / "gauge/outlet.txt", text);
+    ASSERT_EQ(run.Velmo(), 0) << c.label << "\n" << run.Transcript();
+
+    // The Nash-Sutcliffe efficiency of the outlet (subbasin 3) over every
+    // row of the table, from the discharge table's values.
+    const auto discharge = Rows(ReadFile(run.dir / "qrout.stat"));
+    std::vector<double> observed;
+    for (size_t i = 1; i < rows.size(); ++i)
+      observed.push_back(std::stod(rows[i].substr(rows[i].rfind(' '))));
+    double mean = 0.0;
+    for (double o : observed) mean += o / static_cast<double>(observed.size());
+    double error = 0.0, spread = 0.0;
+    for (size_t i = 0; i < observed.size(); ++i) {
+      error += std::pow(discharge[i][6] - observed[i], 2);
+      spread += std::pow(observed[i] - mean, 2);
+    }
+    const std::string block = ReadFile(run.dir / "qrout.stat");
+    const std::string zero = "LIN. R-SQUARE\t0\t-9999.0000\t-9999.0000\t";
+    const size_t at = block.find(zero);
+    ASSERT_NE(at, std::string::npos) << block;
+    EXPECT_NEAR(std::stod(block.substr(at + zero.size())), 1.0 - error / spread, 2e-4) << c.label;
+
+    std::vector<std::string> shown;
+    std::istringstream transcript(run.Transcript());
+    for (std::string line; std::getline(transcript, line);)
+      if (line.starts_with("observed runoff: actual date")) shown.push_back(line);
+    EXPECT_EQ(shown, c.missing) << c.label;
   }
 }
 

@@ -629,8 +629,9 @@ TEST_F(GridIoTest, HolesInsideTheZoneGridAreFilledWithTheDefault) {
   EXPECT_EQ(Read("holes.asc", 2, 0.0), (Rows{{1, 0, 3, kNodata}, {5, 6, 7, kNodata}, {0, 10, 11, kNodata}}));
   EXPECT_THAT(console.str(), HasSubstr("In holes.asc: 2 nodata values replaced!"));
   const std::string log = ReadFile(dir / "modell_0.log");
-  // The summary stands in the log as it is, like the lines of single fills.
-  EXPECT_EQ(log, "in holes.asc: 2 nodata values replaced!\n\n");
+  // The summary stands in the log after its time stamp, like the lines of single fills.
+  EXPECT_TRUE(log.ends_with(": in holes.asc: 2 nodata values replaced!\n\n")) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 2) << log;
 }
 
 TEST_F(GridIoTest, HolesAreFilledFromTheFirstCellOfTheSearchTriangle) {
