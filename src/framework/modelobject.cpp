@@ -448,8 +448,10 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
         continue;
       }
       if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
-      if (kind == state_grid_kind::kStore && std::fabs(value) > kLargestStateValue)
-        refuse(r, c, value, largest_store.str());
+      const bool bounded = kind == state_grid_kind::kStore || kind == state_grid_kind::kDays;
+      if (bounded && std::fabs(value) > kLargestStateValue) refuse(r, c, value, largest_store.str());
+      if (kind == state_grid_kind::kDays && value < 0.0)
+        refuse(r, c, value, ", below 0, which no count of days can be");
       if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
         refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
     }

@@ -38,9 +38,10 @@ inline constexpr double kLargestStateValue = 1.0e6;
 inline constexpr int kInputCellErrorCode = 68;
 // What a state grid holds: a store of a cell (bounded by kLargestStateValue),
 // a share of what a cell can hold such as the relative soil moisture (0 to 1,
-// kShareRounding aside), or a signed or cumulative quantity such as a
-// glacier's mass balance, which need only be a finite number.
-enum class state_grid_kind { kStore, kShare, kSigned };
+// kShareRounding aside), a signed or cumulative quantity such as a glacier's
+// mass balance, which need only be a finite number, or a count of days such
+// as the snow days and the snow age (bounded as a store, and not below 0).
+enum class state_grid_kind { kStore, kShare, kSigned, kDays };
 // How far a share written by a program may stray beyond 0 and 1 by rounding.
 inline constexpr double kShareRounding = 1e-6;
 

@@ -22,11 +22,38 @@ constexpr std::string_view kNumberEnds = ",;()&=";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a further value ("kv = 4", "L (m) = 9", "L[m]=9") or part ("OL 3")
+// begins at `at`: a name, a unit in brackets after it, then "=".
+bool ValueOrPartAt(const std::string& text, std::size_t at) {
+  for (const char* keyword : {kOutletKeyword, kTributaryKeyword, kSummedKeyword, kInflowKeyword,
+                              kAbstractionKeyword, kReservoirKeyword})
+    if (FindKeyword(text, keyword, at) == at) return true;
+  std::size_t end = at;
+  while (end < text.size() && !IsSpace(text[end]) &&
+         std::string_view(",;()=&").find(text[end]) == std::string_view::npos)
+    ++end;
+  if (end == at) return false;
+  end = SkipSpace(text, end);
+  if (end < text.size() && text[end] == '(') {
+    const std::size_t close = text.find(')', end);
+    if (close == std::string::npos) return false;
+    end = SkipSpace(text, close + 1);
+  }
+  return end < text.size() && text[end] == '=';
+}
+
+// What may follow a number glued to it by "," or ";": a further value or
+// part, or (after an abstraction's maximum) also its unit ("0.01,m3/s").
+enum class glued_after { value_or_part, unit };
+
 // A number of type T at `at` (after white space), a whole token; `at` moves
 // past it. A comma between digits ("1,5") is a decimal comma, which would
-// leave the whole part alone: it is refused naming its token.
+// leave the whole part alone: it is refused naming its token. So is a number
+// that a "," or ";" glues to a word that begins no further value ("1200,x"),
+// which would be read as the number alone.
 template <typename T>
-bool ReadNumberAt(const std::string& text, std::size_t& at, T& value) {
+bool ReadNumberAt(const std::string& text, std::size_t& at, T& value,
+                  glued_after may_follow = glued_after::value_or_part) {
   at = SkipSpace(text, at);
   const auto token_end = [&](std::size_t from) {
     while (from < text.size() && !IsSpace(text[from]) &&
@@ -45,6 +72,12 @@ bool ReadNumberAt(const std::string& text, std::size_t& at, T& value) {
                                    "\")");
   }
   if (!ParseNumber(std::string_view(text).substr(at, end - at), value)) return false;
+  const std::size_t next = end + 1;
+  if (may_follow == glued_after::value_or_part && next < text.size() &&
+      (text[end] == ',' || text[end] == ';') && !IsSpace(text[next]) &&
+      std::string_view(",;()&").find(text[next]) == std::string_view::npos && !ValueOrPartAt(text, next))
+    throw description_error::Wrong("the value \"" + text.substr(at, token_end(next) - at) +
+                                   "\" is no number as a whole");
   at = end;
   return true;
 }
@@ -55,16 +88,18 @@ bool ReadInteger(const std::string& text, std::size_t& at, int& value) {
 }
 
 // A finite number at `at` (after white space); `at` moves past it.
-bool ReadNumber(const std::string& text, std::size_t& at, double& value) {
-  return ReadNumberAt(text, at, value);
+bool ReadNumber(const std::string& text, std::size_t& at, double& value,
+                glued_after may_follow = glued_after::value_or_part) {
+  return ReadNumberAt(text, at, value, may_follow);
 }
 
 // The number after the next "=" from `at`.
-bool ReadValueAfterEquals(const std::string& text, std::size_t& at, double& value) {
+bool ReadValueAfterEquals(const std::string& text, std::size_t& at, double& value,
+                          glued_after may_follow = glued_after::value_or_part) {
   const std::size_t equals = text.find('=', at);
   if (equals == std::string::npos) return false;
   at = equals + 1;
-  return ReadNumber(text, at, value);
+  return ReadNumber(text, at, value, may_follow);
 }
 
 // The run of non-space characters at `at` (after white space).
@@ -220,16 +255,18 @@ abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit,
   }
   if (a.mode_word.empty()) throw description_error{"the mode of " + part};
   a.mode = AbstractionMode(a.mode_word);
-  auto value = [&](double& target, const char* what) {
-    if (!ReadValueAfterEquals(t, at, target)) throw description_error{std::string(what) + " of " + part};
+  auto value = [&](double& target, const char* what, glued_after may_follow = glued_after::value_or_part) {
+    if (!ReadValueAfterEquals(t, at, target, may_follow))
+      throw description_error{std::string(what) + " of " + part};
   };
-  // Threshold, fraction and maximum are read by their place.
+  // Threshold, fraction and maximum are read by their place; the unit
+  // follows the maximum.
   auto named_value = [&](double& target, const char* what, int place) {
     const std::size_t equals = t.find('=', at);
     if (equals != std::string::npos)
       CheckName(NameBefore(t, equals, at), kAbstractionValueNames[static_cast<std::size_t>(place) - 1], place,
                 part, warnings);
-    value(target, what);
+    value(target, what, place == 3 ? glued_after::unit : glued_after::value_or_part);
   };
   auto file = [&](std::string name, const char* what) {
     if (name.empty()) throw description_error{std::string(what) + " of " + part};

@@ -1,5 +1,7 @@
 // Reading "[ice_firn]" into the glacier parameters, each value checked as it is read.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/diagnostics.h"
 #include "framework/texthelpers.h"
@@ -239,6 +241,22 @@ void ReadGlacierValues(section_reader& in, glacier_parameters& p) {
   p.Aice_max = in.Number("Aice_max for ");
   p.Asnow_min = in.Number("Asnow_min for ");
   p.Asnow_max = in.Number("Asnow_max for ");
+  // Melt grows with warmth and radiation: a factor below 0 would turn the
+  // melt of a warm day into freezing. The factors the method does not use
+  // are not checked.
+  const auto factors =
+      p.kind.radiation
+          ? std::vector<std::pair<double, const char*>>{{p.MF, "the melt factor MF"},
+                                                        {p.Aice_min, "the radiation factor Aice_min"},
+                                                        {p.Aice_max, "the radiation factor Aice_max"},
+                                                        {p.Asnow_min, "the radiation factor Asnow_min"},
+                                                        {p.Asnow_max, "the radiation factor Asnow_max"}}
+          : std::vector<std::pair<double, const char*>>{{p.DDFice, "the degree-day factor DDFice"},
+                                                        {p.DDFfirn, "the degree-day factor DDFfirn"},
+                                                        {p.DDFsnow, "the degree-day factor DDFsnow"}};
+  for (const auto& [factor, name] : factors)
+    CheckGlacierValue(in.Module().messages, factor >= 0.0, std::string(name) + " must not be below 0.",
+                      factor);
   p.kice_els = in.Number("kice_els for ");
   p.kfirn_els = in.Number("kfirn_els ");
   p.ksnow_els = in.Number("ksnow_els for ");

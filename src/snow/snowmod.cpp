@@ -272,10 +272,11 @@ void schneemodellklasse::FindConstructionGrids() {
 // standard grid) is used as it is; otherwise the module's own.
 schneemodellklasse::module_grid schneemodellklasse::StorageGrid(const std::string& grid_name,
                                                                 const output_grid& output, int rows_first,
-                                                                int rows_last, bool read_initial) {
+                                                                int rows_last, bool read_initial,
+                                                                state_grid_kind kind) {
   const int existing = FindGrid(grid_name, true);
   if (existing > 0 && (*grids)[existing].data) return {(*grids)[existing].data, existing, false};
-  return ReadOrOwnGrid(grid_name, output, rows_first, rows_last, read_initial, state_grid_kind::kStore,
+  return ReadOrOwnGrid(grid_name, output, rows_first, rows_last, read_initial, kind,
                        state_grid_section::snow_model);
 }
 
@@ -301,8 +302,10 @@ void schneemodellklasse::RegisterSnowGrids() {
   solid_ = StorageGrid(kSolidSnowName, p.solid_grid, s0, s1, read);
   liquid_ = StorageGrid(kLiquidSnowName, p.liquid_grid, s0, s1, read);
   total_ = StorageGrid(kTotalSnowName, p.total_grid, s0, s1, read);
-  snow_days_ = StorageGrid("days_snow", p.snow_days_grid, read ? first_row : s0, read ? last_row : s1, read);
-  snow_age_ = StorageGrid("snow_age", p.snow_age_grid, read ? first_row : s0, read ? last_row : s1, read);
+  snow_days_ = StorageGrid("days_snow", p.snow_days_grid, read ? first_row : s0, read ? last_row : s1, read,
+                           state_grid_kind::kDays);
+  snow_age_ = StorageGrid("snow_age", p.snow_age_grid, read ? first_row : s0, read ? last_row : s1, read,
+                          state_grid_kind::kDays);
   if (EnergyBalance()) RegisterEnergyBalanceGrids();
   if (p.kind.slides) SetUpSlides();
   snow_fraction_ =

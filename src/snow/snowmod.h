@@ -376,7 +376,7 @@ class schneemodellklasse : public teilmodellklasse {
   void FindConstructionGrids();
   void RegisterSnowGrids();
   module_grid StorageGrid(const std::string& name, const output_grid& output, int rows_first, int rows_last,
-                          bool read_initial);
+                          bool read_initial, state_grid_kind kind = state_grid_kind::kStore);
   module_grid OwnGrid(const std::string& name, const std::string& file_name, int write_code, int rows_first,
                       int rows_last, bool fill_zero);
   void SetUpSlides();

@@ -102,6 +102,28 @@ TEST(GlacierYears, ABandCountBeyondItsBoundIsRefusedNamingIt) {
   }
 }
 
+// A degree-day factor below 0 turns the melt of a warm day into freezing;
+// such a run ended with 0.
+TEST(GlacierYears, AMeltFactorBelowZeroIsRefusedNamingIt) {
+  struct Case {
+    std::string line, damaged, message;
+  };
+  const std::string head = "[ice_firn]: the degree-day factor ";
+  const Case cases[] = {
+      {"6.0     DDFice", "-6.0    DDFice", head + "DDFice must not be below 0. Here: -6"},
+      {"3.0     DDFsnow", "-0.5    DDFsnow", head + "DDFsnow must not be below 0. Here: -0.5"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    CopyTestData(dir, "snow",
+                 {"glacier.ctl", "zones.asc", "glacier_dem.asc", "glacier_shares.asc", "glacier_codes.asc"});
+    WriteStations(dir);
+    ReplaceInFile(dir / "glacier.ctl", c.line, c.damaged);
+    EXPECT_EQ(RunVelmo(dir.path().string(), "glacier.ctl", dir / "out.txt"), 80) << c.damaged;
+    EXPECT_THAT(ReadFile(dir / "out.txt"), HasSubstr(c.message)) << c.damaged;
+  }
+}
+
 TEST(GlacierYears, TwoYearsOfDynamicGlaciersAreEvaluatedOnceAYear) {
   TempDir dir;
   CopyTestData(dir, "snow",

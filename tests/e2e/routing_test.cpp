@@ -412,7 +412,8 @@ TEST_F(RoutingExample, RuleWithMoreRowsThanItsCount) {
 
 // Each value is read as it is written or the run ends naming it: a decimal
 // comma was read as the whole part of its value ("kh = 1,5" as 1, a rule row
-// "2e4 0,1" as "2e4 0": no outflow), values beyond a rule's tables and a
+// "2e4 0,1" as "2e4 0": no outflow), a number glued to a word as the number
+// alone ("L = 1500,x"), values beyond a rule's tables and a
 // misspelt rule key were passed over, an area divisor no catchment can have
 // made the run a hundred times as slow; each ran to its end with exit 0.
 TEST_F(RoutingExample, ValuesReadAsWrittenOrRefused) {
@@ -435,6 +436,11 @@ TEST_F(RoutingExample, ValuesReadAsWrittenOrRefused) {
        "the value \"0,5\" holds a decimal comma"},
       {"decimal comma in a reservoir", "W0 = 1250", "W0 = 1250,5", 35,
        "for reservoir 1: \"W0\": the value \"1250,5\" holds a decimal comma"},
+      {"a word glued to a channel length", "L = 1500,", "L = 1500,x,", 38,
+       "error reading routing description 1 of [routing_model]: the value \"1500,x\" is no number as a whole "
+       "in:\nTG 2 (AE = 1.43, AV = 1) OL 1 (kh = 1,"},
+      {"a word glued to a reservoir value", "dTmin = 60", "dTmin = 60;x", 35,
+       "for reservoir 1: \"dTmin\": the value \"60;x\" is no number as a whole"},
       {"decimal comma in a rule row", "2e4     0.1", "2e4     0,1", 29,
        "the value \"0,1\" in the line \"2e4     0,1\" holds a decimal comma, which separates two values here "
        "(row 2 holds 3 values for 2; a point is the decimal sign) in [abstraction_rule_reservoir_1]"},

@@ -225,20 +225,34 @@ struct written_grid {
 };
 
 // A state grid holding more than any store would route 1e27 m3/s and more.
-TEST(WarmStart, AStateGridBeyondAnyStoreIsRefused) {
+// Snow days and a snow age count days: below 0 they were taken, and an age
+// below 0 raises the albedo of the snow above its largest.
+TEST(WarmStart, AStateGridValueNoCellCanHoldIsRefused) {
   example_run b;
   ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
-  const written_grid grid(b.dir / "suz.asc");
-  for (const auto& [stored, shown] :
-       {std::pair{1e30, "1e+30"}, std::pair{1e308, "1e+308"}, std::pair{-1e7, "-1e+07"}}) {
-    test::WriteFile(b.dir / "suz.asc", grid.With(stored));
-    EXPECT_EQ(b.Velmo(), 22) << shown;
+  struct Case {
+    const char* file;
+    double stored;
+    const char* shown;
+    const char* reason;
+  };
+  const char* store = ", more than any store of a cell";
+  const char* days = ", below 0, which no count of days can be";
+  for (const Case& c :
+       {Case{"suz.asc", 1e30, "1e+30", store}, Case{"suz.asc", 1e308, "1e+308", store},
+        Case{"suz.asc", -1e7, "-1e+07", store}, Case{"snowdays.asc", -1.0, "-1", days},
+        Case{"snowdays.asc", 1e30, "1e+30", store}, Case{"snowage.asc", -0.5, "-0.5", days}}) {
+    const written_grid grid(b.dir / c.file);
+    test::WriteFile(b.dir / c.file, grid.With(c.stored));
+    EXPECT_EQ(b.Velmo(), 22) << c.file << " " << c.shown;
     const std::string out = ReadFile(b.dir / "out.txt");
-    EXPECT_NE(out.find("the state grid suz.asc holds " + std::string(shown) + " at " + grid.FirstValueCell() +
-                       ", more than any store of a cell"),
+    EXPECT_NE(out.find("the state grid " + std::string(c.file) + " holds " + c.shown + " at " +
+                       grid.FirstValueCell() + c.reason),
               std::string::npos)
         << out;
+    test::WriteFile(b.dir / c.file, grid.Unchanged());
   }
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }
 
 // The relative soil moisture is a share of the root zone's capacity: 1e7 in

@@ -358,6 +358,45 @@ TEST(Description, DecimalCommasAreRefusedNamingTheirToken) {
             2.0);
 }
 
+// A number glued by "," or ";" to a word that begins no further value was
+// read alone ("L = 1200,x;" as 1200). Glued to a further value, to a part or
+// to the unit after an abstraction's maximum it is read as before.
+TEST(Description, ANumberGluedToAWordIsRefusedNamingItsToken) {
+  const std::string outlet = "TG 4 (AE = 1, AV = 1) ";
+  const std::string channel = "OL 2 (kh = 1, kv = 3, Bm = 10, Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, ";
+  struct Case {
+    std::string text;
+    std::string token;
+  };
+  const Case refused[] = {
+      {outlet + channel + "L = 1200,x; AE = 50)", "1200,x"},
+      {outlet + channel + "L = 1200;x, AE = 50)", "1200;x"},
+      {"TG 4 (AE = 1,x, AV = 1)", "1,x"},
+      {outlet + "SUMTRIB 2 & 3,x " + kValues, "3,x"},
+      {outlet + "ZL 1 = constant 0.25,x " + kValues, "0.25,x"},
+      {outlet + "AL 1 = intern (Qmin = 0,x, f = 0.5, Qmax = 1)", "0,x"},
+  };
+  for (const Case& c : refused) {
+    try {
+      ParseRoutingDescription(c.text);
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const description_error& error) {
+      EXPECT_EQ(error.message, "the value \"" + c.token + "\" is no number as a whole") << c.text;
+    }
+  }
+
+  const routing_description glued = ParseRoutingDescription(
+      "TG 4 AE = 1 AV = 1,OL 2 (kh (h) = 1,kv[h]=3;Bm = 10,Bv = 50, Tm = 5, Mm = 30, Mv = 20, I = 0.001, "
+      "L = 1200,AE = 50),AL 1 = extern a.txt (Qmin = 0, f = 0.5, Qmax = 1,m3/s)");
+  EXPECT_EQ(glued.divisor, 1.0);
+  EXPECT_EQ(glued.channels[0].values[1], 3.0);
+  EXPECT_EQ(glued.channels[0].values[2], 10.0);
+  EXPECT_EQ(glued.channels[0].values[8], 1200.0);
+  EXPECT_EQ(glued.channels[0].values[9], 50.0);
+  EXPECT_EQ(glued.abstractions[0].maximum, 1.0);
+  EXPECT_TRUE(glued.abstractions[0].discharge_unit);
+}
+
 TEST(Description, ValuesNoCatchmentCanHave) {
   const std::string head = "TG 4 (AE = 2, AV = 1) OL 2 ";
   struct Case {

@@ -98,6 +98,19 @@ TEST_F(SnowGlacier, SetUpFaultsEndWithTheirCodeAndEntry) {
       {[](auto& t) { t.ice.storages = "10\n-1\n10"; }, 80,
        "the storage constant kfirn_els must not be below 0"},
       {[](auto& t) { t.ice.factors = "6\nx\n3\n2"; }, 17, "error in control file, DDFfirn for [ice_firn]"},
+      {[](auto& t) { t.ice.factors = "6\n4\n-3\n2"; }, 80,
+       "[ice_firn]: the degree-day factor DDFsnow must not be below 0. Here: -3"},
+      {[](auto& t) {
+         t.ice.method = "12";
+         t.ice.factors = "6\n4\n3\n-2";
+       },
+       80, "[ice_firn]: the melt factor MF must not be below 0. Here: -2"},
+      {[](auto& t) {
+         t.ice.method = "2";
+         t.Register("ice_firn", {1, 1, 2, 1, 1, kNodata});
+         t.ice.radiation = "0.0005\n-0.001\n0.0003\n0.0006";
+       },
+       80, "[ice_firn]: the radiation factor Aice_max must not be below 0. Here: -0.001"},
       {[](auto& t) { t.ice.method = "12"; }, 33, "global_radiation"},
       {[](auto& t) { t.ice.method = "1"; }, 33, "ice_firn not found in memory"},
       {[](auto& t) {
@@ -114,6 +127,22 @@ TEST_F(SnowGlacier, SetUpFaultsEndWithTheirCodeAndEntry) {
     f.change(*this);
     EXPECT_EQ(BuildGlacierCode(), f.code) << f.entry;
     EXPECT_THAT(console.str(), HasSubstr(f.entry));
+  }
+  // The factors a method does not use are not checked.
+  struct unused {
+    const char* method;
+    const char* factors;  // DDFice, DDFfirn, DDFsnow, MF
+    const char* radiation;
+  };
+  for (const unused& u : {unused{"11", "6\n4\n3\n-2", "-1\n-1\n-1\n-1"},
+                          unused{"12", "-6\n-4\n-3\n2", "0.0005\n0.001\n0.0003\n0.0006"}}) {
+    Reset();
+    DynamicGlaciers();
+    Register("global_radiation", {100, 100, 100, 100, 100, 100});
+    ice.method = u.method;
+    ice.factors = u.factors;
+    ice.radiation = u.radiation;
+    EXPECT_TRUE(BuildGlacier()) << u.method << "\n" << console.str();
   }
 }
 
