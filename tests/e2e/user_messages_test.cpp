@@ -336,7 +336,9 @@ TEST(UserMessages, TheModelLogStampsEachLine) {
   const std::regex stamped("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: .+");
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    if (!line.empty()) {
+      EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
   }
 }
 
