@@ -202,6 +202,8 @@ class ModellApplication : public memory_handling {
   void BuildLandSurface();
   void BuildTracerStorages();
   void BuildRouting();
+  // The state file the soil model names (empty: none).
+  std::string StateFileName();
   void CheckOutputsAgainstInputs();
   // The output folder prefix of the run ("" for none).
   std::string OutputFolder() const;
