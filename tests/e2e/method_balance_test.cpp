@@ -333,15 +333,6 @@ TEST_P(GlacierWarmStart, GoesOnAsTheContinuousRun) {
     WinterEvaluation(run, "0.5", c.hourly);
     Interception(run, c.interception);
     GlacierStateGrids(run);
-    // The same vegetation every day: a warm start's first step takes that of
-    // the day after the continuous run's.
-    for (const auto& [from, to] : {std::pair{"LAI = 1.5 2.5 3.5 1.5;", "LAI = 2 2 2 2;"},
-                                   {"Z0 = 0.02 0.03 0.05 0.02;", "Z0 = 0.03 0.03 0.03 0.03;"},
-                                   {"VCF = 0.6 0.8 0.9 0.6;", "VCF = 0.7 0.7 0.7 0.7;"},
-                                   {"rsc = 60 50 40 60;", "rsc = 50 50 50 50;"},
-                                   {"LAI = 5 6 7 5;", "LAI = 6 6 6 6;"},
-                                   {"rsc = 90 80 70 90;", "rsc = 80 80 80 80;"}})
-      run.Change(from, to);
   };
   // The canopy of every cell in each pass of the warm start's days.
   using canopy_steps = std::vector<std::vector<double>>;

@@ -36,10 +36,7 @@ using test::ReadFile;
 using test::WarmStartConfiguration;
 using test::WellFormed;
 
-// T1: 383 hourly steps, to 16 March 23:00; T2: the 361 after them. The
-// daily update gives the vegetation grids the values of a day at its last
-// step, while a run that starts on a day takes that day's values from its
-// first step: starting at 24:00 both runs take them at the same step.
+// T1: 383 hourly steps, to 16 March 23:00; T2: the 361 after them.
 constexpr int kFirstSteps = 383;
 constexpr int kLastDay = 16;
 constexpr int kSubbasins = 3;
