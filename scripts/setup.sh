@@ -3,7 +3,7 @@
 # clang-format for scripts/format.sh.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils clang-format strace)
+          libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils clang-format strace gdal-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "framework/end_state.h"
 
 namespace velmo {
 
@@ -13,10 +16,22 @@ class MessageStream;
 // journal's name as to every output; none: the working directory), whose
 // lock this run holds, and then that of the input folder `input_folder` when
 // it is another folder: a WARNING names the folder and the files completed.
-// A journal that cannot be read whole or completed ends the run (FATAL, code
-// 71); so does one in the input folder that a live run keeps (code 75): that
-// run puts its set in place itself.
+// A journal that cannot be read whole or completed, or one that would rename
+// a file of `kept`, ends the run (FATAL, code 71); so does one in the input
+// folder that a live run keeps (code 75): that run puts its set in place
+// itself; a folder whose completed names cannot be flushed ends it with 16.
 void CompleteStateOfRunBefore(MessageStream* messages, const std::string* output_folder,
-                              const std::string* input_folder);
+                              const std::string* input_folder, const std::vector<file_identity>& kept);
+
+// Whether the journal of a state set being put in place stays in `folder`
+// (prefixed as above) after the moments that a run needs to complete it.
+bool JournalStaysIn(const std::string* folder);
+
+// Removes what runs that have ended left in the output folder `output_folder`,
+// whose lock this run holds (temporaries "*.velmo-new", "*.velmo-setup"),
+// and the working copies "<control>.intern.<pid>" of the control file
+// `control_file` whose processes have ended; an INFO entry names them.
+void RemoveLeftoversOfEndedRuns(MessageStream* messages, const std::string* output_folder,
+                                const std::string& control_file);
 
 }  // namespace velmo

@@ -1,6 +1,10 @@
 // Program entry: the command line, the start banner, the control-file loop and the top-level handler.
 #include "app/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -67,8 +71,9 @@ int LevelFromName(std::string text) {
   return kDebug;
 }
 
-// Without arguments the usage comes once, in the FATAL entry.
-void WriteBanner(MessageStream& ms, bool with_usage) {
+// The usage is no part of it: a call without a control file gives it in its
+// FATAL entry, and --help with the options.
+void WriteBanner(MessageStream& ms) {
   const std::string rule(76, '-');
   ms << rule << "[end-entry]";
   ms << "Velmo - distributed hydrological catchment model"
@@ -76,10 +81,7 @@ void WriteBanner(MessageStream& ms, bool with_usage) {
   ms << "Linux 64-bit console build"
      << "[end-entry]";
   ms << VersionText() << "[end-entry]";
-  if (with_usage)
-    ms << kUsage << "\n" << rule << "[end-entry]";
-  else
-    ms << rule << "[end-entry]";
+  ms << rule << "[end-entry]";
 }
 
 // What the run before a stop signal left.
@@ -127,6 +129,18 @@ void RunControlFiles(MessageStream& ms, int argc, char** argv, const CommandLine
   EndIfStopSignal(ms, before);
 }
 
+// Standard input, output and error that the caller closed are opened on
+// /dev/null before anything else, so that no file the run opens takes their
+// numbers (the diagnostics file as descriptor 1 would get the console).
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: the one just found closed.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
 int AbortWith(std::unique_ptr<MessageStream>& ms, int code, const std::string& what) {
   SetCurrentInterruptState(nullptr);
   if (ms) {
@@ -163,6 +177,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 int ExitStatusOf(int code) { return code >= 1 && code <= kMaxExitStatus ? code : kMaxExitStatus; }
 
 int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application) {
+  OpenClosedStandardDescriptors();
   // From the start (after the signals inherited as ignored are noted): a
   // press during the set-up is kept for the first step.
   ArmStopHandlers();
@@ -185,7 +200,7 @@ int VelmoMain(int argc, char** argv, const ApplicationFactory& make_application)
   try {
     ms = std::make_unique<MessageStream>(options.diag_file_name, options.max_level);
     SetCurrentInterruptState(nullptr);
-    WriteBanner(*ms, argc >= 2);
+    WriteBanner(*ms);
     if (argc < 2) {
       *ms << "FATAL: no control file given\n"
           << kUsage << "\n(velmo --help tells the options and where the user's reference lies)"

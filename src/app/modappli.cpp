@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -107,7 +108,7 @@ int ReadMenuAnswer(std::istream& in) {
   return answer >= kMenuContinue && answer <= kMenuFlushAndContinue ? answer : kMenuContinue;
 }
 
-bool ReadMenuWord(int fd, std::string& word) {
+menu_read ReadMenuWord(int fd, std::string& word) {
   word.clear();
   // The stop signals are let through only while the read waits (ppoll), so
   // that one coming just before the wait is not slept through.
@@ -136,7 +137,8 @@ bool ReadMenuWord(int fd, std::string& word) {
     if (word.size() < kMenuAnswerLength) word += c;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return !stopped;
+  if (stopped) return menu_read::stopped;
+  return word.empty() ? menu_read::no_input : menu_read::answered;
 }
 
 int ReserveInterpolatorEntry(const grid_table& table, MessageStream* messages) {
@@ -220,6 +222,7 @@ void ModellApplication::CheckOutputsAgainstInputs() {
     modelobject::PrefixPath(output_folder, state_name);
     files.NoteLaterOutput(state_name, output_kind::state_file, "the state file of the run's end");
   }
+  CheckStateReadWhole();
   for (int i = 1; i < kGridTableLimit; ++i) {
     const grid_entry& entry = (*grids)[i];
     if (!entry.in_use()) break;
@@ -234,6 +237,35 @@ void ModellApplication::CheckOutputsAgainstInputs() {
                           "the grid " + entry.name, entry.data);
   }
   files.Built(messages);
+}
+
+// The state files are read one by one while the run is built: a run that
+// puts its new set in place in the input folder meanwhile would give this
+// one the state of two runs. The set read is whole when no journal of that
+// folder is under way now and every file read still has its name (the
+// journal is there from before the first rename to after the last, so a
+// file read before a rename that this check comes after has lost its name).
+void ModellApplication::CheckStateReadWhole() {
+  const std::string* input_folder = settings.InitialStateDirectory;
+  std::error_code ignored;
+  // A folder this run holds has no other writer.
+  if (std::filesystem::equivalent(FolderName(input_folder), FolderName(settings.DefaultOutputDirectory),
+                                  ignored))
+    return;
+  const bool journal = JournalStaysIn(input_folder);
+  const std::vector<std::string> replaced = files.InputsReplacedIn(FolderName(input_folder));
+  if (!journal && replaced.empty()) return;
+  *messages << "FATAL: another run put its state set in place in the input folder "
+            << FolderName(input_folder) << " while this run read it (";
+  if (replaced.empty()) {
+    *messages << "its journal " << FileIn(input_folder, kEndStateJournalName) << " stays";
+  } else {
+    *messages << ListOfFiles(replaced) << (replaced.size() == 1 ? " was" : " were") << " replaced";
+  }
+  *messages << "): the state read may be that of two runs, so this run ends before its first step; start it "
+               "again"
+            << "[end-entry]";
+  throw ErrorCode{kOutputFolderLockedCode};
 }
 
 std::string ModellApplication::OutputFolder() const {
@@ -257,7 +289,17 @@ void ModellApplication::BuildSetup() {
   // while it was put in place is completed.
   const std::string* output_folder = defaults->DefaultOutputDirectory.get();
   output_lock = run_lock::Take(messages, output_folder);
-  CompleteStateOfRunBefore(messages, output_folder, defaults->InitialStateDirectory.get());
+  // A journal may rename none of the files the run keeps to itself.
+  std::vector<file_identity> kept;
+  KeepFromJournals(kept, control_file, "the control file");
+  KeepFromJournals(kept, ControlFileToOpen(messages, control_file + ".intern"),
+                   "the control file's working copy");
+  KeepFromJournals(kept, messages->DiagFileName(), "the diagnostics file");
+  KeepFromJournals(kept, output_lock->path(), "the lock file of the output folder");
+  const std::string* input_folder = defaults->InitialStateDirectory.get();
+  KeepFromJournals(kept, FileIn(input_folder, kRunLockName), "the lock file of the input folder");
+  CompleteStateOfRunBefore(messages, output_folder, input_folder, kept);
+  RemoveLeftoversOfEndedRuns(messages, output_folder, control_file);
   files.end_state.JournalAt(FileIn(output_folder, kEndStateJournalName));
   while (!done) defaults->InitializeStage(done);
   defaults->CreateGridStatistics();
@@ -704,14 +746,24 @@ void ModellApplication::WriteGridStatistics() {
 // ============================================================== Ctrl-C menu
 
 void ModellApplication::ShowInterruptMenu() {
-  // Presses while the menu waits for its answer are ignored.
+  // A second press while the menu waits for its answer ends the run at once.
   interrupt_state = kMenuOpen;
   *messages << kMenuText << "[end-entry]";
   std::string word;
+  const menu_read read = ReadMenuWord(STDIN_FILENO, word);
   // A stop signal leaves the menu: the run ends as it does between steps.
-  if (!ReadMenuWord(STDIN_FILENO, word)) EndIfStopSignal();
+  if (read == menu_read::stopped) EndIfStopSignal();
   std::istringstream answer_word(word);
-  const int answer = ReadMenuAnswer(answer_word);
+  int answer = ReadMenuAnswer(answer_word);
+  if (read == menu_read::no_input) {
+    // A batch job (standard input at its end) has no one to answer: the
+    // press asked for the run to end, so it ends with this step.
+    *messages
+        << "WARNING: the Ctrl-C menu cannot read an answer (standard input is at its end): the run ends "
+           "with this step, as with answer "
+        << kMenuCancelAfterStep << "[end-entry]";
+    answer = kMenuCancelAfterStep;
+  }
   interrupt_state = answer;
   switch (answer) {
     case kMenuCancelAfterStep:
@@ -841,6 +893,15 @@ int ModellApplication::PutEndStateInPlace(int failure) {
                 << kEndStateJournalErrorCode << " while it cannot"
                 << "[end-entry]";
     }
+    if (failure == 0) failure = kStateFileWriteErrorCode;
+  }
+  if (result.committed && result.flush_error != 0) {
+    *messages << "ERROR: the state of the run's end is put in place, but the folder "
+              << result.unflushed_folder << " cannot be flushed to the disk ("
+              << std::strerror(result.flush_error) << "): the new names may not be on it; the journal "
+              << set.Journal()
+              << " stays, so that the next run that uses this folder puts the set in place again"
+              << "[end-entry]";
     if (failure == 0) failure = kStateFileWriteErrorCode;
   }
   end_state_written = result.committed && !end_files.empty();

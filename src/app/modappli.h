@@ -50,7 +50,7 @@ inline constexpr int kMenuFlushAndContinue = 3;
 inline constexpr int kCancelledAfterStepCode = 99;
 inline constexpr int kCancelledNowCode = kInterruptEndNowCode;
 // The interrupt state while the menu waits for its answer.
-inline constexpr int kMenuOpen = -1;
+inline constexpr int kMenuOpen = kInterruptMenuOpen;
 // Date fields of a pass without any interpolator.
 inline constexpr int kNoDate = -9999;
 
@@ -84,11 +84,12 @@ enum class pass_phase : int {
 int ReadMenuAnswer(std::istream& in);
 
 // Reads the menu's answer word from `fd` (at most kMenuAnswerLength
-// characters of it count) into `word`; false when a stop signal came before
-// the word was complete: the menu then waits no longer. At the end of the
-// input the word is empty.
+// characters of it count) into `word`: `stopped` when a stop signal came
+// before the word was complete (the menu then waits no longer), `no_input`
+// when the input ended (or failed) before a word.
 inline constexpr std::size_t kMenuAnswerLength = 300;
-bool ReadMenuWord(int fd, std::string& word);
+enum class menu_read { answered, no_input, stopped };
+menu_read ReadMenuWord(int fd, std::string& word);
 
 // First free grid-table entry (1..999) for an interpolator's result grid;
 // without one, logs the entry naming the maximum and throws 12.
@@ -205,6 +206,7 @@ class ModellApplication : public memory_handling {
   // The state file the soil model names (empty: none).
   std::string StateFileName();
   void CheckOutputsAgainstInputs();
+  void CheckStateReadWhole();
   // The output folder prefix of the run ("" for none).
   std::string OutputFolder() const;
 

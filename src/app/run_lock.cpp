@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "framework/diagnostics.h"
@@ -58,7 +60,11 @@ bool StillNamed(int fd, const std::string& path) {
 }  // namespace
 
 std::string FolderName(const std::string* folder) {
-  return folder && !folder->empty() ? *folder : std::string("./");
+  if (folder && !folder->empty()) return *folder;
+  // No folder: the working folder, by the path the user knows it under.
+  std::error_code error;
+  const std::filesystem::path working = std::filesystem::current_path(error);
+  return error ? std::string(".") : working.string();
 }
 
 std::string FileIn(const std::string* folder, const char* name) {
@@ -70,14 +76,25 @@ std::string FileIn(const std::string* folder, const char* name) {
 std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::string* output_directory) {
   const std::string path = FileIn(output_directory, kRunLockName);
   const std::string folder = FolderName(output_directory);
+  // A run that cannot hold the folder does not write into it: another run
+  // may be writing there.
+  const auto refuse = [&](const std::string& why) {
+    if (messages)
+      *messages << "FATAL: the lock file " << path << " of the output folder " << folder
+                << " cannot be taken (" << why
+                << "): without it another run could write to the folder at the same time, so this run "
+                   "writes nothing; remove or mend the lock file once no run uses the folder"
+                << "[end-entry]";
+    throw ErrorCode{kOutputFolderLockedCode};
+  };
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (messages)
-        *messages << "WARNING: the lock file " << path << " cannot be created (" << std::strerror(errno)
-                  << "); another run writing to " << folder << " at the same time is not detected"
-                  << "[end-entry]";
-      return nullptr;
+    // Never opened through a link planted under its name.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) refuse(errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      refuse("it is no regular file");
     }
     // The lock is the system's advisory lock on the open file: it goes with
     // its process, however that ends.
@@ -85,18 +102,20 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
       const int error = errno;
       if (error != EWOULDBLOCK) {
         close(fd);
-        if (messages)
-          *messages << "WARNING: the lock file " << path << " cannot be locked (" << std::strerror(error)
-                    << "); another run writing to " << folder << " at the same time is not detected"
-                    << "[end-entry]";
-        return nullptr;
+        refuse(std::strerror(error));
       }
       const long holder = ProcessOfHolder(fd);
       close(fd);
-      if (messages)
-        *messages << "FATAL: the output folder " << folder << " is in use by the run of process " << holder
-                  << " (lock file " << path << "); two runs must not write to one output folder at once"
+      if (messages) {
+        *messages << "FATAL: the output folder " << folder << " is in use by ";
+        if (holder > 0) {
+          *messages << "the run of process " << holder;
+        } else {
+          *messages << "another run, whose lock file names no process";
+        }
+        *messages << " (lock file " << path << "); two runs must not write to one output folder at once"
                   << "[end-entry]";
+      }
       throw ErrorCode{kOutputFolderLockedCode};
     }
     if (!StillNamed(fd, path)) {
@@ -136,7 +155,7 @@ bool run_lock::Held(const std::string* folder, long& holder) {
   const std::string path = FileIn(folder, kRunLockName);
   holder = 0;
   // No lock file: no run holds the folder.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // Released at once (close): a run that starts meanwhile is not kept out
   // for long.

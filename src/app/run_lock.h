@@ -4,7 +4,8 @@
 // system's advisory lock on the open file, which goes with the process
 // however it ends. The file holds the process id of its run for the message
 // of a second run, which ends at its set-up with code 75; a lock file that
-// no process holds (a run that was killed) is taken over with a WARNING.
+// no process holds (a run that was killed) is taken over with a WARNING; one
+// that cannot be taken at all refuses the run (75) too.
 #pragma once
 
 #include <memory>
@@ -15,10 +16,11 @@ namespace velmo {
 class MessageStream;
 
 inline constexpr const char* kRunLockName = "velmo.lock";
-// Code of a run whose output folder is held by another run.
+// Code of a run whose output folder is held by another run, or whose lock
+// cannot be taken.
 inline constexpr int kOutputFolderLockedCode = 75;
 
-// The folder as messages show it ("./" for none: the working directory).
+// The folder as messages show it (for none, the working folder's path).
 std::string FolderName(const std::string* folder);
 // The file `name` in `folder`, prefixed as every output.
 std::string FileIn(const std::string* folder, const char* name);
@@ -27,8 +29,9 @@ class run_lock {
  public:
   // Takes the lock of the folder `output_directory` (prefixed to the lock's
   // name as to every output; none: the working directory). Throws 75 when
-  // another process holds it; a lock that cannot be created at all is
-  // reported with a WARNING and the run goes on without one.
+  // another process holds it, and when it cannot be taken at all (a folder
+  // or a link in its place, another user's file, a read-only folder): a run
+  // that cannot hold its folder writes nothing into it.
   static std::unique_ptr<run_lock> Take(MessageStream* messages, const std::string* output_directory);
   // Whether a live run holds the lock of the folder `folder` (prefixed as
   // above); `holder`: its process id, 0 when the lock file holds none.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/interrupt.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 namespace {
@@ -23,6 +24,15 @@ constexpr int kDiagOpenError = 320;
 void RaiseFatal(MessageStream* messages, const std::string& text, int code) {
   if (messages) *messages << text << "[end-entry]";
   throw ErrorCode{code};
+}
+
+void EndSetUpIfStopSignal(MessageStream* messages, const std::string& what) {
+  const int signal_number = PendingStopSignal();
+  if (signal_number == 0) return;
+  if (messages)
+    *messages << "ERROR: the run is ended by " << StopSignalName(signal_number) << " (signal "
+              << signal_number << ") while it was being built: " << what << "[end-entry]";
+  throw ErrorCode{ExitStatusOfSignal(signal_number)};
 }
 
 void OutputFailed(MessageStream* messages, ErrorCode code) {
@@ -167,10 +177,9 @@ std::string OwnDiagFileName(const std::string& name) {
   return name.substr(0, dot) + pid + name.substr(dot);
 }
 
-// Opens `name` for the stream's lock: no other run's file is truncated.
-int OpenForLock(const std::string& name) {
-  return open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
+// Opens `name` for the stream's lock: no other run's file is truncated, and
+// a link under the name is replaced (new_files.h).
+int OpenForLock(const std::string& name) { return OpenOutput(name, true); }
 
 }  // namespace
 

@@ -112,6 +112,13 @@ class MessageStream {
 // Writes `text` as one entry (when there is a stream) and throws `code`.
 [[noreturn]] void RaiseFatal(MessageStream* messages, const std::string& text, int code);
 
+// Ends a long loop of the set-up when a stop signal (SIGTERM, SIGHUP,
+// SIGUSR1, SIGUSR2) has come, as the step loop ends the run at its next
+// step: an ERROR entry that names the signal and `what` was being built, and
+// 128 + the signal's number thrown. A set-up that takes minutes must not keep
+// a scheduler's stop waiting.
+void EndSetUpIfStopSignal(MessageStream* messages, const std::string& what);
+
 // A failed output file (its entry written): while the run is being closed
 // its code is noted with the message stream, so that the closing goes on;
 // otherwise the code is thrown on.

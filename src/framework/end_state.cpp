@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "framework/interrupt.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 namespace {
@@ -112,9 +113,10 @@ std::string NamedFile(const std::string& journal, const std::string& name) {
   return name.starts_with('/') || folder == "." ? name : folder + "/" + name;
 }
 
-// Writes `text` to `path`, flushed to the disk; the errno when it fails.
+// Writes `text` to `path` (created anew), flushed to the disk; the errno
+// when it fails.
 int WriteFlushed(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateAnew(path);
   if (fd < 0) return errno;
   int error = 0;
   for (std::size_t done = 0; done < text.size() && error == 0;) {
@@ -169,13 +171,78 @@ bool ParseJournal(const std::string& text, std::vector<std::pair<std::string, st
   return true;
 }
 
-void FlushFolders(const std::vector<std::string>& paths) {
+// Flushes the folders of `paths` to the disk; the first that fails is
+// named in `failed` (with the errno as result), else 0.
+int FlushFolders(const std::vector<std::string>& paths, std::string& failed) {
   std::vector<std::string> folders;
   for (const std::string& path : paths) {
     const std::string folder = FolderOf(path);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
-  for (const std::string& folder : folders) FlushToDisk(folder, O_RDONLY | O_DIRECTORY);
+  int first_error = 0;
+  for (const std::string& folder : folders) {
+    const int error = FlushToDisk(folder, O_RDONLY | O_DIRECTORY);
+    if (error != 0 && first_error == 0) {
+      first_error = error;
+      failed = AbsolutePath(folder).string();
+    }
+  }
+  return first_error;
+}
+
+// What a file of the journal's pair is on the disk: none, or a regular file
+// (not a link) of the journal's owner; else why it may not be renamed.
+std::string RenamableFile(const std::string& path, uid_t owner, const std::vector<file_identity>& kept) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return "";
+  if (S_ISLNK(status.st_mode)) return path + " is a symbolic link";
+  if (!S_ISREG(status.st_mode)) return path + " is no regular file";
+  if (status.st_uid != owner) return path + " belongs to another user than the journal";
+  for (const file_identity& file : kept)
+    if (file.device == status.st_dev && file.inode == status.st_ino) return path + " is " + file.role;
+  return "";
+}
+
+// Why the pair (`temporary`, `file`) of the journal `journal` in `folder`
+// (absolute) is none that a run can have written, else empty: "X.velmo-new"
+// and "X", X in the journal's folder (a relative name without "." or ".."
+// and no folder on the way a link) or an absolute name outside it, both
+// regular files of the journal's owner where they are, neither of them a
+// file the run keeps (its control file, its lock).
+std::string PairFault(const std::string& journal, const std::filesystem::path& folder,
+                      const std::string& temporary, const std::string& file, uid_t owner,
+                      const std::vector<file_identity>& kept) {
+  namespace fs = std::filesystem;
+  if (temporary != file + kEndStateSuffix)
+    return "it names no temporary \"<file>" + std::string(kEndStateSuffix) + "\" and its file";
+  const fs::path name(file);
+  if (name.is_absolute()) {
+    if (name.lexically_normal() != name || file.ends_with('/'))
+      return "its file is not named as a run names it";
+    const fs::path relative = name.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..")
+      return "its file lies in the journal's folder but is named by an absolute path";
+  } else {
+    // "./" stands only before a name that starts with "#".
+    const std::string plain = file.starts_with("./#") ? file.substr(2) : file;
+    if (plain.starts_with('#') != file.starts_with("./#") ||
+        fs::path(plain).lexically_normal() != fs::path(plain) || plain.ends_with('/') ||
+        *fs::path(plain).begin() == "..")
+      return "its file is not one in the journal's folder";
+    // No folder on the way may lead out of it.
+    std::error_code error;
+    fs::path parent = fs::path(NamedFile(journal, plain)).parent_path();
+    if (parent.empty()) parent = ".";
+    const fs::path inside = fs::canonical(parent, error);
+    const fs::path relative = error ? fs::path() : inside.lexically_relative(fs::canonical(folder, error));
+    if (error || relative.empty() || *relative.begin() == "..")
+      return "its file is not one in the journal's folder";
+  }
+  const std::string shown_file = NamedFile(journal, file);
+  if (std::string fault = RenamableFile(NamedFile(journal, temporary), owner, kept); !fault.empty())
+    return fault;
+  if (name.filename() == kEndStateJournalName) return shown_file + " is a journal";
+  return RenamableFile(shown_file, owner, kept);
 }
 
 // The set is in place: its journal goes, and its folder says so on the disk.
@@ -192,6 +259,9 @@ std::string end_state_set::Stage(const std::string& path) {
   for (const staged_file& file : files_)
     if (file.path == path) return file.temporary;
   files_.push_back({path, Temporary(path)});
+  // Created anew: what stands under the temporary's name (a link planted
+  // there, a temporary of a run that was killed) is not written through.
+  if (const int fd = CreateAnew(files_.back().temporary); fd >= 0) close(fd);
   return files_.back().temporary;
 }
 
@@ -290,11 +360,12 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
       if (!journaled) break;
     }
   }
-  // The new names reach the disk.
-  if (to_disk) FlushFolders(result.renamed);
+  // The new names reach the disk; while they may not have, the journal stays
+  // for the next run.
+  if (to_disk) result.flush_error = FlushFolders(result.renamed, result.unflushed_folder);
   result.committed = result.failed_file.empty();
   if (!result.committed) failed_.push_back(result.failed_file);
-  if (journaled && result.committed) RemoveJournal(journal_);
+  if (journaled && result.committed && result.flush_error == 0) RemoveJournal(journal_);
   if (journaled && !result.committed) {
     // The journal and the temporaries it still needs stay.
     result.pending = true;
@@ -307,29 +378,57 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   return result;
 }
 
-roll_forward_result RollForward(const std::string& journal) {
+roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept) {
   roll_forward_result result;
-  std::ifstream in(journal, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    // A journal that is there but cannot be opened is not passed over.
-    std::error_code ignored;
-    if (!std::filesystem::exists(journal, ignored)) return result;
-    result.found = true;
-    result.malformed = std::string("it cannot be opened (") + std::strerror(error) + ")";
+  struct stat status {};
+  if (lstat(journal.c_str(), &status) != 0 && errno == ENOENT) return result;
+  result.found = true;
+  // A journal is a file of its own: not a link (it would make the run read
+  // a file elsewhere, or none), not a FIFO (it would hold the run).
+  const int fd = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) close(fd);
+    result.malformed = std::string("it cannot be opened (") +
+                       (error == ELOOP ? "it is a symbolic link"
+                        : error != 0   ? std::strerror(error)
+                                       : "it is no regular file") +
+                       ")";
     return result;
   }
-  result.found = true;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.malformed = std::string("it cannot be read (") + std::strerror(errno) + ")";
+      close(fd);
+      return result;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (!ParseJournal(text.str(), pairs, result.malformed)) return result;
+  if (!ParseJournal(text, pairs, result.malformed)) return result;
+  // Nothing is renamed unless every line is a pair that a run can have
+  // written: a journal planted in a shared folder must not move files.
+  std::vector<file_identity> kept_here = kept;
+  kept_here.push_back({status.st_dev, status.st_ino, "the journal"});
+  const std::filesystem::path folder = AbsolutePath(FolderOf(journal));
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const std::string fault =
+        PairFault(journal, folder, pairs[k].first, pairs[k].second, status.st_uid, kept_here);
+    if (!fault.empty()) {
+      result.malformed = "line " + std::to_string(k + 2) + " (" + Escaped(pairs[k].first) + " -> " +
+                         Escaped(pairs[k].second) + ") is none that a run writes: " + fault;
+      return result;
+    }
+  }
   {
     const stop_signals_held held;
     for (const auto& [temporary_name, file_name] : pairs) {
       const std::string temporary = NamedFile(journal, temporary_name);
       const std::string file = NamedFile(journal, file_name);
-      struct stat status {};
       if (lstat(temporary.c_str(), &status) != 0) continue;  // in place already
       if (std::rename(temporary.c_str(), file.c_str()) == 0) {
         result.completed.push_back(file);
@@ -343,9 +442,16 @@ roll_forward_result RollForward(const std::string& journal) {
       }
     }
   }
-  FlushFolders(result.completed);
-  if (result.failed_file.empty()) RemoveJournal(journal);
+  if (!result.failed_file.empty()) return result;
+  // The journal goes only once the new names are on the disk.
+  result.error = FlushFolders(result.completed, result.unflushed_folder);
+  if (result.error == 0) RemoveJournal(journal);
   return result;
+}
+
+void KeepFromJournals(std::vector<file_identity>& kept, const std::string& path, const std::string& role) {
+  struct stat status {};
+  if (!path.empty() && stat(path.c_str(), &status) == 0) kept.push_back({status.st_dev, status.st_ino, role});
 }
 
 std::string ListOfFiles(const std::vector<std::string>& files) {

@@ -15,6 +15,8 @@
 // writes that file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,10 @@ class end_state_set {
     int error = 0;
     std::vector<std::string> renamed;
     bool pending = false;
+    // Every file renamed, but the folder `unflushed_folder` could not be
+    // flushed (`flush_error`): the journal stays for the next run.
+    std::string unflushed_folder;
+    int flush_error = 0;
   };
   // Flushes every temporary to the disk, writes the journal, then renames
   // each temporary over its file, flushes their folders and removes the
@@ -104,20 +110,36 @@ class end_state_set {
   std::vector<std::string> failed_;
 };
 
+// A file that a journal may not rename nor replace (the run's control file,
+// its lock), by its identity on the disk; `role` names it for the message.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string role;
+};
+// Adds `path` to `kept` when it exists.
+void KeepFromJournals(std::vector<file_identity>& kept, const std::string& path, const std::string& role);
+
 // What RollForward found in a folder and did.
 struct roll_forward_result {
   bool found = false;                  // there was a journal
   std::string malformed;               // why it cannot be read whole, else empty
   std::vector<std::string> completed;  // the files whose temporary took their name
   std::string failed_file;             // a file whose temporary cannot take its name
+  std::string unflushed_folder;        // a folder whose new names could not be flushed
   int error = 0;
 };
 // Completes the set that the journal `journal` lists, left by a run that
 // ended after the set's commit point: each temporary that is still there is
 // renamed over its file, the folders are flushed and the journal is removed.
-// A journal that cannot be read whole, or a rename that fails, leaves the
-// journal where it is.
-roll_forward_result RollForward(const std::string& journal);
+// Only a journal that a run can have written is honoured: a regular file,
+// whose every line is a pair "X.velmo-new" -> "X" with X in the journal's
+// folder (a relative name) or an absolute name outside it, both regular
+// files of the journal's owner where they stand, neither of them one of
+// `kept`; else it is one that cannot be read (`malformed`) and nothing is
+// renamed. A journal that cannot be read whole, a rename that fails or a
+// folder that cannot be flushed leaves the journal where it is.
+roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept = {});
 
 // "a, b and c": the files of a message.
 std::string ListOfFiles(const std::vector<std::string>& files);

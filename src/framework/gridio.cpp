@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -168,6 +169,67 @@ int ReadHeaderPairs(TokenScanner& scanner, std::span<double> values) {
       return static_cast<int>(i) + 1;
   }
   return 0;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, kAsciiHeaderItems> kAsciiHeaderKeywords = {
+    "ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+constexpr int kNodataItem = 6;
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Item (1..6) whose keyword `word` is, or 0.
+int KeywordItem(std::string_view word) {
+  for (size_t i = 0; i < kAsciiHeaderKeywords.size(); ++i)
+    if (SameIgnoringCase(word, kAsciiHeaderKeywords[i])) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view AsciiHeaderKeyword(int item) { return kAsciiHeaderKeywords[static_cast<size_t>(item) - 1]; }
+
+ascii_header_read ReadAsciiGridHeader(TokenScanner& scanner,
+                                      std::array<double, kBinaryHeaderValues>& header) {
+  ascii_header_read read;
+  for (int item = 1; item <= kNodataItem; ++item) {
+    const std::string line = std::string(AsciiHeaderKeyword(item)) + " line";
+    auto refuse = [&](const std::string& fault) {
+      read.bad_item = item;
+      read.fault = fault;
+      return read;
+    };
+    std::string_view word;
+    double value = 0.0;
+    if (item == kNodataItem) {
+      if (!scanner.Peek(word) || ParseGridNumber(word, value)) {
+        header[kNodataItem - 1] = kBinaryNodata;
+        return read;
+      }
+    }
+    if (!scanner.Next(word)) return refuse("the header ends before its " + line);
+    const int named = KeywordItem(word);
+    if ((named != 0 && named != item) || ParseGridNumber(word, value))
+      return refuse("the " + line + " is missing, \"" + std::string(word) + "\" stands in its place");
+    ++read.tokens;
+    std::string_view number;
+    if (!scanner.Next(number)) return refuse("the " + line + " has no value");
+    if (!ParseGridNumber(number, header[static_cast<size_t>(item) - 1]))
+      return refuse("the " + line + " holds \"" + std::string(number) + "\", no number");
+    ++read.tokens;
+  }
+  return read;
+}
+
+bool TokenScanner::Peek(std::string_view& token) {
+  if (!Next(token)) return false;
+  pos_ = static_cast<size_t>(token.data() - buffer_.data());
+  return true;
 }
 
 TokenScanner::TokenScanner(std::FILE* file, size_t block_bytes) : file_(file), buffer_(block_bytes) {}

@@ -16,6 +16,9 @@
 // double grid when its sixth double is -9999, else a single grid when its
 // sixth float is.
 //
+// GIS tools leave the nodata_value line out of a raster without nodata; it
+// then reads as -9999.
+//
 // Stacks: the same twelve header values with numlevels as the twelfth (ASCII:
 // "stack_ncols\t%lf\n...numlevels\t%lf\n", then one "%lg" value per line),
 // then for each row and column the values of levels 0..numlevels together.
@@ -147,6 +150,9 @@ class TokenScanner {
   // The next token; false at the end of the file. The view stays valid until
   // the next call.
   bool Next(std::string_view& token);
+  // The next token without taking it: the next Next or NextNumber returns
+  // it again. The view stays valid until then.
+  bool Peek(std::string_view& token);
   // Parses the next token as a number (as ParseGridNumber) without copying
   // it; false at the end of the file. `is_number` tells whether the token was
   // one; the token is consumed either way.
@@ -168,10 +174,23 @@ class TokenScanner {
 // returns 0, or the number (from 1) of the first pair that is missing or
 // whose value is no number.
 int ReadHeaderPairs(TokenScanner& scanner, std::span<double> values);
-// The pairs of an ASCII grid header (ncols .. nodata_value) into header[0..5].
-inline int ReadAsciiHeaderItems(TokenScanner& scanner, std::array<double, kBinaryHeaderValues>& header) {
-  return ReadHeaderPairs(scanner, std::span(header).first(kAsciiHeaderItems));
-}
+// An ASCII grid header as read: the number (1..6) of the first header line
+// that is missing or malformed with what is wrong with it (naming the line),
+// and the words and numbers the header took.
+struct ascii_header_read {
+  int bad_item = 0;
+  std::string fault;
+  int tokens = 0;
+};
+// Reads the pairs of an ASCII grid header (ncols .. nodata_value) into
+// header[0..5]. The nodata_value line may be left out, as writers do for a
+// raster without nodata: a number where its keyword would stand is the first
+// value of the raster, left for the caller, and the nodata value is -9999.
+// A keyword of another header line in the place of a line means that line is
+// missing (the keywords are otherwise not checked).
+ascii_header_read ReadAsciiGridHeader(TokenScanner& scanner, std::array<double, kBinaryHeaderValues>& header);
+// The keyword of ASCII grid header line `item` (1..6).
+std::string_view AsciiHeaderKeyword(int item);
 
 // Fills every cell of the target raster by bilinear interpolation between the
 // four nearest source cell centres, sampled at the target cell's lower-left

@@ -13,6 +13,7 @@
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
 #include "framework/netcdfgrid.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "framework/texthelpers.h"
 
@@ -45,6 +46,12 @@ class Raster {
   std::vector<double*> rows_;
 };
 
+// A header value as "%g" writes it, for the messages.
+std::string ShownValue(double value) {
+  std::array<char, general_format::kRoom> text{};
+  return std::string(text.data(), FormatGeneral(text.data(), text.data() + text.size(), value));
+}
+
 // Gives every cell holding the file's nodata value the marker `missing`.
 void MapNodata(double* cells, int count, double file_nodata, double missing) {
   if (file_nodata == missing) return;
@@ -73,11 +80,11 @@ void MarkResampledMissing(double** grid, int nrows, int ncols, double domain_nod
 // The line of an ASCII grid where its values first outrun the head: the first
 // line of more than `ncols` values, else the line of value ncols x nrows + 1.
 // 0 when the file cannot be read again. Only a refused file is read twice.
-long long FirstOverflowingLine(const std::string& file, int ncols, int nrows) {
+long long FirstOverflowingLine(const std::string& file, int ncols, int nrows, int header_tokens) {
   GridFile in(std::fopen(file.c_str(), "rb"));
   if (!in) return 0;
   const long long cells = static_cast<long long>(ncols) * nrows;
-  long long head_tokens = 2LL * kAsciiHeaderItems;
+  long long head_tokens = header_tokens;
   long long values = 0;
   long long line_number = 0;
   std::string line;
@@ -150,7 +157,7 @@ class GridFileReader {
         RaiseFatal(owner_.messages,
                    "FATAL: error reading ascii grid " + file_ + " in ASCII-Format: more values than ncols " +
                        std::to_string(file_ncols_) + " x nrows " + std::to_string(file_nrows_) + ", line " +
-                       std::to_string(FirstOverflowingLine(file_, file_ncols_, file_nrows_)) +
+                       std::to_string(FirstOverflowingLine(file_, file_ncols_, file_nrows_, header_tokens_)) +
                        " is the first that does not fit",
                    kGridReadErrorCode);
       return;
@@ -184,20 +191,29 @@ class GridFileReader {
 
   void ReadAsciiHeader(std::array<double, kBinaryHeaderValues>& header) {
     scanner_.emplace(in_);
-    auto fail = [&](int item) {
-      RaiseFatal(owner_.messages,
-                 "FATAL: error reading ascii value #" + std::to_string(item) + " from " + file_,
-                 kGridReadErrorCode);
+    auto fail = [&](int item, const std::string& fault) {
+      RaiseFatal(
+          owner_.messages,
+          "FATAL: error reading ascii value #" + std::to_string(item) + " from " + file_ + ": " + fault,
+          kGridReadErrorCode);
     };
-    if (const int bad_item = ReadAsciiHeaderItems(*scanner_, header)) fail(bad_item);
-    if (!PlausibleDimension(header[0])) fail(kNcolsItem);
-    if (!PlausibleDimension(header[1])) fail(kNrowsItem);
-    if (!PlausibleCellsize(header[4])) fail(kCellsizeItem);
+    const ascii_header_read read = ReadAsciiGridHeader(*scanner_, header);
+    if (read.bad_item != 0) fail(read.bad_item, read.fault);
+    header_tokens_ = read.tokens;
+    auto implausible = [&](int item, const std::string& wanted) {
+      fail(item, "the " + std::string(AsciiHeaderKeyword(item)) + " line holds " +
+                     ShownValue(header[static_cast<size_t>(item) - 1]) + ", " + wanted);
+    };
+    const std::string cell_count = "not 1 to " + ShownValue(kMaxGridDimension) + " cells";
+    if (!PlausibleDimension(header[0])) implausible(kNcolsItem, cell_count);
+    if (!PlausibleDimension(header[1])) implausible(kNrowsItem, cell_count);
+    if (!PlausibleCellsize(header[4])) implausible(kCellsizeItem, "no cell size above 0");
     // Every value takes at least one character: more cells than bytes is
     // no grid but a broken header.
     const double cells = std::floor(header[0]) * std::floor(header[1]);
     if (cells > static_cast<double>(FileSize(in_)))
-      fail(std::floor(header[0]) > FileSize(in_) ? kNcolsItem : kNrowsItem);
+      implausible(std::floor(header[0]) > FileSize(in_) ? kNcolsItem : kNrowsItem,
+                  "more cells than the file's " + std::to_string(FileSize(in_)) + " bytes can hold");
   }
 
   void ReadDoubleHeader(std::array<double, kBinaryHeaderValues>& header) {
@@ -233,6 +249,8 @@ class GridFileReader {
   std::optional<TokenScanner> scanner_;
   int file_ncols_ = 0;
   int file_nrows_ = 0;
+  // Words and numbers of an ASCII header (10 without its nodata_value line).
+  int header_tokens_ = 2 * kAsciiHeaderItems;
   double file_nodata_ = kBinaryNodata;
 };
 
@@ -295,21 +313,23 @@ void FillAndReport(modelobject& owner, const std::string& file, double** grid, i
     *owner.messages << "... " << file << " checking nodata values and replace"
                     << "[end-entry]";
   const std::string log_name = ModelLogName(owner.process_index);
-  GridFile log(std::fopen(log_name.c_str(), "a"));
+  GridFile log(OpenOutputFile(log_name, "a"));
   if (!log) RaiseFatal(owner.messages, "FATAL: error opening log file " + log_name, kModelLogErrorCode);
 
+  // Each line with its time stamp, as the model log's other writers give it.
+  const auto log_line = [&](const std::string& text) { std::fputs(ModelLogLine(text).c_str(), log.get()); };
   const hole_fill_result result = FillHoles(grid, zones, owner.nrows, owner.ncols, owner.nodata_value,
                                             fill_mode, default_value, report_fills);
   for (const hole_fill& fill : result.fills) {
     *owner.messages << "DEBUG: "
                     << "y: " << fill.row << " x: " << fill.col << "in " << file << ": " << fill.old_value
                     << " replaced by " << fill.new_value << "[end-entry]";
-    std::fprintf(log.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", fill.row, fill.col, file.c_str(),
-                 fill.old_value, fill.new_value);
+    log_line(Printf("y: %d x: %d  in %s %lf replaced by %lf!", fill.row, fill.col, file.c_str(),
+                    fill.old_value, fill.new_value));
   }
   if (result.too_big) {
-    std::fprintf(log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", file.c_str(), result.too_big_col,
-                 result.too_big_row);
+    log_line(Printf("In %s is a too big hole at x/y = %d/%d\n!", file.c_str(), result.too_big_col,
+                    result.too_big_row));
     log.Close();
     RaiseFatal(owner.messages,
                "FATAL: In " + file + " is a too big hole at x/y = " + std::to_string(result.too_big_col) +
@@ -319,7 +339,7 @@ void FillAndReport(modelobject& owner, const std::string& file, double** grid, i
   if (result.hole_count > 0) {
     *owner.messages << "DEBUG: In " << file << ": " << result.hole_count << " nodata values replaced!"
                     << "[end-entry]";
-    std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", file.c_str(), result.hole_count);
+    log_line(Printf("in %s: %ld nodata values replaced!\n", file.c_str(), result.hole_count));
   }
   log.Close();
 }

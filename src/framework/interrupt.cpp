@@ -1,5 +1,5 @@
 // Signal handling: Ctrl-C marks the current application, the stop signals
-// ask the run to end, a second Ctrl-C or SIGTERM ends the process at once.
+// ask the run to end, a second Ctrl-C ends the process at once.
 #include "framework/interrupt.h"
 
 #include <pthread.h>
@@ -22,9 +22,8 @@ static_assert(std::atomic<volatile std::sig_atomic_t*>::is_always_lock_free);
 volatile std::sig_atomic_t kept_press = 0;
 // Depth of nested file operations that hold a press.
 volatile std::sig_atomic_t hold_depth = 0;
-// The stop signal received first, 0: none; whether a SIGTERM came.
+// The stop signal received first, 0: none.
 volatile std::sig_atomic_t stop_signal = 0;
-volatile std::sig_atomic_t sigterm_received = 0;
 // SIGINT inherited as ignored: it stays ignored.
 volatile std::sig_atomic_t interrupt_ignored_at_start = 0;
 
@@ -183,7 +182,7 @@ void OnInterrupt(int /*signal_number*/) {
   volatile std::sig_atomic_t* state = current_state.load();
   // The first press has not been answered: the program may be held where no
   // step ends (a read that never returns).
-  if (kept_press != 0 || (state && *state == 1))
+  if (kept_press != 0 || (state && (*state == 1 || *state == kInterruptMenuOpen)))
     EndAtOnce(kInterruptEndNowCode, "program killed by pressing Ctrl-C twice!");
   if (!state || hold_depth > 0) {
     kept_press = 1;
@@ -218,11 +217,8 @@ void ReleaseInterrupts() {
 }
 
 void OnStopSignal(int signal_number) {
-  const bool repeated_sigterm = signal_number == SIGTERM && sigterm_received;
-  if (signal_number == SIGTERM) sigterm_received = 1;
+  // A repeated request is one request: timeout(1) sends SIGTERM twice.
   if (stop_signal != 0) {
-    if (repeated_sigterm)
-      EndAtOnce(ExitStatusOfSignal(SIGTERM), "SIGTERM while the run was being ended: it ends at once");
     Say("\n");
     Say(StopSignalName(signal_number));
     Say(" received while the run is being ended: the ending goes on\n");

@@ -5,16 +5,18 @@
 // that comes while no application is current (its set-up, between two
 // control files) is kept for the next application, one that comes while a
 // file is read or written is held until the file operation ends. A second
-// press while the first is still pending (a read that never returns) ends
-// the process at once, as the menu's "cancel now" does.
+// press while the first is still pending (a read that never returns) or
+// while the menu waits for its answer ends the process at once, as the
+// menu's "cancel now" does.
 //
 // SIGTERM, SIGHUP (a scheduler's time limit, a closed terminal) and SIGUSR1,
 // SIGUSR2 (a batch system's warning before its kill) ask the run to end as a
 // fatal error ends it: the time loop stops at its next step, writes the rows
-// of the steps computed and ends with 128 + the signal's number. Only a
-// second SIGTERM while the first is being served ends the process at once:
-// a closed terminal sends SIGHUP more than once, and it often follows a
-// SIGTERM, so any other stop signal is only noted. A stop signal, SIGINT
+// of the steps computed and ends with 128 + the signal's number. A stop
+// signal that comes while the run is being ended is only noted: timeout(1)
+// sends SIGTERM to the program and then to its process group, a closed
+// terminal sends SIGHUP more than once; ending at once is left to SIGKILL
+// (a scheduler's kill after its grace time) and to a second Ctrl-C. A stop signal, SIGINT
 // included, that the process inherited as ignored (nohup, a background job)
 // stays ignored. SIGXFSZ is ignored, so that a file that reaches the
 // file-size limit fails its write and is reported like a full disk; SIGPIPE
@@ -36,8 +38,11 @@
 namespace velmo {
 
 // Code of a run ended at once by Ctrl-C (the menu's "cancel now", or a
-// second press while the first is pending).
+// second press while the first is pending or the menu waits).
 inline constexpr int kInterruptEndNowCode = 98;
+// The interrupt state of an application whose Ctrl-C menu waits for its
+// answer.
+inline constexpr int kInterruptMenuOpen = -1;
 
 // The interrupt state of the application being run, or none. Set by the
 // entry point only, after an application has been constructed; a press kept
@@ -47,8 +52,9 @@ volatile std::sig_atomic_t* CurrentInterruptState();
 
 // SIGINT handler: marks the current application (0 -> 1) or, without one or
 // during a file operation, keeps the press; a press while the application is
-// being cancelled or has its menu open changes nothing; a press while one is
-// pending ends the process with the code of the menu's "cancel now".
+// being cancelled changes nothing; a press while one is pending or the menu
+// waits for its answer ends the process with the code of the menu's "cancel
+// now".
 void OnInterrupt(int signal_number);
 // Installs OnInterrupt for SIGINT.
 void ArmInterruptHandler();
@@ -71,7 +77,7 @@ class InterruptGuard {
 };
 
 // SIGTERM, SIGHUP, SIGUSR1, SIGUSR2: the first is noted for the time loop;
-// a second SIGTERM after a SIGTERM ends the process at once with 143.
+// any later one is only noted.
 void OnStopSignal(int signal_number);
 // Notes which of SIGINT and the stop signals the process inherited as
 // ignored (those stay ignored), installs OnStopSignal for the others and

@@ -48,7 +48,7 @@ std::vector<key_pair> key_line_keys::Known(std::string_view line) const { return
 
 std::vector<key_pair> key_line_keys::Pairs(std::string_view text, bool block) const {
   std::vector<key_pair> known;
-  for (const key_pair& pair : KeyLinePairs(text)) {
+  for (const key_pair& pair : KeyLinePairs(text, layout_)) {
     if (Knows(pair.key)) {
       known.push_back(pair);
       continue;
@@ -82,6 +82,10 @@ void key_line_keys::Take(std::string_view key, std::string_view value, std::stri
 }
 
 void key_line_keys::CheckBlock(std::string_view block) {
+  for (const key_without_equals& written : KeysWithoutEquals(block))
+    if (Knows(written.key))
+      fail_(where_ + ": the key \"" + std::string(written.key) + "\" is written without its \"=\" (\"" +
+            Shown(written.statement) + "\"): write \"" + std::string(written.key) + " = value;\"");
   // The statement as the user wrote it names the place in the block.
   for (const key_pair& pair : Pairs(block, true)) Take(pair.key, BlockValue(pair.value), Statement(pair));
 }

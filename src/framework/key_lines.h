@@ -35,12 +35,16 @@ class key_line_keys {
   // before ends the run.
   void Take(std::string_view key, std::string_view value, std::string_view line);
   bool Knows(std::string_view key) const;
+  // The pairs of the section's lines stand side by side (KeyLinePairs).
+  void TakePairsSideBySide() { layout_ = pair_layout::side_by_side; }
 
   // The pairs of a block whose key the block knows, in order; every other
   // pair gets the WARNING, which names the pair (the keys are not listed).
   std::vector<key_pair> KnownInBlock(std::string_view block) const { return Pairs(block, true); }
   // A block's pairs at once: the WARNING for each unknown key (the keys are
-  // not listed) and the end of the run for a key given twice with two values.
+  // not listed), and the end of the run for a key given twice with two values
+  // and for one of its keys written without its "=" ("VCF 0.6 0.8;"), whose
+  // value no reader could tell.
   void CheckBlock(std::string_view block);
 
  private:
@@ -55,6 +59,7 @@ class key_line_keys {
   std::string where_;
   std::vector<std::string> known_;
   failure fail_;
+  pair_layout layout_ = pair_layout::separated;
   std::vector<taken_value> taken_;
 };
 

@@ -17,6 +17,7 @@
 #include "framework/gridio.h"
 #include "framework/gridtable.h"
 #include "framework/netcdfgrid.h"
+#include "framework/new_files.h"
 #include "framework/output_cells.h"
 #include "framework/run_files.h"
 #include "framework/texthelpers.h"
@@ -73,6 +74,8 @@ bool ReadWholeLine(std::FILE* file, std::string& line) {
 
 std::string ModelLogName(int process_index) { return "modell_" + std::to_string(process_index) + ".log"; }
 
+std::string ModelLogLine(const std::string& text) { return CtimeNow() + ": " + text + "\n"; }
+
 modelobject::modelobject(MessageStream* stream, const std::string& control_file_name_in,
                          bool write_ascii_grids, bool write_double_grids, bool write_netcdf_grids,
                          const std::string* initial_state_directory,
@@ -108,8 +111,10 @@ void modelobject::CloseControlFile(const std::string& entry, int code) {
 
 void modelobject::WriteModelLog(const std::string& text) {
   if (process_index != 0) return;
-  std::ofstream log(ModelLogName(process_index), std::ios::app);
-  log << CtimeNow() << ": " << text << "\n";
+  std::FILE* log = OpenOutputFile(ModelLogName(process_index), "a");
+  if (!log) return;
+  std::fputs(ModelLogLine(text).c_str(), log);
+  std::fclose(log);
 }
 
 void modelobject::SetEndDate(int year, int month, int day, int hour, int minute) {
@@ -415,7 +420,7 @@ void modelobject::RequireValuesInZones(const std::string& grid_name, double** gr
 
 void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,
                                  const std::function<bool(int, int)>& computed) const {
-  const auto refuse = [&](int r, int c, double value, const char* what) {
+  const auto refuse = [&](int r, int c, double value, const std::string& what) {
     if (messages) {
       *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
       if (value == nodata_value) {
@@ -423,12 +428,12 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
       } else {
         *messages << value;
       }
-      *messages << " at row " << r << ", column " << c << what;
-      if (std::isfinite(value) && value != nodata_value) *messages << kLargestStateValue << " mm)";
-      *messages << "[end-entry]";
+      *messages << " at row " << r << ", column " << c << what << "[end-entry]";
     }
     throw ErrorCode{kGridReadErrorCode};
   };
+  std::ostringstream largest_store;
+  largest_store << ", more than any store of a cell (at most " << kLargestStateValue << " mm)";
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) {
       const double value = grid[r][c];
@@ -438,13 +443,15 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
           // Holes that the resampling of another raster made name the raster.
           const std::string resampled =
               last_read_raster.resampled ? ResampledText(last_read_raster.file) : std::string();
-          refuse(r, c, value, (", a cell the module computes" + resampled).c_str());
+          refuse(r, c, value, ", a cell the module computes" + resampled);
         }
         continue;
       }
       if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
       if (kind == state_grid_kind::kStore && std::fabs(value) > kLargestStateValue)
-        refuse(r, c, value, ", more than any store of a cell (at most ");
+        refuse(r, c, value, largest_store.str());
+      if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
+        refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
     }
 }
 

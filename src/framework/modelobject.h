@@ -37,9 +37,12 @@ inline constexpr double kLargestStateValue = 1.0e6;
 // Code of a cell the model computes from a grid that holds no value there.
 inline constexpr int kInputCellErrorCode = 68;
 // What a state grid holds: a store of a cell (bounded by kLargestStateValue),
-// or a signed or cumulative quantity such as a glacier's mass balance, which
-// need only be a finite number.
-enum class state_grid_kind { kStore, kSigned };
+// a share of what a cell can hold such as the relative soil moisture (0 to 1,
+// kShareRounding aside), or a signed or cumulative quantity such as a
+// glacier's mass balance, which need only be a finite number.
+enum class state_grid_kind { kStore, kShare, kSigned };
+// How far a share written by a program may stray beyond 0 and 1 by rounding.
+inline constexpr double kShareRounding = 1e-6;
 
 // Reads the next whitespace-delimited token, of any length.
 // Returns false at end of file before any character of a token.
@@ -58,6 +61,9 @@ bool ReadWholeLine(std::FILE* file, std::string& line);
 
 // Name of the model log of process `process_index`: "modell_<index>.log".
 std::string ModelLogName(int process_index);
+// A line of the model log as every writer of it gives it: the local time as
+// ctime writes it, ": ", `text` and a newline.
+std::string ModelLogLine(const std::string& text);
 
 // What the cells of a grid file hold. Codes (land uses, soil types, zones,
 // regions, river links) name classes: where a file must be resampled they
@@ -210,8 +216,8 @@ class modelobject : public memory_handling {
   [[noreturn]] void RaiseNotFiniteSubbasin(const std::string& what, int subbasin, double value) const;
   // Refuses (kGridReadErrorCode) a state grid read for a warm start that
   // holds a value no cell can have: no finite number, for a store more than
-  // any store of a cell can hold, and nodata in a cell that `computed` takes
-  // (no cell is asked without it).
+  // any store of a cell can hold, for a share a value outside 0 to 1, and
+  // nodata in a cell that `computed` takes (no cell is asked without it).
   void CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind = state_grid_kind::kStore,
                       const std::function<bool(int, int)>& computed = {}) const;
 

@@ -13,6 +13,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/netcdf_classic.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 
 namespace velmo {
@@ -210,6 +211,8 @@ void NetcdfGridWriter::WriteRecord(bool double_precision, const double* double_v
   try {
     size_t record = 0;
     if (create) {
+      // The library opens the name itself: a link under it is replaced first.
+      ReplaceLinkUnder(disk);
       Check(nc_create(disk.c_str(), NC_NETCDF4 | NC_CLOBBER, &file.id));
       created_here = true;
       CreateGridFile(*this, file.id, double_precision, file_name, variable_name, nrows, ncols, missing_value,

@@ -3,6 +3,7 @@
 #include "framework/run_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <system_error>
 
 #include "framework/diagnostics.h"
+#include "framework/modelobject.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 namespace {
@@ -51,14 +54,19 @@ bool run_files::PutControlCopyInPlace(const std::string& output_folder) {
   namespace fs = std::filesystem;
   std::error_code ignored;
   if (!output_folder.empty()) {
-    // Named as every output is: the folder's prefix and the copy's name.
+    // Named as every output is: the copy's name in the output folder.
     const fs::path shown(control_shown_);
-    const fs::path output(output_folder + shown.filename().string());
+    std::string output_name = shown.filename().string();
+    modelobject::PrefixPath(&output_folder, output_name);
+    const fs::path output(output_name);
     const auto folder_of = [](const fs::path& path) {
       return path.has_parent_path() ? path.parent_path() : fs::path(".");
     };
-    if (!fs::equivalent(folder_of(output), folder_of(shown), ignored))
+    if (!fs::equivalent(folder_of(output), folder_of(shown), ignored)) {
+      // Into a file created anew, not through a link under its name.
+      if (const int fd = CreateAnew(output.string()); fd >= 0) close(fd);
       fs::copy_file(control_own_, output, fs::copy_options::overwrite_existing, ignored);
+    }
   }
   const bool renamed = std::rename(control_own_.c_str(), control_shown_.c_str()) == 0;
   if (!renamed) std::remove(control_own_.c_str());
@@ -80,6 +88,20 @@ void run_files::NoteInputData(const std::string& path, const void* data) {
   std::pair<dev_t, ino_t> identity;
   if (built_ || !data || !IdentityOf(path, identity)) return;
   if (const auto found = inputs_.find(identity); found != inputs_.end()) found->second.data.push_back(data);
+}
+
+std::vector<std::string> run_files::InputsReplacedIn(const std::string& folder) const {
+  namespace fs = std::filesystem;
+  std::vector<std::string> replaced;
+  for (const auto& [identity, in] : inputs_) {
+    const fs::path path(in.path);
+    std::error_code error;
+    if (!fs::equivalent(path.has_parent_path() ? path.parent_path() : fs::path("."), folder, error)) continue;
+    std::pair<dev_t, ino_t> now;
+    if (!IdentityOf(in.path, now) || now != identity) replaced.push_back(in.path);
+  }
+  std::sort(replaced.begin(), replaced.end());
+  return replaced;
 }
 
 const run_files::input* run_files::InputReplacedBy(const std::string& path, output_kind kind,

@@ -77,6 +77,9 @@ class run_files {
   // checked when the run is built.
   void NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
                        const void* data = nullptr);
+  // The inputs read from the folder `folder` whose names stand for other
+  // files by now (another run has put its state set in their place since).
+  std::vector<std::string> InputsReplacedIn(const std::string& folder) const;
   // The run is built: every output noted so far is checked against every
   // input; then the outputs written while it was built take their names.
   void Built(MessageStream* messages);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -24,9 +26,10 @@ T FirstItem(const std::string& value) {
 
 template <typename T>
 int ReadKeyList(const std::string& text, const std::string& key, std::vector<T>& values) {
-  if (FindKey(text, key) == std::string::npos) return 0;
+  const std::optional<std::string_view> value = PairValue(text, key);
+  if (!value) return 0;
   std::vector<std::string> tokens;
-  SplitTokens(KeyValueText(text, key), kListSeparators, tokens);
+  SplitTokens(std::string(*value), kListSeparators, tokens);
   for (const std::string& token : tokens) values.push_back(FirstItem<T>(token));
   return static_cast<int>(tokens.size());
 }
@@ -80,13 +83,16 @@ std::size_t FindKey(const std::string& text, const std::string& key, std::size_t
   return std::string::npos;
 }
 
+std::optional<std::string_view> PairValue(std::string_view text, std::string_view key) {
+  for (const key_pair& pair : KeyLinePairs(text))
+    if (pair.key == key) return pair.value;
+  return std::nullopt;
+}
+
 std::string KeyValueText(const std::string& text, const std::string& key) {
-  const std::size_t pos = FindKey(text, key);
-  if (pos == std::string::npos) throw std::out_of_range("key " + key + " not found");
-  const std::size_t equals = text.find('=', pos + key.size());
-  if (equals == std::string::npos) return {};
-  const std::size_t semicolon = text.find(';', equals + 1);
-  return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos : semicolon - equals - 1);
+  const std::optional<std::string_view> value = PairValue(text, key);
+  if (!value) throw std::out_of_range("key " + key + " not found");
+  return std::string(*value);
 }
 
 namespace {
@@ -94,31 +100,122 @@ namespace {
 bool IsKeyStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsKeyCharacter(char c) { return IsWordCharacter(c) || c == '-' || c == '*'; }
 bool EndsKeyBefore(char c) { return IsSpace(c) || c == ';' || c == ',' || c == '(' || c == '{' || c == '}'; }
+// Where a statement of a block ends and the next may begin a pair.
+bool EndsStatement(char c) { return c == ';' || c == '\n' || c == '{' || c == '}'; }
+
+// The end of the key-like word that starts at `at` (`at` itself when none
+// starts there).
+std::size_t KeyWordEnd(std::string_view line, std::size_t at) {
+  if (at >= line.size() || !IsKeyStart(line[at])) return at;
+  if (at > 0 && !EndsKeyBefore(line[at - 1])) return at;
+  std::size_t end = at;
+  while (end < line.size() && IsKeyCharacter(line[end])) ++end;
+  return end;
+}
 
 // When a key starts at `at` and an "=" follows it: the position of that
 // "=", else npos.
 std::size_t PairEquals(std::string_view line, std::size_t at) {
-  if (at >= line.size() || !IsKeyStart(line[at])) return std::string_view::npos;
-  if (at > 0 && !EndsKeyBefore(line[at - 1])) return std::string_view::npos;
-  std::size_t end = at;
-  while (end < line.size() && IsKeyCharacter(line[end])) ++end;
+  std::size_t end = KeyWordEnd(line, at);
+  if (end == at) return std::string_view::npos;
   while (end < line.size() && IsBlank(line[end])) ++end;
   return end < line.size() && line[end] == '=' ? end : std::string_view::npos;
 }
 
-// Where the value that starts after `from` ends (see KeyLinePairs), and the
-// start of the next pair's key (npos without one).
-std::size_t ValueEnd(std::string_view line, std::size_t from, std::size_t& next_key) {
-  next_key = std::string_view::npos;
+// The first position at or after `at` that is no blank or tab.
+std::size_t SkipBlanks(std::string_view line, std::size_t at) {
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at;
+}
+
+// A remark in brackets: a token that opens with "(".
+bool OpensRemark(std::string_view line, std::size_t at) {
+  return line[at] == '(' && (at == 0 || IsSpace(line[at - 1]) || line[at - 1] == ',');
+}
+
+// Where the value that starts at `from` ends, and where the next pair's key
+// starts (npos when the next pair, if any, is to be looked for at the
+// statement starts after `end`).
+struct value_end {
+  std::size_t end = 0;
+  std::size_t next_key = std::string_view::npos;
+  std::size_t resume = 0;  // where the search for further pairs goes on
+};
+
+value_end ValueEnd(std::string_view line, std::size_t from, pair_layout layout) {
+  value_end result;
+  const auto ends_at = [&](std::size_t end, std::size_t resume) {
+    result.end = end;
+    result.resume = resume;
+    return result;
+  };
   for (std::size_t at = from; at < line.size(); ++at) {
     const char c = line[at];
-    if (c == ';' && (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}')) return at;
-    if (PairEquals(line, at) != std::string_view::npos) {
-      next_key = at;
-      return at > from && line[at - 1] == ';' ? at - 1 : at;
+    if (c == ';') {
+      // Glued to the next pair ("fillcode=0;readcode=0"), or the end of a token.
+      if (PairEquals(line, at + 1) != std::string_view::npos) {
+        result.next_key = at + 1;
+        return ends_at(at, at + 1);
+      }
+      if (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}') return ends_at(at, at + 1);
+      continue;
+    }
+    if (c == '{' || c == '}') return ends_at(at, at);
+    if (c == '\n') {
+      // A value may go on over lines; a line that begins with a pair
+      // begins the next.
+      const std::size_t next = SkipBlanks(line, at + 1);
+      if (PairEquals(line, next) != std::string_view::npos) {
+        result.next_key = next;
+        return ends_at(at, next);
+      }
+      continue;
+    }
+    if (OpensRemark(line, at)) {
+      // A remark in brackets, and in a key line what follows it, is comment.
+      const std::size_t close = ClosingBracket(line, at, '(', ')');
+      if (layout == pair_layout::side_by_side)
+        return ends_at(at, close == std::string_view::npos ? line.size() : close + 1);
+      std::size_t stop = at;
+      while (stop < line.size() && !EndsStatement(line[stop])) ++stop;
+      return ends_at(at, stop);
+    }
+    if (layout == pair_layout::side_by_side && PairEquals(line, at) != std::string_view::npos) {
+      // The next pair of a line whose pairs stand side by side; a ","
+      // between them belongs to neither.
+      std::size_t end = at;
+      while (end > from && IsBlank(line[end - 1])) --end;
+      if (end > from && line[end - 1] == ',') --end;
+      result.next_key = at;
+      return ends_at(end, at);
     }
   }
-  return line.size();
+  return ends_at(line.size(), line.size());
+}
+
+// The next pair's key at or after `at`, where a statement starts (at `at`,
+// after ";", a line end or a brace; in side-by-side lines also after a blank
+// or ","): npos when there is none.
+std::size_t NextPairKey(std::string_view line, std::size_t at, pair_layout layout) {
+  while (at < line.size()) {
+    at = SkipBlanks(line, at);
+    if (at >= line.size()) break;
+    if (PairEquals(line, at) != std::string_view::npos) return at;
+    if (layout == pair_layout::side_by_side) {
+      if (OpensRemark(line, at)) {
+        const std::size_t close = ClosingBracket(line, at, '(', ')');
+        if (close == std::string_view::npos) break;
+        at = close + 1;
+        continue;
+      }
+      ++at;
+      continue;
+    }
+    // Comment up to the end of the statement.
+    while (at < line.size() && !EndsStatement(line[at])) ++at;
+    if (at < line.size()) ++at;
+  }
+  return std::string_view::npos;
 }
 
 bool SameToken(const std::string& a, const std::string& b) {
@@ -129,27 +226,43 @@ bool SameToken(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<key_pair> KeyLinePairs(std::string_view line) {
+std::vector<key_pair> KeyLinePairs(std::string_view line, pair_layout layout) {
   std::vector<key_pair> pairs;
-  std::size_t key = 0;
   // The first key: a pair's key starts where the text before it ends.
+  std::size_t key = 0;
   while (key < line.size() && PairEquals(line, key) == std::string_view::npos) ++key;
   while (key < line.size()) {
     const std::size_t equals = PairEquals(line, key);
-    std::size_t key_end = key;
-    while (IsKeyCharacter(line[key_end])) ++key_end;
-    std::size_t next_key = std::string_view::npos;
-    const std::size_t end = ValueEnd(line, equals + 1, next_key);
-    pairs.push_back({line.substr(key, key_end - key), line.substr(equals + 1, end - equals - 1), equals});
-    if (next_key == std::string_view::npos) {
-      // After a ";" that ends the value: comment, or further pairs.
-      key = end + 1;
-      while (key < line.size() && PairEquals(line, key) == std::string_view::npos) ++key;
-    } else {
-      key = next_key;
-    }
+    const std::size_t key_end = KeyWordEnd(line, key);
+    const value_end value = ValueEnd(line, equals + 1, layout);
+    pairs.push_back(
+        {line.substr(key, key_end - key), line.substr(equals + 1, value.end - equals - 1), equals});
+    key = value.next_key != std::string_view::npos ? value.next_key : NextPairKey(line, value.resume, layout);
   }
   return pairs;
+}
+
+std::vector<key_without_equals> KeysWithoutEquals(std::string_view text) {
+  std::vector<key_without_equals> found;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = SkipSpace(text, at);
+    std::size_t stop = start;
+    while (stop < text.size() && !EndsStatement(text[stop])) ++stop;
+    const std::size_t word_end = KeyWordEnd(text, start);
+    if (word_end > start && PairEquals(text, start) == std::string_view::npos)
+      found.push_back({text.substr(start, word_end - start), TrimSpace(text.substr(start, stop - start))});
+    at = stop + 1;
+  }
+  return found;
+}
+
+bool HoldsMoreThanOneValue(std::string_view value) {
+  const std::string_view first = FirstToken(value);
+  if (first.empty()) return false;
+  if (first.back() == ',') return true;
+  value.remove_prefix(static_cast<std::size_t>(first.data() - value.data()) + first.size());
+  const std::string_view next = FirstToken(value);
+  return !next.empty() && (next.front() == ',' || StartsAsNumber(next));
 }
 
 std::string_view KeyLineValue(std::string_view line, std::string_view key) {
@@ -159,8 +272,7 @@ std::string_view KeyLineValue(std::string_view line, std::string_view key) {
 
 std::string_view ValueAfter(std::string_view line, std::size_t separator) {
   if (separator >= line.size()) return {};
-  std::size_t next_key = std::string_view::npos;
-  const std::size_t end = ValueEnd(line, separator + 1, next_key);
+  const std::size_t end = ValueEnd(line, separator + 1, pair_layout::separated).end;
   return line.substr(separator + 1, end - separator - 1);
 }
 
@@ -294,5 +406,18 @@ void KeepSubstring(std::string& buffer, std::size_t start, long last_offset) {
 }
 
 void UseSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+std::string Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -89,30 +90,48 @@ inline constexpr const char* kListSeparators = "\t ;,";
 // underscore. std::string::npos when there is none.
 std::size_t FindKey(const std::string& text, const std::string& key, std::size_t from = 0);
 
-// The raw value of `key`: the text after the first "=" that follows the key,
-// up to but not including the next ";" (to the end without one). Empty when no
-// "=" follows. Throws std::out_of_range when the key does not occur.
+// The value of the first pair of `key` in `text` (KeyLinePairs): a key's
+// value is the one after its own "="; nothing when the key has no pair (it
+// is missing, stands in a comment or lacks its "=").
+std::optional<std::string_view> PairValue(std::string_view text, std::string_view key);
+// The same as text; throws std::out_of_range when the key has no pair.
 std::string KeyValueText(const std::string& text, const std::string& key);
-
 // A key line holds "key = value" pairs. A key is a word that starts with a
 // letter or "_" and holds letters, digits, "_", "-" or "*"; it stands at the
 // start of the line or after white space, ";", ",", "(", "{" or "}", and an
 // "=" follows it (blanks between). Words in front of the first key (the
 // positional values of a standard-grid line, a comment) belong to no pair.
 //
-// A value runs from its "=" to the first of:
-// - a ";" that ends a token ("timestep = 60;", "timestep = 60 ;", "a = 1;}"),
-//   as a blank does; what follows it holds further pairs or is comment;
-// - a ";" followed directly by the next pair ("fillcode=0;readcode=0;");
-// - the key of the next pair ("fillcode = 0 readcode = 0").
+// A further pair begins only where a statement begins: after a ";" that ends
+// a value ("timestep = 60;", "timestep = 60 ;", "fillcode=0;readcode=0;"), at
+// the start of a line, after a brace; and where the pairs of a line stand
+// side by side (a standard grid's, a tracer's) also after the blank or ","
+// that ends a value ("fillcode = 0 readcode = 0", "fillcode = 0, readcode =
+// 0"). Anywhere else a "key =" is comment, as is a remark in brackets after a
+// value: "timestep = 60 (timestep = 1440 for daily data)" sets 60.
 // A ";" inside a token ("60;x", "0;no lake") belongs to the token, which a
 // reader then takes or refuses whole.
+enum class pair_layout { separated, side_by_side };
 struct key_pair {
   std::string_view key;
-  std::string_view value;
+  std::string_view value;  // up to its end, without a remark after it
   std::size_t equals = 0;  // where its "=" stands in the line
 };
-std::vector<key_pair> KeyLinePairs(std::string_view line);
+std::vector<key_pair> KeyLinePairs(std::string_view line, pair_layout layout = pair_layout::separated);
+
+// The statements of a block (each begins at its start, after ";", a line end
+// or a brace) that begin with a key-like word not followed by "=":
+// "VCF 0.6 0.8;" names VCF.
+struct key_without_equals {
+  std::string_view key;
+  std::string_view statement;
+};
+std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
+
+// Whether the value of a key that takes one value holds more: its first
+// token ends with ",", or the next token starts with "," or as a number
+// ("0.2 5", "out.txt, header = x"). A word after the value is its comment.
+bool HoldsMoreThanOneValue(std::string_view value);
 
 // The value of `key` in a key line: the value (the rules above) after the
 // first "=" behind the first occurrence of the key's text, which may carry a
@@ -200,5 +219,8 @@ std::size_t FindSubstringOffset(const std::string& text, const std::string& patt
 // Keeps the characters start .. start + last_offset (both included) of
 // `buffer`; a negative last_offset leaves it unchanged.
 void KeepSubstring(std::string& buffer, std::size_t start, long last_offset);
+
+// The text printf makes of `format` and the values, whatever its length.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace velmo

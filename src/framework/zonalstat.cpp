@@ -3,13 +3,16 @@
 #include "framework/zonalstat.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 
 namespace velmo {
@@ -131,11 +134,13 @@ zonalstatistic::zonalstatistic(int& error_code, MessageStream* messages_, double
         if (static_cast<int>(zones[z].code) == code) found = z;
       }
       if (found == 0) {
+        // The cause of the run's end: a FATAL entry, so that a diagnostics
+        // file filtered to the serious levels names it.
         if (messages) {
-          *messages
-              << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
-              << code << ")"
-              << "[end-entry]";
+          *messages << "FATAL: \n\n ------ error ------\n\n there is a code in the output list which no zone "
+                       "exists for ("
+                    << code << ")"
+                    << "[end-entry]";
         }
         error_code = kConstructionErrorCode;
         return;
@@ -182,8 +187,14 @@ void zonalstatistic::OpenFile(const char* mode) {
                                ? OutputToAppend(messages, file_name)
                                : OutputToWrite(messages, file_name, output_kind::table, "a statistics table");
   BeginWritingFile(path, appending);
-  file = std::fopen(path.c_str(), mode);
-  if (!file) RaiseFatal(messages, "FATAL: error opening \n" + file_name, kOpenErrorCode);
+  file = OpenOutputFile(path, mode);
+  if (!file) {
+    const int error = errno;
+    std::string text = "FATAL: error opening " + file_name;
+    // While the run is built a table is created under a temporary name.
+    if (path != file_name) text += ": its temporary " + path + " cannot be created";
+    RaiseFatal(messages, text + " (" + std::strerror(error) + ")", kOpenErrorCode);
+  }
   std::setvbuf(file, nullptr, _IOFBF, kWriteChunkBytes);
 }
 

@@ -9,6 +9,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/new_files.h"
 #include "setup/grid_names.h"
 #include "setup/lake_section.h"
 #include "setup/section_reader.h"
@@ -232,7 +233,7 @@ std::string bodenmodellklasse::SoilLogPath() const {
 }
 
 void bodenmodellklasse::AppendToSoilLog(const std::string& text) {
-  std::FILE* log = std::fopen(SoilLogPath().c_str(), "a");
+  std::FILE* log = OpenOutputFile(SoilLogPath(), "a");
   if (!log) {
     *messages << "FATAL: logdatei laesst sich nicht oeffnen"
               << "[end-entry]";
@@ -969,7 +970,7 @@ void bodenmodellklasse::RaiseCapillaryFailure(int r, int c, const capillary_fail
             << "      SB[" << r << "][" << c << "]  = " << SB << ", SD[" << r << "][" << c << "] = " << SD
             << "\n"
             << "[end-entry]";
-  std::FILE* log = std::fopen(SoilLogPath().c_str(), "a");
+  std::FILE* log = OpenOutputFile(SoilLogPath(), "a");
   if (!log) {
     *messages << "FATAL: error opening log file " << SoilLogPath() << "[end-entry]";
     throw ErrorCode{kSoilLogErrorCode};

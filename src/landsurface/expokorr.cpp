@@ -2,6 +2,7 @@
 // with sub-steps, shadows and the corrected temperature.
 #include "landsurface/expokorr.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics.h"
@@ -57,7 +58,31 @@ expokorrklasse::expokorrklasse(MessageStream* stream, const model_settings& sett
   int found = FindGrid("temperature", false);
   if (found <= 0) found = FindGrid("temperature_14", false);
   if (found > 0) temperature = (*grids)[found].data;
+  if (time_interval > kLongStepMinutes) RefuseInputNamedLikeNightTemperature(settings);
   RegisterGrids();
+}
+
+// In long steps "temperature_night" is this module's own grid: each step a
+// copy of the temperature, which evapotranspiration and the snow model lower
+// by the night's drop. An input of that name would be found in its place and
+// lowered once more, so it cannot stand in for it.
+void expokorrklasse::RefuseInputNamedLikeNightTemperature(const model_settings& settings) {
+  const int taken = FindGrid(kNightTemperatureName, true);
+  if (taken <= 0) return;
+  const auto& variables = settings.meteo_names;
+  const bool meteorological =
+      std::find(variables.begin(), variables.end(), kNightTemperatureName) != variables.end();
+  const std::string input =
+      meteorological
+          ? std::string("the meteorological variable ") + kNightTemperatureName + " of [meteo_names]"
+          : std::string("the grid ") + kNightTemperatureName + " read from " + (*grids)[taken].file_name;
+  RaiseFatal(messages,
+             "FATAL: " + input + " has the name of a grid that " + kModuleName +
+                 " makes itself in steps longer than " + std::to_string(static_cast<int>(kLongStepMinutes)) +
+                 " minutes: " + kNightTemperatureName +
+                 ", the night temperature, a copy of the temperature that evapotranspiration and the snow "
+                 "model lower by the night's drop. An input cannot take its place; give it another name",
+             kNoFreeGridCode);
 }
 
 expokorrklasse::~expokorrklasse() = default;

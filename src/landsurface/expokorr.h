@@ -63,6 +63,7 @@ class expokorrklasse : public teilmodellklasse {
  private:
   void ReadSection();
   void LookUpGrids();
+  void RefuseInputNamedLikeNightTemperature(const model_settings& settings);
   void RegisterGrids();
   int RegisterOwnGrid(owned_matrix& grid, const std::string& file_name, const std::string& grid_name,
                       int write_code, int row_lo, int row_hi);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 #include "landsurface/bodenmod.h"
 #include "setup/grid_names.h"
 #include "setup/statefile.h"
@@ -153,6 +154,8 @@ void bodenmodellklasse::CheckStoredValue(state_file_reader& reader, double contr
 void bodenmodellklasse::ReadStorageFile() {
   std::string path = storage_file_name;
   PrefixPath(InitialStateDirectory.get(), path);
+  // Noted before it is read: a set replaced meanwhile is found (run_files).
+  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
   if (!file) {
     *messages << "FATAL: error opening storage content file " << path << "[end-entry]";

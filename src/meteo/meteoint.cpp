@@ -3,12 +3,12 @@
 #include "meteo/meteoint.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
 #include "meteo/station_files.h"
 #include "setup/grid_names.h"
@@ -23,27 +23,21 @@ constexpr const char* kCoordXName = "CoordX";
 constexpr const char* kCoordYName = "CoordY";
 constexpr const char* kScalingGridPrefix = "ScalingGrid";
 
+bool IsMeshMethod(int method) { return method >= kBilinearMethod && method <= kSplineGradientMethod; }
+bool UsesRegressionFile(int method) { return method == kRegressionMethod || method == kIdwRegressionMethod; }
+
+}  // namespace
+
 bool IsStationMethod(int method) {
   return method == kIdwMethod || (method >= kIdwRegressionMethod && method <= kSplineGradientMethod) ||
          (method >= kStationRegressionMethod && method <= kLapseRateMethod);
 }
-bool IsMeshMethod(int method) { return method >= kBilinearMethod && method <= kSplineGradientMethod; }
-bool UsesRegressionFile(int method) { return method == kRegressionMethod || method == kIdwRegressionMethod; }
 
-std::string Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
+std::string RecordDateText(const model_date& d) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
   return text;
 }
-
-}  // namespace
 
 bool InterpolatorProgressDue(int interval, double shift_hours, int minute, int hour) {
   if (interval <= 0) return false;
@@ -302,7 +296,8 @@ void meteointerpol::Construct(const model_settings& settings, int entry) {
 
 // Refused before any input file is opened.
 void meteointerpol::RefuseShortStepRegression() {
-  if (UsesRegressionFile(section.method) && time_step < kRegressionMethodsShortestStep)
+  // Without a module that steps, the step is not known yet.
+  if (UsesRegressionFile(section.method) && time_step > 0 && time_step < kRegressionMethodsShortestStep)
     RaiseFatal(
         messages,
         "FATAL: interpolation method 2 or 3 with externally prepared regression files does not work for "
@@ -511,13 +506,8 @@ bool meteointerpol::InputEndsWithCurrentRecord() {
       ended = regression_input->FileName();
   }
   if (ended.empty()) return false;
-  const auto date_text = [](const model_date& d) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
-    return std::string(text);
-  };
-  *messages << "WARNING: the data of " << name << " end with the record of " << date_text(record_date)
-            << " in " << ended << ", before the end date " << date_text(end_date)
+  *messages << "WARNING: the data of " << name << " end with the record of " << RecordDateText(record_date)
+            << " in " << ended << ", before the end date " << RecordDateText(end_date)
             << ": the run ends with this record, and every output due at the end of the run is written for it"
             << "[end-entry]";
   return true;
@@ -600,6 +590,7 @@ void meteointerpol::ReleaseEntries() {
 void meteointerpol::CleanUp() {
   for (station_file& file : files) file.unreadable.Report(messages, file.name);
   if (regression_input) regression_input->ReportUnreadableValues();
+  ReportStepsWithoutStationValue();
   *messages << "DEBUG: deleting interpolator for " << name << "[end-entry]";
   ReleaseEntries();
   splines.reset();

@@ -179,6 +179,11 @@ std::string StatisticsHeaderText(const statistics_header_parts& parts);
 // hour 0; none with an interval of 0 or less.
 bool InterpolatorProgressDue(int interval, double shift_hours, int minute, int hour);
 
+// Whether a method interpolates the values of station files.
+bool IsStationMethod(int method);
+// A record's date in the entries of the interpolators ("2.1.2014 24:00").
+std::string RecordDateText(const model_date& d);
+
 // The cells an interpolator computes, per row from its first row: the
 // columns of the active cells and of those it sets to nodata, each list with
 // its start per row and one more at the end.
@@ -321,6 +326,10 @@ class meteointerpol : public modelobject {
 
  private:
   void Construct(const model_settings& settings, int entry);
+  // The WARNING of the first step in which no station gives a value, and
+  // the count of such steps at the end of the run.
+  void NoteStepWithoutStationValue();
+  void ReportStepsWithoutStationValue();
   void RefuseShortStepRegression();
   void PositionStationFiles();
   void PositionRegressionFile();
@@ -370,8 +379,9 @@ class meteointerpol : public modelobject {
   [[noreturn]] void RaiseRecordValueCount(const station_file& file, long long line, int given) const;
   // A record taken after `previous` must be dated one time step later: a
   // record out of step would move the run's clock (or blame another file).
+  // Without a step of the run (no module steps) the first two records give it.
   void CheckRecordDue(const std::string& file, long long line, const model_date& previous,
-                      const model_date& record) const;
+                      const model_date& record);
   // Whether a record follows the current one (the next block of a station
   // file is read when the current block is used up).
   bool StationFileHasNextRecord(int file);
@@ -391,6 +401,11 @@ class meteointerpol : public modelobject {
   model_date record_date;
   int weight_code = 0;
   bool first_step = true;
+  // Steps interpolated, and those in which no station gave a value (the
+  // cells kept the values of the step before), with the first of them.
+  long steps_interpolated = 0;
+  long steps_without_station_value = 0;
+  model_date first_step_without_station_value;
 
   // Borrowed grids.
   double** zone_grid = nullptr;

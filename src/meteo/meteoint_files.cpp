@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include "framework/diagnostics.h"
@@ -21,13 +22,6 @@ namespace {
 std::string SearchDate(const model_date& d, const char* between) {
   char text[96];
   std::snprintf(text, sizeof text, "%2d.%2d.%d%s%2d:%2d", d.day, d.month, d.year, between, d.hour, d.minute);
-  return text;
-}
-
-// A record's date in the entries of the date checks.
-std::string RecordDateText(const model_date& d) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%d.%d.%d %02d:%02d", d.day, d.month, d.year, d.hour, d.minute);
   return text;
 }
 
@@ -66,7 +60,11 @@ void meteointerpol::RaiseRecordValueCount(const station_file& file, long long li
 }
 
 void meteointerpol::CheckRecordDue(const std::string& file, long long line, const model_date& previous,
-                                   const model_date& record) const {
+                                   const model_date& record) {
+  // A run without a module that steps takes its step from its records.
+  if (time_step <= 0 && CalendarMinutes(record) > CalendarMinutes(previous))
+    time_step = static_cast<int>(std::min<long long>(CalendarMinutes(record) - CalendarMinutes(previous),
+                                                     std::numeric_limits<int>::max()));
   const long long due = CalendarMinutes(previous) + time_step;
   if (CalendarMinutes(record) == due) return;
   RaiseFatal(messages,

@@ -46,7 +46,9 @@ void meteointerpol::ChooseLookupStations(int file_count) {
   corners = std::make_unique<corner_lookup>(
       station_xy{file.rotated_x.data(), file.rotated_y.data(), file.count}, spacing);
   corner_keys.assign(static_cast<size_t>(last_row - first_row + 1) * static_cast<size_t>(ncols), 0);
+  const std::string what = "the station mesh of " + name;
   for (int r = first_row; r <= last_row; ++r) {
+    EndSetUpIfStopSignal(messages, what);
     for (int c = row_ranges[r].first; c <= row_ranges[r].last; ++c) {
       if (zone_grid[r][c] == nodata_value || (mpi_regions_data && mpi_regions_data[r][c] != kOwnRegion))
         continue;

@@ -65,20 +65,27 @@ int meteointerpol::InterpolateStep(int minute, int hour, int day, int month, int
 
   int kind = kGridStep;
   double equal_value = 0.0;
+  ++steps_interpolated;
+  const auto first_valid = [&] {
+    const station_file& file = files[0];
+    const double nodata = section.nodata;
+    return std::find_if(file.values.begin() + 1, file.values.end(),
+                        [nodata](double v) { return IsValidValue(v, nodata); });
+  };
+  if (IsStationMethod(section.method) && first_valid() == files[0].values.end())
+    NoteStepWithoutStationValue();
   regression_usable = !IsRegressionMissing(regression, section.nodata);
   if (section.method == kRegressionMethod || section.method == kStationRegressionMethod) {
     // A missing regression leaves every cell as it was.
     kind = regression_usable ? kRegressionStep : kKeepPrevious;
   } else if (section.method != kGridListMethod) {
     const station_file& file = files[0];
-    const double nodata = section.nodata;
-    const auto first_valid = std::find_if(file.values.begin() + 1, file.values.end(),
-                                          [nodata](double v) { return IsValidValue(v, nodata); });
-    if (first_valid == file.values.end()) {
+    const auto valid = first_valid();
+    if (valid == file.values.end()) {
       kind = kKeepPrevious;
     } else if (file.all_valid_equal && section.method != kLapseRateMethod) {
       kind = kFillEqual;
-      equal_value = *first_valid;
+      equal_value = *valid;
     } else {
       switch (section.method) {
         case kIdwMethod:
@@ -127,6 +134,27 @@ int meteointerpol::InterpolateStep(int minute, int hour, int day, int month, int
   return statistics ? statistics->EndStep(record_date.year, record_date.month, record_date.day,
                                           record_date.hour, record_date.minute, 1)
                     : 0;
+}
+
+void meteointerpol::NoteStepWithoutStationValue() {
+  if (steps_without_station_value++ > 0) return;
+  first_step_without_station_value = record_date;
+  *messages << "WARNING: no station of " << name << " gives a value for the step of "
+            << RecordDateText(record_date) << ": every value of " << files[0].name << " in it lies outside "
+            << -section.nodata << ".." << section.nodata << " (the nodata value of [" << name
+            << "]) or is missing; the cells keep the values of the step before. The nodata value must exceed "
+               "every real value of "
+            << name << " in a step; the steps without a value are counted at the end of the run"
+            << "[end-entry]";
+}
+
+void meteointerpol::ReportStepsWithoutStationValue() {
+  if (steps_without_station_value == 0) return;
+  *messages << "INFO: no station of " << name << " gave a value in " << steps_without_station_value << " of "
+            << steps_interpolated << " steps, the first on "
+            << RecordDateText(first_step_without_station_value) << " (nodata value " << section.nodata
+            << "); the cells kept the values of the step before"
+            << "[end-entry]";
 }
 
 void meteointerpol::CheckStepDate(const model_date& pass) const {

@@ -80,6 +80,13 @@ regression_status ParseRegressionLine(std::string_view line, double nodata, regr
     double value = 0.0;
     record.values[k] = RecordValue(tokens, at, value, seen) ? RegressionNumber(value, nodata) : -nodata - 1.0;
   }
+  // A number after the eleven values (one split in two, "0.00 1", moves
+  // every later value a place late): the words after them are comment.
+  seen.extra = NumbersFrom(tokens, kDateFields + record.values.size());
+  if (seen.extra > 0) {
+    seen.given = kRegressionRecordValues + seen.extra;
+    return regression_status::kLong;
+  }
   return regression_status::kRecord;
 }
 
@@ -137,6 +144,8 @@ bool regression_file::ReadRecord(std::FILE* in, regression_record& record) {
         // A last line cut off at the file's end (a file still being written)
         // ends the data with the record before it.
         if (std::feof(in)) return false;
+        [[fallthrough]];
+      case regression_status::kLong:
         RaiseReadError("line " + std::to_string(line_) + ": the record holds " + std::to_string(seen_.given) +
                        " values after its date, a regression record has " +
                        std::to_string(kRegressionRecordValues));

@@ -43,10 +43,11 @@ enum class regression_status {
   kBlank,    // an empty text line
   kBadDate,  // a date that cannot be read, or a month or day out of range
   kShort,    // fewer than the eleven values after the date
+  kLong,     // a number after the eleven values
 };
-// A text record; a value that is unreadable or not finite is -N - 1. Tokens
-// after the eleventh value are a comment; `seen.given` counts the tokens
-// after the date.
+// A text record; a value that is unreadable or not finite is -N - 1. Words
+// after the eleventh value are a comment, a number there makes the record
+// too long; `seen.given` counts the values after the date.
 regression_status ParseRegressionLine(std::string_view line, double nodata, regression_record& record,
                                       record_values& seen);
 // A binary record of kRegressionRecordBytes bytes; a value that is not

@@ -154,6 +154,16 @@ superposition_block ParseSuperpositionBlock(const std::string& text, int entity_
     if (next_input < weights_at)
       reader.Fail("input grid " + input.grid + " lacks a part, or its parts are not in the order " +
                   kInputKey + ", " + kRegionsKey + ", " + kWeightsKey);
+    // An input's regions or weights given twice: the first would be taken.
+    key_line_keys input_keys(messages,
+                             std::string("[") + kSuperpositionModuleName + "] entity " + block.entity +
+                                 ", input grid " + input.grid,
+                             {kInputKey, kRegionsKey, kWeightsKey}, kControlFileErrorCode);
+    const std::string_view span = std::string_view(work).substr(
+        at, next_input == std::string::npos ? std::string::npos : next_input - at);
+    for (const key_pair& pair : KeyLinePairs(span))
+      if (input_keys.Knows(pair.key))
+        input_keys.Take(pair.key, pair.value, std::string(pair.key) + " =" + std::string(pair.value));
 
     const std::vector<std::string> codes = reader.List(kRegionsKey, regions_at);
     for (std::size_t k = 0; k < codes.size(); ++k) {

@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
+#include "framework/run_files.h"
 #include "routing/efficiency_sums.h"
 #include "setup/grid_names.h"
 #include "setup/lake_section.h"
@@ -482,6 +483,9 @@ void abflussmodellklasse::InitializeRouting() {
             << "[end-entry]";
   std::vector<double> kept(flows_.step.begin(), flows_.step.begin() + positions + 1);
   for (int pass = 0; pass < initialization_passes_; ++pass) {
+    EndSetUpIfStopSignal(messages, "the routing of the initialization discharges (pass " +
+                                       std::to_string(pass + 1) + " of " +
+                                       std::to_string(initialization_passes_) + ")");
     std::copy(flows_.step.begin() + 1, flows_.step.begin() + positions + 1, kept.begin() + 1);
     copy_to_subintervals();
     for (const auto& element : elements_)
@@ -566,6 +570,8 @@ void abflussmodellklasse::ReadStorageFile(const std::string& file_name, int read
   if (file_name.empty() || std::ranges::find(kModesWithoutState, read_mode) != std::end(kModesWithoutState))
     return;
 
+  // Noted before it is read: a set replaced meanwhile is found (run_files).
+  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
   if (!file) {
     *messages << "FATAL: error opening storage content file " << path << "[end-entry]";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmo {
 namespace {
@@ -68,7 +69,10 @@ int SubChannelCount(double slowest_hours, double fastest_hours, double dt_minute
   const double spread = slowest_hours - fastest_hours;
   if (!std::isfinite(spread) || fits(1.0)) return 1;
   double count = std::ceil(spread / step_hours);
-  if (count > kMaxStorageElements) return static_cast<int>(kMaxStorageElements) + 1;
+  // Counted far beyond any delay line a channel may have, so that a refusal
+  // can tell how many it would need.
+  constexpr double kMostCounted = 1e9;
+  if (count > kMostCounted) return static_cast<int>(kMostCounted) + 1;
   // The estimate can be off by one through rounding.
   while (count > 1.0 && fits(count - 1.0)) count -= 1.0;
   while (!fits(count)) count += 1.0;
@@ -76,7 +80,7 @@ int SubChannelCount(double slowest_hours, double fastest_hours, double dt_minute
 }
 
 wq_table BuildWqTable(const channel_values& channel, const wq_settings& settings, double dt_minutes,
-                      double area_divisor) {
+                      double area_divisor, const std::function<void()>& each_class) {
   wq_table table;
   const int n = static_cast<int>(settings.intervals);
   table.classes = n + 1;
@@ -96,6 +100,7 @@ wq_table BuildWqTable(const channel_values& channel, const wq_settings& settings
   double x = std::log(settings.qmax) + table.dlog;
   double vm = kStartVelocity;  // carried from class to class as the next start
   for (int j = table.classes; j >= 1; --j) {
+    if (each_class) each_class();
     x -= table.dlog;
     const double q_ls = std::exp(x);
     const double discharge = q_ls / kLitresPerCubicMetre * channel.area / area_divisor;
@@ -161,6 +166,7 @@ wq_table BuildWqTable(const channel_values& channel, const wq_settings& settings
              usable(table.t[j]);
   if (!finite) {
     table.oversized = true;
+    table.needed_elements = std::numeric_limits<double>::infinity();
     return table;
   }
 
@@ -173,7 +179,8 @@ wq_table BuildWqTable(const channel_values& channel, const wq_settings& settings
   double max_delay = 0.0;
   for (int j = 1; j <= table.classes; ++j)
     max_delay = std::max(max_delay, std::trunc(table.t[j] / sub_channels / dt_minutes * kMinutesPerHour * s));
-  if (!((s + max_delay) * sub_channels + s <= kMaxStorageElements)) {
+  table.needed_elements = (s + max_delay) * sub_channels + s;
+  if (!(table.needed_elements <= kMaxStorageElements)) {
     table.oversized = true;
     return table;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "physics/units.h"
@@ -89,16 +90,25 @@ struct wq_table {
   // value of the table is no finite positive number; nothing after the flow
   // times is filled in.
   bool oversized = false;
+  // The elements of the delay line (E + S) the table asks for, also when it
+  // is oversized (infinite when its flow times are no finite numbers).
+  double needed_elements = 0.0;
 };
 
-// Largest delay line a channel may have (elements).
-inline constexpr double kMaxStorageElements = 1e8;
+// Largest delay line a channel may have (elements, E + S). Every
+// sub-interval of every step runs through it, and the routing of the
+// initialization discharges does so once for every step of the channel's flow
+// time at the lowest discharge: the work of the set-up grows with the square
+// of the line.
+inline constexpr double kMaxStorageElements = 2e4;
 
 // Builds the table of a channel. The channel's discharges are divided by
 // `area_divisor` (the outlet's divisor for tributary and summed channels, 1
 // for an inflow's channel).
+// `each_class` is called before each class is computed (a table of many
+// classes takes long to build): it may throw to end the set-up.
 wq_table BuildWqTable(const channel_values& channel, const wq_settings& settings, double dt_minutes,
-                      double area_divisor);
+                      double area_divisor, const std::function<void()>& each_class = {});
 
 // The smallest number of sub-channels over which the spread of the flow
 // times at the lowest and highest class stays within one step.

@@ -61,6 +61,8 @@ class rule_keys {
     if (has_options_) WarnUnknownKeys(options_, option_keys, what, " in its options");
     RefuseKeysGivenTwice(outside, what, "");
     if (has_options_) RefuseKeysGivenTwice(options_, what, " in its options");
+    RefuseKeysWithoutEquals(outside, rule_keys, "");
+    if (has_options_) RefuseKeysWithoutEquals(options_, option_keys, " in its options");
   }
 
   bool HasOptions() const { return has_options_; }
@@ -109,6 +111,16 @@ class rule_keys {
                  << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
                  << "\"[end-entry]";
     }
+  }
+
+  // A key written without its "=" would take the value of the next key.
+  void RefuseKeysWithoutEquals(const std::string& text, std::initializer_list<std::string_view> known,
+                               const char* where) const {
+    for (const key_without_equals& written : KeysWithoutEquals(text))
+      if (std::find(known.begin(), known.end(), written.key) != known.end())
+        Fail("the key \"" + std::string(written.key) + "\" of " + name_ + where +
+             " is written without its \"=\" (\"" + std::string(written.statement) + "\"): write \"" +
+             std::string(written.key) + " = value;\"");
   }
 
   // A key given twice with two values: the reader would take the first, and

@@ -35,7 +35,7 @@ observed_discharge::observed_discharge(MessageStream* messages, const std::strin
                << "\": the run has no observed discharge, and its discharge table ends without an efficiency "
                   "block"
                << "[end-entry]";
-    end_count_ = kObservedEndLimit;
+    end_count_ = kRowsFromZeroShift;
     return;
   }
   reader_ = std::make_unique<TimeSeriesReader>(file_name, 0, kObservedBudgetBytes);
@@ -44,7 +44,7 @@ observed_discharge::observed_discharge(MessageStream* messages, const std::strin
     *messages_ << "INFO: error opening " << file_name
                << "\nRouting will be done without comparison to observed discharge data!"
                << "[end-entry]";
-    end_count_ = kObservedEndLimit;
+    end_count_ = kRowsFromZeroShift;
     reader_.reset();
     return;
   }
@@ -131,7 +131,7 @@ void observed_discharge::NextRow() {
 
 void observed_discharge::Advance(const model_date& step) {
   if (!opened_) return;
-  if (end_count_ >= kObservedEndLimit) {
+  if (!Comparing()) {
     *messages_ << "INFO: observed runoff: actual date " << step.day << "." << step.month << "." << step.year
                << " " << step.hour << "h not found (end of discharge file at " << last_read_.day << "."
                << last_read_.month << "." << last_read_.year << ", " << last_read_.hour << "h)"
@@ -139,13 +139,19 @@ void observed_discharge::Advance(const model_date& step) {
   }
   head_ = (head_ + 1) % kWindowRows;  // the old row 0 becomes row 20
   const int last = kWindowRows - 1;
-  if (end_count_ < kObservedEndLimit) {
+  if (Comparing()) {
+    // Rows past the end are counted as they enter the window, as when it
+    // was filled: the steps whose rows the table holds are all compared.
+    const bool past_end = reader_->GetState() == kSeriesPastEnd;
     TakeRow(last);
+    if (past_end) {
+      ++end_count_;
+      return;
+    }
     NextStepRow();
     if (reader_->GetState() == kSeriesPastEnd) {
       *messages_ << "INFO: end of discharge file reached!"
                  << "[end-entry]";
-      ++end_count_;
     } else {
       last_read_ = ReaderDate(*reader_);
     }

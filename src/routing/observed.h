@@ -18,10 +18,12 @@ class MessageStream;
 
 inline constexpr int kObservedReadErrorCode = 203;
 inline constexpr long kObservedBudgetBytes = 1000000;
-// Ends of the table met before the comparison stops for good.
-inline constexpr int kObservedEndLimit = 10;
 inline constexpr int kWindowRows = 21;
 inline constexpr int kZeroShiftRow = 10;
+// Rows of the window from the step's own row on: once every one of them lies
+// past the table's end, the step's date is not in the table and the
+// comparison stops for good.
+inline constexpr int kRowsFromZeroShift = kWindowRows - kZeroShiftRow;
 inline constexpr int kNextRow = 11;  // the row after the current step's
 // The file name that says the run has no observed discharge.
 inline constexpr const char* kNoObservedFile = "none";
@@ -39,8 +41,8 @@ class observed_discharge : public observed_values {
                      int step_minutes, std::vector<int>& column_map);
 
   bool Opened() const { return opened_; }
-  // Whether the step is compared: the table is open and has not ended for good.
-  bool Comparing() const { return opened_ && end_count_ < kObservedEndLimit; }
+  // Whether the step is compared: the table is open and holds the step's row.
+  bool Comparing() const { return opened_ && end_count_ < kRowsFromZeroShift; }
   // Value of window row `row` (0..20) in column `column` (1..columns).
   double Value(int row, int column) const {
     return window_[static_cast<size_t>((head_ + row) % kWindowRows) * (columns_ + 1) + column];
@@ -69,6 +71,8 @@ class observed_discharge : public observed_values {
   std::unique_ptr<TimeSeriesReader> reader_;
   bool opened_ = false;
   int columns_ = 0;
+  // Window rows taken past the table's end (one more when the start date
+  // is not in it).
   int end_count_ = 0;
   model_date last_read_;       // date of the table row read last
   long long rows_read_ = 0;    // data rows of the file read so far

@@ -64,16 +64,25 @@ void routingclass::SetUpChannel(channel_kind kind, int code, const std::vector<i
   row.values = values;
   row.settings = settings;
   row.observed_substitution = observed_substitution;
-  row.table = BuildWqTable(values, settings, context_.dt, kind == channel_kind::inflow ? 1.0 : divisor_);
+  const std::string channel =
+      std::string("the channel of ") + (kind == channel_kind::inflow ? "inflow " : "subbasin ") +
+      std::to_string(code) + " to the outlet of subbasin " + std::to_string(outlet_code_);
+  row.table = BuildWqTable(values, settings, context_.dt, kind == channel_kind::inflow ? 1.0 : divisor_,
+                           [&] { EndSetUpIfStopSignal(messages, "the w-q table of " + channel); });
   if (row.table.oversized) {
-    *messages << "FATAL: the channel of " << (kind == channel_kind::inflow ? "inflow " : "subbasin ") << code
-              << " to the outlet of subbasin " << outlet_code_ << " would need more than "
-              << static_cast<long long>(kMaxStorageElements) << " storage elements (flow time "
-              << row.table.t[1]
-              << " h at the lowest discharge);\ncheck its length, slope and Manning coefficients, and the "
-                 "w-q line of [routing_model]: qmin "
-              << settings.qmin << ", qmax " << settings.qmax << ", " << settings.intervals << " intervals, "
-              << settings.subintervals << " sub-intervals"
+    const wq_table& t = row.table;
+    *messages << "FATAL: " << channel << " would need more than "
+              << static_cast<long long>(kMaxStorageElements) << " storage elements";
+    if (std::isfinite(t.needed_elements))
+      *messages << " (at least " << t.needed_elements << ": flow times of " << t.t[1]
+                << " h at the lowest and " << t.t[t.classes] << " h at the highest discharge)";
+    *messages << ";\ncheck its values L = " << values.length
+              << " m, I = " << values.slope_root * values.slope_root << ", Mm = " << values.manning_main
+              << ", Mv = " << values.manning_flood << ", Bm = " << values.width_main
+              << ", Bv = " << values.width_flood << ", Tm = " << values.depth_main << ", AE = " << values.area
+              << " km2, and the w-q line of [routing_model]: qmin " << settings.qmin << ", qmax "
+              << settings.qmax << ", " << settings.intervals << " intervals, " << settings.subintervals
+              << " sub-intervals"
               << "[end-entry]";
     throw ErrorCode{kAllocationErrorCode};
   }

@@ -105,6 +105,7 @@ void defaultini::RunStage(int stage_number) {
     case 2:
       ReadModelTime();
       end_date_key = date_key(end_date);
+      TakeRunStepFromModules();
       break;
     case 3:
       ReadMultilayerLanduse(table_mode);

@@ -117,11 +117,21 @@ class defaultini : public modelobject {
   // file, read from the line after the section header; fewer names before the
   // next section or the end of the file are a control-file error.
   void ReadMeteoNames();
+  // After the blank line that ends the key lines of "[output_interval]"
+  // (`line_before` the line before it): a further key line is named in a
+  // WARNING and kept in globals.
+  void NoteKeyLineAfterBlank(const std::string& line_before);
+  // A "[model_time]" written as key lines where the positional form is due
+  // ends the run naming why.
+  void RefuseKeyLinesWithoutTimestep();
   // First value of "[radiation_correction]" from the open control file.
   virtual void ReadRadiationSwitch();
   // "[model_time]" from the open control file into start_date and end_date,
   // corrected; February of month_lengths follows the end year.
   virtual void ReadModelTime();
+  // Without "timestep": the run's step from the modules' time intervals
+  // (globals.timestep and time_step; 0 when no module steps).
+  void TakeRunStepFromModules();
   virtual double GetMaxElevation() { return max_elevation; }
   // The model-wide values, in the order the model application takes them;
   // the tables and lists stay the set-up object's.

@@ -26,6 +26,11 @@ namespace {
 
 constexpr int kOutputListOrderCode = 97;
 constexpr int kModelTimeKeysCode = 1301;
+// Modules whose time intervals differ (the code of a module's interval that
+// does not fit the run's step).
+constexpr int kTimeIntervalCode = 63;
+// Longest step of a run taken from its modules: a year.
+constexpr double kLongestRunStep = 525600.0;  // minutes
 
 // Largest shift from the data time stamp to the step end that is taken: one
 // leap year of minutes. Larger shifts (or inf, nan) make no sense and would
@@ -133,6 +138,18 @@ std::string DateText(const model_date& d) {
   return text;
 }
 
+// What a blank line among the key lines of "[output_interval]" left unread.
+std::string BlankLineNote(const global_sections& globals) {
+  return "the blank line after \"" + globals.line_before_blank + "\" ends its key lines, so \"" +
+         globals.unread_key_line + "\" after it is not read";
+}
+
+// The sections of the modules that step once in every step of the run.
+constexpr const char* kSteppingModules[] = {
+    "[RegionalSuperposition]", "[radiation_correction]", "[evapotranspiration]", "[snow_model]",
+    "[interception_model]",    "[soil_model]",           "[infiltration_model]", "[routing_model]",
+    "[special_output]",        "[data_assimilation]"};
+
 }  // namespace
 
 bool ReadKeyInteger(std::string_view value, int& number, std::string& word) {
@@ -218,7 +235,9 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   // ends them. A line may hold several pairs.
   key_line_keys keys(messages, "[output_interval]", KeyNames(kOutputKeys), kControlFileErrorCode);
   std::string line;
+  std::string last_line = "0";
   while (NextKeyLine(control_file, line) && !line.empty()) {
+    last_line = line;
     const std::vector<key_pair> pairs = keys.Known(line);
     // A key before the line's first pair has no "=" of its own.
     const std::vector<key_pair> all = KeyLinePairs(line);
@@ -264,6 +283,8 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
       }
     }
   }
+
+  if (line.empty()) NoteKeyLineAfterBlank(last_line);
 
   // A folder that is not there is named here, not by the first file that
   // cannot be written or read in it; the run does not make it, so that a
@@ -331,6 +352,25 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   CloseControlFile("FATAL: error closing " + file_name);
 }
 
+void defaultini::NoteKeyLineAfterBlank(const std::string& line_before) {
+  // A key line further down the section is not read: the user is told, and
+  // the positional [model_time] that follows from a "timestep" left behind
+  // names it.
+  std::string line;
+  while (NextKeyLine(control_file, line) && !IsSectionHeader(line)) {
+    const std::vector<key_pair> pairs = KeyLinePairs(line);
+    if (std::none_of(pairs.begin(), pairs.end(), [](const key_pair& pair) {
+          return std::any_of(std::begin(kOutputKeys), std::end(kOutputKeys),
+                             [&](const output_key_text& key) { return key.text == pair.key; });
+        }))
+      continue;
+    globals.unread_key_line = std::string(TrimSpace(line));
+    globals.line_before_blank = std::string(TrimSpace(line_before));
+    *messages << "WARNING: [output_interval]: " << BlankLineNote(globals) << "[end-entry]";
+    return;
+  }
+}
+
 void defaultini::ReadMeteoNames() {
   const int count = globals.meteo_count;
   std::vector<std::string>& names = globals.meteo_names;
@@ -366,6 +406,7 @@ void defaultini::ReadModelTime() {
   std::string rest;
 
   if (globals.timestep == 0) {
+    RefuseKeyLinesWithoutTimestep();
     // Positional form: hours, days, months and years; the minutes stay 0.
     struct positional_value {
       model_date* date;
@@ -453,6 +494,64 @@ void defaultini::ReadModelTime() {
                kControlFileErrorCode);
   // The per-step writers and the phenology take February from here.
   month_lengths[2] = DaysInMonth(2, end_date.year);
+}
+
+void defaultini::RefuseKeyLinesWithoutTimestep() {
+  const long start = std::ftell(control_file);
+  std::string line;
+  while (NextKeyLine(control_file, line) && IsBlankLine(line)) {
+  }
+  const std::vector<key_pair> pairs = KeyLinePairs(line);
+  const auto named = std::find_if(pairs.begin(), pairs.end(), [](const key_pair& pair) {
+    return std::any_of(std::begin(kTimeKeys), std::end(kTimeKeys),
+                       [&](const time_key& key) { return key.text == pair.key; });
+  });
+  if (named == pairs.end()) {
+    std::fseek(control_file, start, SEEK_SET);
+    return;
+  }
+  RaiseFatal(messages,
+             "FATAL: error in control file, [model_time] is written as key lines (\"" +
+                 std::string(TrimSpace(line)) +
+                 "\"), which are read only with the key \"timestep\" in [output_interval]" +
+                 (globals.unread_key_line.empty() ? ": add \"timestep = <minutes>\" to its key lines"
+                                                  : "; there " + BlankLineNote(globals)),
+             kControlFileErrorCode);
+}
+
+void defaultini::TakeRunStepFromModules() {
+  if (globals.timestep != 0) return;
+  // Without "timestep" the run steps with the time interval of its modules,
+  // which must be one: each of them steps once in every step of the run. A
+  // section that is missing, off or unreadable is left to its module.
+  std::string first_section;
+  int step = 0;
+  std::string rest;
+  for (const char* section : kSteppingModules) {
+    if (!FindSection(section, false)) continue;
+    int flow_control = 0;
+    double interval = 0.0;
+    if (ScanWholeValue(control_file, flow_control) != 1 || flow_control <= 0) continue;
+    ReadRestOfLine(control_file, rest);
+    if (ScanWholeValue(control_file, interval) != 1 || !(interval > 0.0) ||
+        interval != std::floor(interval) || interval > kLongestRunStep)
+      continue;
+    if (step == 0) {
+      step = static_cast<int>(interval);
+      first_section = section;
+      continue;
+    }
+    if (interval != step)
+      RaiseFatal(messages,
+                 "FATAL: the time interval of " + std::string(section) + " (" +
+                     std::to_string(static_cast<long long>(interval)) + " minutes) differs from that of " +
+                     first_section + " (" + std::to_string(step) +
+                     " minutes): without \"timestep\" in [output_interval] the run steps with the time "
+                     "interval of its modules, one for all that are switched on",
+                 kTimeIntervalCode);
+  }
+  globals.timestep = step;
+  time_step = step;
 }
 
 model_settings defaultini::GetSettings() {

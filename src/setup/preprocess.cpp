@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "framework/diagnostics.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "framework/scope_exit.h"
 #include "framework/texthelpers.h"
@@ -235,6 +236,12 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
               << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   };
+  // Created anew: never written through a link planted under its name.
+  if (const int fd = CreateAnew(partial_name); fd < 0) {
+    fail_opening(errno);
+  } else {
+    close(fd);
+  }
   std::ofstream copy(partial_name, std::ios::out | std::ios::trunc);
   if (!copy.is_open()) fail_opening(errno);
   // A copy that is not completed does not stay behind.

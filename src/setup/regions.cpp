@@ -42,6 +42,20 @@ void ForgetRegions(defaultini& setup) {
   setup.region_regions3_index = setup.region_weights3_index = 0;
 }
 
+// Whether the region grid at `index` was made here, as one region, for want
+// of a region grid read.
+bool RegionGridMadeHere(const defaultini& setup, int index) {
+  const double* const* data = (*setup.grids)[index].data;
+  return std::any_of(setup.region_grids.begin(), setup.region_grids.end(),
+                     [&](const owned_matrix& m) { return m.get() == data; });
+}
+
+// The file the regions of the region grid at `index` come from: its own, or
+// the zone grid's for one made here. Its derived grids are named after it.
+const std::string& RegionSourceFile(const defaultini& setup, int index) {
+  return (*setup.grids)[RegionGridMadeHere(setup, index) ? 1 : index].file_name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- formulas
@@ -108,7 +122,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(region_grid_index);
 
-  const std::string region_file = (*grids)[region_grid_index].file_name;
+  const std::string region_file = RegionSourceFile(*this, region_grid_index);
   auto add = [&](const char* grid_name, const char* suffix) {
     return RegisterComputedGrid(grid_name, DerivedFileName(region_file, suffix), region_grids, kNoFreeGrid,
                                 ")");
@@ -135,7 +149,13 @@ void defaultini::RankRegions(int index) {
   const grid_entry& entry = (*grids)[index];
   double** regions = entry.data;
   double** zone = (*grids)[1].data;
-  *messages << "ranking regions from " << entry.file_name << " for " << name << "[end-entry]";
+  // Named as the file was read.
+  std::string source = RegionSourceFile(*this, index);
+  PrefixPath(InitialStateDirectory.get(), source);
+  *messages << "ranking regions from " << source << " for " << name;
+  if (RegionGridMadeHere(*this, index))
+    *messages << " (no grid " << kRegionGridName << ": the catchment of the zone grid is one region)";
+  *messages << "[end-entry]";
 
   std::vector<int> code_map(static_cast<size_t>(kMaxRegionCode) + 1, 0);
   std::vector<int> codes{0};  // by region index; index 0 carries no region
@@ -145,15 +165,15 @@ void defaultini::RankRegions(int index) {
       if (zone[r][k] == nodata_value) continue;
       const double value = regions[r][k];
       if (!IsRegionCode(value)) {
-        *messages << "FATAL: invalid region code in " << entry.file_name
-                  << "!\n (codes has to be between 1 and " << kMaxRegionCode << ")!\n"
+        *messages << "FATAL: invalid region code in " << source << "!\n (codes has to be between 1 and "
+                  << kMaxRegionCode << ")!\n"
                   << "[end-entry]";
         throw ErrorCode{kInvalidRegionCode};
       }
       const int code = static_cast<int>(value);
       if (code_map[static_cast<size_t>(code)] != 0) continue;
       if (static_cast<int>(codes.size()) - 1 == kMaxRegions) {
-        *messages << "FATAL: too much zones in " << entry.file_name << ", (max. " << kMaxRegions << ")!\n"
+        *messages << "FATAL: too much zones in " << source << ", (max. " << kMaxRegions << ")!\n"
                   << "[end-entry]";
         throw ErrorCode{kTooManyRegionsCode};
       }

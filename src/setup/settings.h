@@ -24,6 +24,11 @@ struct global_sections {
   int routing_output_unit = 0;  // the routing model's output unit: 0 mm per step, 1 m3/s
   double min_to_int_end = 0.0;  // minutes from the data time stamp to the step end, >= 0
   int timestep = 0;             // minutes; 0 without the "timestep" key
+  // A key line of "[output_interval]" after the blank line that ends its key
+  // lines, which is not read, and the line before that blank line; empty
+  // without one.
+  std::string unread_key_line;
+  std::string line_before_blank;
   int meteo_count = 0;
   double latitude = 0.0;                 // degrees
   double longitude = 0.0;                // degrees

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,14 +47,19 @@ std::string ExactText(double value) {
   RaiseFatal(messages, kSectionError + text, code);
 }
 
-// The text value of a key the block must have.
+// The text value of a key the block must have: one word. A second one
+// ("points.txt, header = x;", a ";" left out) would be taken into the file
+// name or lost.
 std::string RequiredWord(MessageStream* messages, const std::string& block, const std::string& key,
                          const std::string& where) {
-  if (FindKey(block, key) == std::string::npos)
-    SectionError(messages, "key " + key + " not found in " + where, kSpecialOutputSectionCode);
-  std::string value;
-  ReadKeyString(block, key, value);
-  return value;
+  const std::optional<std::string_view> value = PairValue(block, key);
+  if (!value) SectionError(messages, "key " + key + " not found in " + where, kSpecialOutputSectionCode);
+  if (HoldsMoreThanOneValue(*value))
+    SectionError(messages,
+                 "the key " + key + " in " + where + " takes one word, but holds more: \"" +
+                     std::string(TrimSpace(*value)) + "\" (a \";\" ends each key's value)",
+                 kSpecialOutputSectionCode);
+  return std::string(FirstToken(*value));
 }
 
 // The numbers of a list key of an entity, each a whole token: a number that
@@ -61,9 +67,10 @@ std::string RequiredWord(MessageStream* messages, const std::string& block, cons
 template <typename T>
 void ReadNumberList(MessageStream* messages, const std::string& block, const std::string& key,
                     const std::string& entity, std::vector<T>& values) {
-  if (FindKey(block, key) == std::string::npos) return;
+  const std::optional<std::string_view> value = PairValue(block, key);
+  if (!value) return;
   std::vector<std::string> tokens;
-  SplitTokens(KeyValueText(block, key), kListSeparators, tokens);
+  SplitTokens(std::string(*value), kListSeparators, tokens);
   for (const std::string& token : tokens) {
     T value{};
     if (!ParseNumber(token, value))
@@ -151,7 +158,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double x = x_coords[static_cast<size_t>(k)];
     const int column = PointColumn(x, owner.xllcorner, owner.cellsize, owner.ncols);
     if (column == 0) {
-      *messages << kSectionError << "x-coordinate " << ExactText(x) << ", defined as point " << k
+      *messages << kSectionError << "x-coordinate " << ExactText(x) << ", defined as point " << k + 1
                 << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};
@@ -162,7 +169,7 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, SpecialOutput
     const double y = y_coords[static_cast<size_t>(k)];
     const int row = PointRow(y, owner.yllcorner, owner.cellsize, owner.nrows);
     if (row == 0) {
-      *messages << kSectionError << "y-coordinate " << ExactText(y) << ", defined as point " << k
+      *messages << kSectionError << "y-coordinate " << ExactText(y) << ", defined as point " << k + 1
                 << " for entity " << id << ", is located outside the actual grid."
                 << "[end-entry]";
       throw ErrorCode{kPointOutsideGridCode};

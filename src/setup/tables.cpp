@@ -84,14 +84,12 @@ std::string FirstWord(const std::string& text) {
   return words.empty() ? std::string() : words.front();
 }
 
-// The value text of `key` in `block`, ending at ";" or at the block's "}";
-// nothing when the key does not occur as a whole word.
+// The value text of `key` in `block`, after its own "=" up to ";" or the
+// block's "}"; nothing when the key has no pair.
 std::optional<std::string> ValueOf(const std::string& block, const std::string& key) {
-  if (FindKey(block, key) == std::string::npos) return std::nullopt;
-  std::string value = KeyValueText(block, key);
-  const std::size_t brace = value.find('}');
-  if (brace != std::string::npos) value.erase(brace);
-  return value;
+  const std::optional<std::string_view> value = PairValue(block, key);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -236,13 +234,17 @@ class landuse_key_reader {
          " is not a number: " + Quoted(value));
   }
 
-  // The first word of the key's value, read by `parse`.
+  // The first word of the key's value, read by `parse`; a second value
+  // ("IntercepCap = 0.2 5;") would be dropped without a word.
   template <class T>
   std::optional<T> Number(const std::string& key, bool (*parse)(const std::string&, T&)) const {
     const std::optional<std::string> value = ValueOf(block_, key);
     if (!value) return std::nullopt;
     T number{};
     if (!parse(FirstWord(*value), number)) NotANumber(key, *value);
+    if (HoldsMoreThanOneValue(*value))
+      Fail("parameter " + Quoted(key) + " for land use " + std::to_string(record_.code) +
+           " takes one value, but holds more: " + Quoted(*value));
     return number;
   }
   std::optional<double> Double(const std::string& key) const { return Number(key, ParseDouble); }
@@ -715,6 +717,7 @@ bool ReadSoilScalar(const std::string& block, const std::string& key, double& ta
   if (!value) return false;
   double number = 0.0;
   if (!ParseDouble(FirstWord(*value), number)) throw std::invalid_argument(*value);
+  if (HoldsMoreThanOneValue(*value)) throw std::length_error(*value);
   target = number;
   return true;
 }
@@ -886,6 +889,10 @@ void soil_table_entry::ParseHorizons(MessageStream* messages, const std::string&
       RaiseReadFailure(messages, block,
                        "parameter " + Quoted(key) + " of soil type " + std::to_string(code) +
                            " is not a number: " + Quoted(bad.what()));
+    } catch (const std::length_error& surplus) {
+      RaiseReadFailure(messages, block,
+                       "parameter " + Quoted(key) + " of soil type " + std::to_string(code) +
+                           " takes one value, but holds more: " + Quoted(surplus.what()));
     }
     return value;
   };
@@ -1003,6 +1010,8 @@ void multilayer_landuse_entry::Parse(MessageStream* messages, const std::string&
     if (!value) return fallback;
     double parsed = 0.0;
     if (!ParseDouble(FirstWord(*value), parsed)) fail(Quoted(key) + " is not a number: " + Quoted(*value));
+    if (HoldsMoreThanOneValue(*value))
+      fail(Quoted(key) + " takes one value, but holds more: " + Quoted(*value));
     return parsed;
   };
   k_extinct = number("k_extinct", 0.3);

@@ -22,6 +22,20 @@ constexpr std::size_t kShortNameLength = 3;
 // -1 / ln 2: turns a half-life into the time constant of exponential decay.
 constexpr double kHalfLifeToTimeConstant = -1.442695041111;
 
+// The words of a tracer line that stand without a value.
+constexpr const char* kTracerFlags[] = {"radioactive", "non_radioactive", "evaporating", "non_evaporating"};
+
+// Whether `word`, the next word of `line` after `pos`, is one of the line's
+// keywords: a flag, or a key of a pair.
+bool IsTracerKeyword(const std::string& line, std::size_t pos, const std::string& word) {
+  for (const char* flag : kTracerFlags)
+    if (word == flag) return true;
+  const std::size_t at = SkipSpace(line, pos);
+  const std::vector<key_pair> pairs =
+      KeyLinePairs(std::string_view(line).substr(at), pair_layout::side_by_side);
+  return !pairs.empty() && pairs.front().key.data() == line.data() + at;
+}
+
 // Unit words "max_conc" may carry; the value is kept as written.
 constexpr const char* kConcentrationUnits[] = {"mg/l", "g/l", "kg/kg", "Kg/Kg"};
 constexpr const char* kDefaultConcentrationUnit = "kg/kg";
@@ -154,8 +168,12 @@ std::string ReadMaxConcentration(const std::string& line, int tracer, tracer_des
   if (pos == std::string::npos) return fault;
   // An unreadable limit would otherwise pass silently as 0.
   if (!ScanDouble(line, pos, d.max_conc)) return "FATAL: error reading max_conc for tracer " + Number(tracer);
+  // The word after the limit is its unit, unless it is the next keyword of
+  // the line or a remark: then the limit has none.
   std::string unit = kDefaultConcentrationUnit;
-  ScanWord(line, pos, unit);
+  std::string word;
+  std::size_t after = pos;
+  if (ScanWord(line, after, word) && !IsTracerKeyword(line, pos, word) && word.front() != '(') unit = word;
   for (const char* allowed : kConcentrationUnits) {
     if (unit == allowed) return {};
   }
@@ -309,6 +327,7 @@ void tracer_ini_class::ReadSection() {
                        "FATAL: error reading parameters for tracer " + std::to_string(i) + ":\n" + text,
                        kTracerParameterErrorCode);
           });
+      keys.TakePairsSideBySide();
       for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, FirstToken(pair.value), line);
       *messages << "done."
                 << "[end-entry]";

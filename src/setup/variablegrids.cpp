@@ -206,6 +206,9 @@ void defaultini::ReadVariableGrids() {
       ReadGrid(file_name, data, fill_code, true, true, kVariableGridFillValue, true, true, 0, true,
                ContentOfGrid(identifier));
       input_grids.emplace_back(data);
+      // The soil moisture is relative: the share of the root zone's capacity
+      // that the soil holds.
+      if (identifier == kSoilStorageName) CheckStateGrid(file_name, data, state_grid_kind::kShare);
       if (last_read_raster.resampled) (*grids)[index].resampled_from = last_read_raster.file;
     } else {
       data = matrix(1, nrows, 1, ncols, 0);

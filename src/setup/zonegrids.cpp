@@ -188,7 +188,7 @@ grid_line_fault ParseStandardGridLine(const std::string& line, standard_grid_def
   // The pairs of the line: an unknown key is named for a WARNING, a key
   // given twice must give the same value.
   std::vector<key_pair> pairs;
-  for (const key_pair& pair : KeyLinePairs(rest)) {
+  for (const key_pair& pair : KeyLinePairs(rest, pair_layout::side_by_side)) {
     const auto known = std::find_if(std::begin(kGridKeys), std::end(kGridKeys),
                                     [&](const grid_key& k) { return pair.key == k.key; });
     if (known == std::end(kGridKeys)) {
@@ -412,8 +412,9 @@ void defaultini::ReadDomainHeader(int& header_ncols, int& header_nrows, double& 
     const std::string failure = "FATAL: error reading " + file;
     std::rewind(in.get());
     TokenScanner scanner(in.get());
-    if (ReadAsciiHeaderItems(scanner, header) != 0 || !PlausibleHeader(header))
-      RaiseFatal(messages, failure, kGridReadErrorCode);
+    const ascii_header_read read = ReadAsciiGridHeader(scanner, header);
+    if (read.bad_item != 0) RaiseFatal(messages, failure + ": " + read.fault, kGridReadErrorCode);
+    if (!PlausibleHeader(header)) RaiseFatal(messages, failure, kGridReadErrorCode);
   } else if (is_double) {
     for (size_t i = 0; i < kBinaryHeaderValues; ++i)
       header[i] = LoadLittleEndian<double>(&head[i * sizeof(double)]);

@@ -36,6 +36,11 @@ class section_reader;
 
 // A glacier or permafrost value or grid that cannot work.
 inline constexpr int kGlacierSetUpCode = 80;
+// Largest number of elevation bands of a glacier, and of extra treatments of
+// its lowest band: the yearly update treats band m of B bands B - m times,
+// so its work grows with the square of the count. A thousand bands lie metres
+// apart on the highest glacier.
+inline constexpr int kMaxElevationBands = 1000;
 
 // ---------------------------------------------------------------- methods
 

@@ -262,6 +262,7 @@ void BuildGlacierList(const glacier_grids& g, const glacier_geometry_parameters&
     ++record->cell_count;
   });
   for (glacier_record& record : list.records) {
+    EndSetUpIfStopSignal(messages, "the elevation bands of glacier " + std::to_string(record.code));
     record.InitialVolume();
     record.old_volume = record.volume;
     record.ClampMinimumArea();

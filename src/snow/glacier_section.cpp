@@ -124,7 +124,15 @@ void ReadVolumeAreaValues(section_reader& in, glacier_parameters& p) {
   CheckGlacierValue(messages, p.VAscaling > 0.0, "VAscaling must be above 0.", p.VAscaling);
   CheckGlacierValue(messages, p.VAexponent > 0.0, "VAexponent must be above 0.", p.VAexponent);
   CheckGlacierValue(messages, p.numElevBands >= 1, "numElevBands must be at least 1.", p.numElevBands);
+  CheckGlacierValue(messages, p.numElevBands <= kMaxElevationBands,
+                    "numElevBands must be at most " + std::to_string(kMaxElevationBands) +
+                        " (the yearly glacier update treats each band as often as there are bands).",
+                    p.numElevBands);
   CheckGlacierValue(messages, p.extraWeightFactorBand0 >= 0, "extraWeightFactorBand0 must not be below 0.",
+                    p.extraWeightFactorBand0);
+  CheckGlacierValue(messages, p.extraWeightFactorBand0 <= kMaxElevationBands,
+                    "extraWeightFactorBand0 must be at most " + std::to_string(kMaxElevationBands) +
+                        " (the yearly glacier update treats the lowest band that many more times).",
                     p.extraWeightFactorBand0);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/diagnostics.h"
+#include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "setup/statefile.h"
 #include "snow/snowmod.h"
@@ -109,6 +110,8 @@ void schneemodellklasse::ReadStorageFile(const std::string& file_name, int read_
 
   std::string path = file_name;
   PrefixPath(InitialStateDirectory.get(), path);
+  // Noted before it is read: a set replaced meanwhile is found (run_files).
+  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
   open_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     *messages << "WARNING: in snow/glacier model: error opening storage content file " << path
@@ -209,7 +212,9 @@ std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
 
 void schneemodellklasse::ReadPermafrostState(state_file_reader& reader, const std::string& path) {
   std::string line;
-  if (!reader.PeekLine(line) || line.find(kPermafrostCountLabel) == std::string::npos) {
+  // The label may follow the count after blanks or tabs.
+  if (!reader.PeekLine(line) ||
+      line.find(std::string(TrimSpace(kPermafrostCountLabel))) == std::string::npos) {
     WarnNoPermafrostState(path);
     return;
   }

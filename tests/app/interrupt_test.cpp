@@ -273,13 +273,22 @@ TEST_F(Interrupt, FlushAndGoOn) {
 }
 
 TEST_F(Interrupt, OtherAnswersContinue) {
-  // A number outside 0..3, a word that is no number, and the end of the input.
-  for (const std::string answers : {"0\n", "7\n", "continue\n", ""}) {
+  // A number outside 0..3 and a word that is no number.
+  for (const std::string answers : {"0\n", "7\n", "continue\n"}) {
     EXPECT_EQ(RunInterruptedAt(4, answers), 0) << answers;
     EXPECT_NE(transcript.find("choose one of the above options:"), std::string::npos) << answers;
     EXPECT_NE(transcript.find("fake interpolator: step 10"), std::string::npos) << answers;
     EXPECT_EQ(StatisticsRows(dir / "cover.stat"), kRecordCount) << answers;
   }
+}
+
+TEST_F(Interrupt, NoAnswerAtTheEndOfTheInputEndsWithTheStep) {
+  // A batch job: nobody can answer, so the press ends the run as answer 1.
+  EXPECT_EQ(RunInterruptedAt(4, ""), 99);
+  EXPECT_NE(transcript.find("the Ctrl-C menu cannot read an answer"), std::string::npos);
+  EXPECT_NE(transcript.find("fake interpolator: step 5"), std::string::npos);
+  EXPECT_EQ(transcript.find("fake interpolator: step 6"), std::string::npos);
+  EXPECT_EQ(StatisticsRows(dir / "cover.stat"), 5);
 }
 
 TEST_F(Interrupt, CtrlCInTheLastPassGives1) {

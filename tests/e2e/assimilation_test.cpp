@@ -51,6 +51,12 @@ TEST(AssimilationRun, FaultyRulesEndTheRunWithTheirCode) {
       {"grid { grid-ID = [elevation_model]; listfilename = list.txt;\n"
        "  options { split-into-liquid-and-solid = false; } }",
        1299, "key \"weighing-by-glacierized-fraction\" not found in the options of rule 1"},
+      // A key without its "=" would take the value of the next.
+      {"grid { grid-ID = [elevation_model]; listfilename = list.txt;\n"
+       "  options { split-into-liquid-and-solid true; weighing-by-glacierized-fraction = false; } }",
+       1299,
+       "the key \"split-into-liquid-and-solid\" of rule 1 of [data_assimilation] in its options is written "
+       "without its \"=\" (\"split-into-liquid-and-solid true\")"},
       // A rule beyond the count would never be applied.
       {"grid { grid-ID = [elevation_model]; listfilename = list.txt; }\n"
        "grid { grid-ID = snow_storage_total; listfilename = list.txt; }",

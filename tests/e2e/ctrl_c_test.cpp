@@ -9,6 +9,7 @@
 
 #include "e2e/control_run.h"
 #include "e2e/fifo_run.h"
+#include "e2e/xml_check.h"
 #include "support/test_support.h"
 
 namespace velmo::test {
@@ -55,6 +56,61 @@ TEST(CtrlCPress, APressDuringTheSetUpIsAnsweredAtTheFirstStep) {
   EXPECT_GT(output.find(kMenu), output.find("initializing module data_assimilation"));
   EXPECT_THAT(output, HasSubstr("end of simulation reached successfully!"));
   EXPECT_EQ(output.find(kMenu), output.rfind(kMenu));
+}
+
+// A batch job: Ctrl-C with standard input at its end, or with a menu that
+// waits for an answer and gets a second press.
+TEST(CtrlCPress, InABatchJob) {
+  struct Case {
+    const char* what;
+    fifo_run_options options;
+    bool second_press;
+    int status;
+    int rain_rows;  // -1: the table is not completed
+    const char* says;
+  };
+  const Case cases[] = {
+      // No answer can come: the run ends with the step after the press, as
+      // with answer 1.
+      {"standard input at its end",
+       {.answers = ""},
+       false,
+       99,
+       6,
+       "<line level=\"2\" description= \"the Ctrl-C menu cannot read an answer (standard input is at its "
+       "end): "
+       "the run ends with this step, as with answer 1\"/>"},
+      {"a second press while the menu waits",
+       {.waiting_input = true},
+       true,
+       98,
+       -1,
+       "<line level=\"2\" description= \"program killed by pressing Ctrl-C twice!\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CopyMeteoWithGridsLargerThanAPipe(dir);
+    FifoRun run(dir, "rain_20000101.0500", c.options);
+    ASSERT_TRUE(run.HeldInWrite()) << run.output();
+    run.Interrupt();
+    if (c.second_press) {
+      ASSERT_TRUE(run.ReadUntil([&] { return run.output().find("Cntr-C pressed!") != std::string::npos; }))
+          << run.output();
+      // The grid under way is written whole; then the menu comes.
+      run.Drain();
+      ASSERT_TRUE(run.ReadUntil([&] { return run.output().find(kMenu) != std::string::npos; }))
+          << run.output();
+      run.Interrupt();
+    }
+    EXPECT_EQ(run.Finish(), c.status) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr(kMenu));
+    if (c.rain_rows >= 0) {
+      EXPECT_EQ(StatisticsRows(dir / "rain.stat"), c.rain_rows);
+    }
+    EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"), HasSubstr(c.says));
+    EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+  }
 }
 
 }  // namespace

@@ -1,17 +1,30 @@
-// Every control file of the user's reference (docs/*.md) that is marked as
-// complete runs on the real program. A complete control file is a fenced
-// block whose info string is "ini complete" and whose first line is
-// "# runs in: <folder>", a folder of the repository (examples/ or one of
-// tests/data/) that holds its inputs: the folder is copied to a fresh
-// directory, the block written there as the control file, and velmo must end
-// with 0.
+// What the user's reference (docs/*.md) shows is run on the real program.
+//
+// Control files: a fenced block whose info string is "ini complete" or
+// "ini runs" and whose first line is "# runs in: <control file>", the
+// example (examples/example.ctl) or the walkthrough's brook
+// (examples/own_catchment/brook.ctl). A complete block is a whole control
+// file and runs in place of that one; a runs block holds sections, each of
+// which replaces the section of the same header in that control file (or is
+// added to it). The run, in a copy of the control file's inputs, must end
+// with 0 and write no WARNING, ERROR or FATAL entry.
+//
+// Besides: the GDAL recipe of own-catchment.md, run on a small elevation
+// model without nodata, gives a grid the brook runs on; a diagnostics file
+// named into a folder that does not exist does what runs.md says.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/own_catchment_run.h"
+#include "e2e/xml_check.h"
 #include "support/test_support.h"
 
 namespace velmo {
@@ -20,16 +33,18 @@ namespace {
 using test::ReadFile;
 using test::RunVelmo;
 using test::TempDir;
+using test::WellFormed;
 using test::WriteFile;
 
 constexpr const char* kFence = "```";
 constexpr const char* kRunsIn = "# runs in: ";
 
-struct complete_snippet {
-  int line = 0;        // of the opening fence, from 1
-  std::string folder;  // relative to the repository's root
-  std::string text;    // the control file
-  std::string fault;   // why the block cannot be run; empty when it can
+struct doc_snippet {
+  int line = 0;           // of the opening fence, from 1
+  bool complete = false;  // a whole control file; else sections of one
+  std::string control;    // the control file it runs in, relative to the repository's root
+  std::string text;       // the block's lines
+  std::string fault;      // why the block cannot be run; empty when it can
 };
 
 std::string Trimmed(const std::string& text) {
@@ -46,122 +61,311 @@ std::vector<std::string> InfoWords(const std::string& fence_line) {
   return words;
 }
 
-// The complete control files of one Markdown text, in their order.
-std::vector<complete_snippet> CompleteSnippets(const std::string& markdown) {
-  std::vector<complete_snippet> snippets;
+// The header of a section when `line` opens one ("[soil_model]"), else "".
+std::string SectionHeader(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  return word.size() > 2 && word.front() == '[' && word.back() == ']' ? word : "";
+}
+
+// Why the text of a block of sections is none: a line other than a blank
+// or a comment before its first section, or no section at all.
+std::string SectionsFault(const std::string& text) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!SectionHeader(line).empty()) return "";
+    if (!Trimmed(line).empty() && !line.starts_with("#")) return "it holds a line before its first section";
+  }
+  return "it holds no section";
+}
+
+// The control-file blocks of one Markdown text, in their order.
+std::vector<doc_snippet> RunnableSnippets(const std::string& markdown) {
+  std::vector<doc_snippet> snippets;
   std::istringstream in(markdown);
   std::string line;
   int number = 0;
-  bool in_block = false;
-  bool complete = false;
-  complete_snippet current;
+  bool in_block = false, runnable = false;
+  doc_snippet current;
   while (std::getline(in, line)) {
     ++number;
     const bool fence = Trimmed(line).starts_with(kFence);
     if (!in_block) {
       if (!fence) continue;
       in_block = true;
-      complete = InfoWords(line) == std::vector<std::string>{"ini", "complete"};
-      current = complete_snippet{number, "", "", ""};
+      const std::vector<std::string> info = InfoWords(line);
+      runnable = info.size() == 2 && info[0] == "ini" && (info[1] == "complete" || info[1] == "runs");
+      current = doc_snippet{number, runnable && info[1] == "complete", "", "", ""};
       continue;
     }
     if (fence && Trimmed(line) == kFence) {
       in_block = false;
-      if (complete) snippets.push_back(current);
+      if (runnable) snippets.push_back(current);
       continue;
     }
-    if (!complete) continue;
+    if (!runnable) continue;
     if (current.text.empty()) {
-      if (!line.starts_with(kRunsIn)) {
-        current.fault = "its first line is not \"# runs in: <folder>\"";
-      } else {
-        current.folder = Trimmed(line.substr(std::string(kRunsIn).size()));
-        const std::filesystem::path folder(current.folder);
-        if (current.folder.empty() || folder.is_absolute() || current.folder.find("..") != std::string::npos)
-          current.fault = "\"" + current.folder + "\" is no folder of the repository";
-      }
+      if (!line.starts_with(kRunsIn))
+        current.fault = "its first line is not \"# runs in: <control file>\"";
+      else
+        current.control = Trimmed(line.substr(std::string(kRunsIn).size()));
     }
     current.text += line + "\n";
   }
-  if (in_block && complete) {
+  if (in_block && runnable) {
     current.fault = "its fence is not closed";
     snippets.push_back(current);
   }
+  for (doc_snippet& s : snippets)
+    if (s.fault.empty() && !s.complete) s.fault = SectionsFault(s.text);
   return snippets;
 }
 
-TEST(DocSnippets, CompleteBlocksAreFoundWithTheirFolder) {
+// `control` with every section of `sections` in place of its own (a section
+// it lacks is added at its end).
+std::string WithSections(const std::string& control, const std::string& sections) {
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  std::vector<std::string> result = lines_of(control);
+  const std::vector<std::string> given = lines_of(sections);
+  for (std::size_t at = 0; at < given.size();) {
+    const std::string header = SectionHeader(given[at]);
+    std::size_t end = at + 1;
+    while (end < given.size() && SectionHeader(given[end]).empty()) ++end;
+    if (header.empty()) {  // the "# runs in:" line
+      at = end;
+      continue;
+    }
+    std::vector<std::string> body(given.begin() + static_cast<std::ptrdiff_t>(at),
+                                  given.begin() + static_cast<std::ptrdiff_t>(end));
+    body.push_back("");
+    std::size_t first = 0;
+    while (first < result.size() && SectionHeader(result[first]) != header) ++first;
+    std::size_t last = first + 1;
+    while (last < result.size() && SectionHeader(result[last]).empty()) ++last;
+    if (first == result.size()) {
+      result.insert(result.end(), body.begin(), body.end());
+    } else {
+      result.erase(result.begin() + static_cast<std::ptrdiff_t>(first),
+                   result.begin() + static_cast<std::ptrdiff_t>(std::min(last, result.size())));
+      result.insert(result.begin() + static_cast<std::ptrdiff_t>(first), body.begin(), body.end());
+    }
+    at = end;
+  }
+  std::string text;
+  for (const std::string& line : result) text += line + "\n";
+  return text;
+}
+
+// The control files a block may run in, with the copy of their inputs.
+const std::map<std::string, std::function<void(const TempDir&)>>& RunnableControlFiles() {
+  static const std::map<std::string, std::function<void(const TempDir&)>> files = {
+      {"examples/example.ctl", [](const TempDir& dir) { test::CopyExample(dir); }},
+      {std::string(test::kOwnCatchmentFolder) + "/" + test::kOwnCatchmentControl,
+       [](const TempDir& dir) { test::CopyOwnCatchment(dir.path()); }},
+  };
+  return files;
+}
+
+// The entries of a diagnostics file at the levels FATAL, ERROR and WARNING.
+std::string Complaints(const std::string& diagnostics) {
+  std::istringstream in(diagnostics);
+  std::string complaints;
+  for (std::string line; std::getline(in, line);)
+    for (const char* level : {"<line level=\"0\"", "<line level=\"1\"", "<line level=\"2\""})
+      if (line.find(level) != std::string::npos) complaints += line + "\n";
+  return complaints;
+}
+
+TEST(DocSnippets, RunnableBlocksAreFoundWithTheirControlFile) {
   struct Case {
     std::string label, markdown;
-    std::vector<std::string> folders, faults;
+    std::vector<std::string> controls, faults;
   };
   const Case cases[] = {
       {"one complete block among others",
-       "text\n```ini\n[model_time]\n```\n```ini complete\n# runs in: examples\n[output_interval]\n```\n"
+       "text\n```ini\n[model_time]\n```\n```ini complete\n# runs in: "
+       "examples/example.ctl\n[output_interval]\n```\n"
        "```sh\nvelmo x.ctl\n```\n",
-       {"examples"},
+       {"examples/example.ctl"},
        {""}},
-      {"two, the second indented in a list",
-       "```ini complete\n# runs in: tests/data/own_catchment\nA\n```\n  ```ini complete\n# runs in: "
-       "examples\nB\n"
-       "  ```\n",
-       {"tests/data/own_catchment", "examples"},
+      {"a complete block and sections, the second indented in a list",
+       "```ini complete\n# runs in: a.ctl\nA\n```\n  ```ini runs\n# runs in: b.ctl\n[snow_model]\n1\n  ```\n",
+       {"a.ctl", "b.ctl"},
        {"", ""}},
       {"a block that says where it runs only later",
-       "```ini complete\n[output_interval]\n# runs in: examples\n```\n",
+       "```ini runs\n[output_interval]\n# runs in: examples/example.ctl\n```\n",
        {""},
-       {"its first line is not \"# runs in: <folder>\""}},
-      {"a folder outside the repository",
-       "```ini complete\n# runs in: ../elsewhere\n```\n",
-       {"../elsewhere"},
-       {"\"../elsewhere\" is no folder of the repository"}},
+       {"its first line is not \"# runs in: <control file>\""}},
+      {"sections after a line of their own",
+       "```ini runs\n# runs in: a.ctl\n24\n[output_interval]\n```\n",
+       {"a.ctl"},
+       {"it holds a line before its first section"}},
+      {"no section", "```ini runs\n# runs in: a.ctl\n# a comment\n```\n", {"a.ctl"}, {"it holds no section"}},
       {"a fence left open",
-       "```ini complete\n# runs in: examples\n[output_interval]\n",
-       {"examples"},
+       "```ini complete\n# runs in: a.ctl\n[output_interval]\n",
+       {"a.ctl"},
        {"its fence is not closed"}},
-      {"no complete block", "```ini\n# runs in: examples\n```\n```ini completely\n```\n", {}, {}},
+      {"no runnable block",
+       "```ini\n# runs in: a.ctl\n```\n```ini completely\n```\n```ini runs x\n```\n",
+       {},
+       {}},
   };
   for (const Case& c : cases) {
-    const std::vector<complete_snippet> found = CompleteSnippets(c.markdown);
-    ASSERT_EQ(found.size(), c.folders.size()) << c.label;
+    const std::vector<doc_snippet> found = RunnableSnippets(c.markdown);
+    ASSERT_EQ(found.size(), c.controls.size()) << c.label;
     for (std::size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].folder, c.folders[i]) << c.label;
+      EXPECT_EQ(found[i].control, c.controls[i]) << c.label;
       EXPECT_EQ(found[i].fault, c.faults[i]) << c.label;
     }
   }
-  const std::vector<complete_snippet> lines =
-      CompleteSnippets("a\n\n```ini complete\n# runs in: examples\nX\n```\n");
+  const std::vector<doc_snippet> lines = RunnableSnippets("a\n\n```ini complete\n# runs in: a.ctl\nX\n```\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].line, 3);
-  EXPECT_EQ(lines[0].text, "# runs in: examples\nX\n");
+  EXPECT_TRUE(lines[0].complete);
+  EXPECT_EQ(lines[0].text, "# runs in: a.ctl\nX\n");
 }
 
-TEST(DocSnippets, EveryCompleteControlFileOfTheReferenceRuns) {
+TEST(DocSnippets, SectionsTakeThePlaceOfTheirNamesakes) {
+  const std::string control = "$set $a = 1\n\n[one]\n1\n2\n\n[two] x\n3\n\n[three]\n4\n";
+  EXPECT_EQ(WithSections(control, "# runs in: a.ctl\n[two]\n5\n6\n"),
+            "$set $a = 1\n\n[one]\n1\n2\n\n[two]\n5\n6\n\n[three]\n4\n");
+  EXPECT_EQ(WithSections(control, "# runs in: a.ctl\n[three]\n7\n[one]\n8\n"),
+            "$set $a = 1\n\n[one]\n8\n\n[two] x\n3\n\n[three]\n7\n\n");
+  EXPECT_EQ(WithSections(control, "[four]\n9\n"), control + "[four]\n9\n\n");
+}
+
+TEST(DocSnippets, EveryRunnableControlFileOfTheReferenceRuns) {
   const std::filesystem::path root(VELMO_SOURCE_DIR);
   const std::filesystem::path docs = root / "docs";
   if (!std::filesystem::is_directory(docs)) GTEST_SKIP() << "no docs/ folder";
+  for (const char* page : {"control-file.md", "own-catchment.md"})
+    EXPECT_FALSE(RunnableSnippets(ReadFile((docs / page).string())).empty())
+        << "docs/" << page << " marks no block runnable";
   for (const auto& entry : std::filesystem::directory_iterator(docs)) {
     if (entry.path().extension() != ".md") continue;
     const std::string doc = entry.path().filename().string();
-    for (const complete_snippet& snippet : CompleteSnippets(ReadFile(entry.path().string()))) {
+    for (const doc_snippet& snippet : RunnableSnippets(ReadFile(entry.path().string()))) {
       const std::string where = "docs/" + doc + ", line " + std::to_string(snippet.line);
+      const auto runnable = RunnableControlFiles().find(snippet.control);
+      if (snippet.fault.empty() && runnable == RunnableControlFiles().end()) {
+        ADD_FAILURE() << where << ": \"" << snippet.control
+                      << "\" is not one of the control files a block runs in (the example's, the brook's)";
+        continue;
+      }
       if (!snippet.fault.empty()) {
         ADD_FAILURE() << where << ": " << snippet.fault;
         continue;
       }
-      const std::filesystem::path inputs = root / snippet.folder;
-      if (!std::filesystem::is_directory(inputs)) {
-        ADD_FAILURE() << where << ": the folder " << snippet.folder << " does not exist";
-        continue;
-      }
       TempDir dir;
-      std::filesystem::copy(inputs, dir.path(), std::filesystem::copy_options::recursive);
-      WriteFile(dir / "snippet.ctl", snippet.text);
-      const int status = RunVelmo(dir.path().string(), "snippet.ctl", dir / "out.txt");
-      EXPECT_EQ(status, 0) << where << " (run in a copy of " << snippet.folder << "):\n"
+      runnable->second(dir);
+      const std::string name = std::filesystem::path(snippet.control).filename().string();
+      WriteFile(dir / name,
+                snippet.complete ? snippet.text : WithSections(ReadFile(dir / name), snippet.text));
+      const int status = RunVelmo(dir.path().string(), name, dir / "out.txt");
+      EXPECT_EQ(status, 0) << where << " (run in place of " << snippet.control << "):\n"
                            << ReadFile(dir / "out.txt");
+      EXPECT_EQ(Complaints(ReadFile(dir / "Velmo_Diag.xml")), "")
+          << where << " (run in place of " << snippet.control << ")";
     }
   }
+}
+
+// The walkthrough's whole control file is the brook's, which a user copies
+// with its inputs from examples/.
+TEST(DocSnippets, TheBrookIsTheWalkthroughsWholeControlFile) {
+  const std::string brook = std::string(test::kOwnCatchmentFolder) + "/" + test::kOwnCatchmentControl;
+  int found = 0;
+  for (const doc_snippet& snippet :
+       RunnableSnippets(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"))) {
+    if (!snippet.complete || snippet.control != brook) continue;
+    ++found;
+    EXPECT_EQ(snippet.text.substr(snippet.text.find('\n') + 1),
+              ReadFile(std::string(VELMO_SOURCE_DIR) + "/" + brook))
+        << "docs/own-catchment.md, line " << snippet.line << ", and " << brook << " differ";
+  }
+  EXPECT_EQ(found, 1) << "docs/own-catchment.md holds no complete control file that runs in " << brook;
+}
+
+// The shell block of a Markdown text that holds `word`, or "".
+std::string ShellBlockWith(const std::string& markdown, const std::string& word) {
+  std::istringstream in(markdown);
+  std::string block;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!in_block && Trimmed(line) == "```sh") {
+      in_block = true;
+      block.clear();
+    } else if (in_block && Trimmed(line) == kFence) {
+      in_block = false;
+      if (block.find(word) != std::string::npos) return block;
+    } else if (in_block) {
+      block += line + "\n";
+    }
+  }
+  return "";
+}
+
+TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
+  if (std::system("command -v gdal_translate > /dev/null && command -v gdalwarp > /dev/null") != 0)
+    GTEST_SKIP()
+        << "gdal_translate or gdalwarp is not installed (Debian's gdal-bin; scripts/setup.sh installs it)";
+  const std::string recipe =
+      ShellBlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "gdal_translate");
+  ASSERT_NE(recipe, "") << "own-catchment.md has no sh block with gdal_translate";
+  TempDir dir;
+  test::CopyOwnCatchment(dir.path());
+  std::filesystem::remove(dir / "grids/elevation.asc");
+  // The brook's window at 125 m, without nodata: a valley floor that rises
+  // to the north between slopes to the east and west.
+  std::ostringstream dem;
+  dem << "ncols 48\nnrows 40\nxllcorner 2612000\nyllcorner 1205000\ncellsize 125\n";
+  for (int row = 1; row <= 40; ++row) {
+    for (int col = 1; col <= 48; ++col)
+      dem << (col > 1 ? " " : "") << 520.0 + 12.5 * (40 - row) + 9.0 * std::abs(col - 24.5);
+    dem << "\n";
+  }
+  WriteFile(dir / "dem.asc", dem.str());
+  WriteFile(dir / "recipe.sh", recipe);
+  const std::string shell = "cd '" + dir.path().string() +
+                            "' && gdal_translate -q -a_srs EPSG:2056 dem.asc " +
+                            "dem_2m.tif > gdal.txt 2>&1 && bash -e recipe.sh >> gdal.txt 2>&1";
+  ASSERT_EQ(std::system(shell.c_str()), 0) << recipe << ReadFile(dir / "gdal.txt");
+  const std::string grid = ReadFile(dir / "grids/elevation.asc");
+  EXPECT_EQ(grid.find("NODATA"), std::string::npos) << "GDAL now writes a nodata value:\n"
+                                                    << grid.substr(0, 200);
+  EXPECT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << grid.substr(0, 200) << "\n"
+      << ReadFile(dir / "out.txt");
+  EXPECT_EQ(Complaints(ReadFile(dir / "Velmo_Diag.xml")), "");
+}
+
+TEST(DocSnippets, ADiagnosticsFileInAFolderThatDoesNotExistGoesToTheWorkingDirectory) {
+  TempDir dir;
+  test::CopyOwnCatchment(dir.path());
+  const std::string run = std::string(test::kOwnCatchmentControl) + " -diagfile:missing/diag.xml";
+  EXPECT_EQ(RunVelmo(dir.path().string(), run, dir / "out.txt"), 0);
+  const std::string console = ReadFile(dir / "out.txt");
+  EXPECT_NE(console.find("error opening diagnostics output file missing/diag.xml"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("using default name Velmo_Diag.xml in actual working directory"), std::string::npos)
+      << console;
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  ASSERT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
+  EXPECT_NE(ReadFile(dir / "Velmo_Diag.xml").find("description= \"exitcode 0\"/>"), std::string::npos);
+
+  // Only when the default cannot be written either (a folder in its way)
+  // does the run end, with code 320 (exit status 255).
+  std::filesystem::remove(dir / "Velmo_Diag.xml");
+  std::filesystem::create_directory(dir / "Velmo_Diag.xml");
+  EXPECT_EQ(RunVelmo(dir.path().string(), run, dir / "out.txt"), 255);
+  EXPECT_NE(ReadFile(dir / "out.txt").find("Program aborted with exit code 320"), std::string::npos)
+      << ReadFile(dir / "out.txt");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/xml_check.h"
@@ -78,6 +79,20 @@ TEST(Entry, HelpAndVersionExitZeroWithoutARun) {
     EXPECT_LE(CountOf(console, "usage: "), 1u) << console;
     EXPECT_FALSE(std::filesystem::exists(dir / "Velmo_Diag.xml")) << c.arguments;
     EXPECT_FALSE(std::filesystem::exists(dir / "run.ctl.intern")) << c.arguments;
+  }
+}
+
+// A call with a control file, whether its run ends well or not, shows no usage:
+// that belongs to a call without one and to --help.
+TEST(Entry, RunsShowNoUsage) {
+  TempDir dir;
+  WriteRunnableControlFile(dir, "a.ctl");
+  for (const auto& [arguments, code] : {std::pair{"a.ctl", 0}, std::pair{"missing.ctl", 28}}) {
+    EXPECT_EQ(RunVelmo(dir.path().string(), arguments, dir / "out.txt"), code) << arguments;
+    const std::string console = ReadFile(dir / "out.txt");
+    EXPECT_NE(console.find("Version: "), std::string::npos) << console;  // the banner is there
+    EXPECT_EQ(CountOf(console, "usage"), 0u) << arguments << "\n" << console;
+    EXPECT_EQ(CountOf(ReadFile(dir / "Velmo_Diag.xml"), "usage"), 0u) << arguments;
   }
 }
 

@@ -48,6 +48,9 @@ struct fifo_run_options {
   std::string control = "meteo.ctl";
   // Standard input from a pipe that the test never writes: the menu waits.
   bool waiting_input = false;
+  // Otherwise standard input from a file with these answers (none: at its
+  // end, as in a batch job).
+  std::string answers = "1\n";
   std::vector<int> ignored_signals = {};
 };
 
@@ -57,7 +60,7 @@ class FifoRun {
  public:
   FifoRun(const TempDir& dir, const std::string& fifo, const fifo_run_options& options = {}) {
     std::signal(SIGPIPE, SIG_IGN);
-    WriteFile(dir / "answers.txt", "1\n");
+    WriteFile(dir / "answers.txt", options.answers);
     fifo_path_ = dir / fifo;
     if (mkfifo(fifo_path_.c_str(), 0644) != 0 || pipe(out_) != 0 || pipe(in_) != 0) return;
     started_ = true;

@@ -25,14 +25,13 @@ int Count(const std::string& text, const std::string& part) {
 
 // Station files of daily values from 1 October 1999 to 30 September 2001 at
 // the three stations (Alp 1450 m, Ridge 1350 m, Valley 850 m): a seasonal
-// temperature with a cold night, and precipitation every third day.
+// temperature, and precipitation every third day.
 void WriteStations(const TempDir& dir) {
   const std::string head =
       "\nYYYY\tMM\tDD\tHH\t1450\t1350\t850\nYYYY\tMM\tDD\tHH\t680250\t682750\t681250\n"
       "YYYY\tMM\tDD\tHH\t242250\t241750\t240250\nYYYY\tMM\tDD\tHH\tAlp\tRidge\tValley\n";
   std::string precipitation = "precipitation (mm per day)" + head;
   std::string temperature = "daily mean temperature" + head;
-  std::string night = "night temperature" + head;
   const int lengths[] = {31, 30, 31, 31, 29, 31, 30, 31, 30, 31, 31, 30};  // October .. September
   char line[200];
   int n = 0;
@@ -48,17 +47,14 @@ void WriteStations(const TempDir& dir) {
         std::snprintf(line, sizeof line, "%d\t%d\t%d\t24\t%.1f\t%.1f\t%.1f\n", calendar_year, month, d,
                       p * 1.4, p * 1.2, p);
         precipitation += line;
-        for (auto [text, t] : {std::pair{&temperature, valley}, std::pair{&night, valley - 6.0}}) {
-          std::snprintf(line, sizeof line, "%d\t%d\t%d\t24\t%.2f\t%.2f\t%.2f\n", calendar_year, month, d,
-                        t - 4.0, t - 3.5, t);
-          *text += line;
-        }
+        std::snprintf(line, sizeof line, "%d\t%d\t%d\t24\t%.2f\t%.2f\t%.2f\n", calendar_year, month, d,
+                      valley - 4.0, valley - 3.5, valley);
+        temperature += line;
       }
     }
   }
   WriteFile(dir / "precipitation.txt", precipitation);
   WriteFile(dir / "temperature.txt", temperature);
-  WriteFile(dir / "night.txt", night);
 }
 
 TEST(GlacierYears, AnUnknownGlacierMethodIsRefusedNamingIt) {
@@ -74,6 +70,36 @@ TEST(GlacierYears, AnUnknownGlacierMethodIsRefusedNamingIt) {
       std::string::npos);
   EXPECT_NE(ReadFile(dir / "out.txt").find("as in the snow model) (here: 3)"), std::string::npos)
       << ReadFile(dir / "out.txt");
+}
+
+// The yearly update treats band m of B bands B - m times over: 100000 bands
+// stalled the run on the evaluation day, 2147483647 asked for 223 GB. At
+// the bound the two years run through both evaluations.
+TEST(GlacierYears, ABandCountBeyondItsBoundIsRefusedNamingIt) {
+  struct Case {
+    std::string line;
+    int code;
+    std::string message;
+  };
+  const std::string bands = "numElevBands must be at most 1000";
+  const std::string weight = "extraWeightFactorBand0 must be at most 1000";
+  const Case cases[] = {
+      {"28.5 1.36 1000 1000", 0, "glaciers changed, updating glaicerlist now..."},
+      {"28.5 1.36 100000 0", 80,
+       bands + " (the yearly glacier update treats each band as often as there are "
+               "bands). Here: 100000"},
+      {"28.5 1.36 2147483647 0", 80, bands},
+      {"28.5 1.36 2 1001", 80, weight},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    CopyTestData(dir, "snow",
+                 {"glacier.ctl", "zones.asc", "glacier_dem.asc", "glacier_shares.asc", "glacier_codes.asc"});
+    WriteStations(dir);
+    ReplaceInFile(dir / "glacier.ctl", "28.5 1.36 2 0 ", c.line + " ");
+    EXPECT_EQ(RunVelmo(dir.path().string(), "glacier.ctl", dir / "out.txt"), c.code) << c.line;
+    EXPECT_THAT(ReadFile(dir / "out.txt"), HasSubstr(c.message)) << c.line;
+  }
 }
 
 TEST(GlacierYears, TwoYearsOfDynamicGlaciersAreEvaluatedOnceAYear) {

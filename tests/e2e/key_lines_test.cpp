@@ -237,6 +237,93 @@ TEST(KeyLines, EachPairOfALineIsTakenInARun) {
       << half_hour.transcript;
 }
 
+TEST(KeyLines, RemarksNamingTheirKeyCommasBetweenGridPairsAndALimitWithoutUnitWriteThePlainOutputs) {
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  // A remark after a value that names its own key with another value, in
+  // every reader; standard-grid pairs joined by commas; a tracer's limit
+  // without a unit before the next keyword (tracers change no output).
+  const edited_example run(text_edits{
+      {"timestep = 60\n", "timestep = 60   (timestep = 1440 for daily data)\n"},
+      {"starthour = 1\n", "starthour = 1   (starthour = 24 for daily data)\n"},
+      {"HamonCorrectionOpenWater = 1.0",
+       "HamonCorrectionOpenWater = 1.0 (HamonCorrectionOpenWater = 1.1 on lakes)"},
+      {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
+       "lakes.asc lake_codes fillcode = 0, readcode = 0, defaultValue = -9999 (defaultValue = 1 for lakes)"},
+      {"grids/albedo.asc albedo fillcode = 0 ", "grids/albedo.asc albedo fillcode=0,readcode=1,writecode=0 "},
+      {"TargetCap = 5\n", "TargetCap = 5 (TargetCap = 6 in a dry year)\n"},
+      {"numfiles = 1;", "numfiles = 1 (numfiles = 2 with the second station);"},
+      {"IntercepCap = 0.2;", "IntercepCap = 0.2 (IntercepCap = 0.5 under a hedge);"},
+      {"    Symbol = snow;", "    Symbol = snow (Symbol = swe in other tables);"},
+      {"0       tracers\n",
+       "1       tracers\nChloride non_radioactive non_evaporating min_conc = 0.1 max_conc = 5.5 soilini = "
+       "1.5 "
+       "gwini = 2.5 (gwini = 3 in the valley) statcode = 0 gridcode = 0 path = out/ statext = sta "
+       "gridext = grd\n"},
+  });
+  ExpectPlainOutputs(run, plain, "remarks and commas");
+  EXPECT_EQ(run.transcript.find("WARNING"), plain.transcript.find("WARNING")) << run.transcript;
+}
+
+TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
+  struct refusal {
+    const char* from;
+    const char* to;
+    int code;
+    const char* entry;
+  };
+  const refusal cases[] = {
+      // Without its "=" a key took the values of the key on the next line.
+      {"  VCF = 0.6 0.8 0.9 0.6;", "  VCF 0.6 0.8 0.9 0.6;", 29,
+       "land use 1 (meadow): the key \"VCF\" is written without its \"=\" (\"VCF 0.6 0.8 0.9 0.6\")"},
+      {"  filename = points.txt;", "  filename  points.txt;", 104,
+       "the block of output file 1: the key \"filename\" is written without its \"=\""},
+      // A second value was dropped, or taken into a file's name.
+      {"IntercepCap = 0.2;", "IntercepCap = 0.2 5;", 29,
+       "parameter \"IntercepCap\" for land use 1 takes one value, but holds more: \"0.2 5\""},
+      {"  filename = points.txt;\n  header = valley_station;",
+       "  filename = points.txt, header = valley_station;", 104,
+       "the key filename in the block of output file 1 takes one word, but holds more: \"points.txt, header "
+       "= "
+       "valley_station\""},
+      // The blank line ends the key lines of [output_interval]: the key-line
+      // [model_time] after it is named with the line left unread.
+      {"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1\n\ntimestep = 60\n", 17,
+       "[model_time] is written as key lines (\"startminute = 0\"), which are read only with the key "
+       "\"timestep\" in [output_interval]; there the blank line after \"WriteAsciiGrids = 1\" ends its key "
+       "lines, so \"timestep = 60\" after it is not read"},
+  };
+  for (const refusal& c : cases) {
+    const edited_example run(text_edits{{c.from, c.to}});
+    EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.to << "\n" << run.transcript;
+  }
+}
+
+// Without "timestep" [model_time] holds its eight values by position, and
+// the run steps with its modules' interval: the tables of the key form.
+TEST(KeyLines, ThePositionalModelTimeWritesTheOutputsOfTheKeyForm) {
+  const edited_example plain(text_edits{});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  const text_edits positional{
+      {"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1\n"},
+      {"startminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 3\nstartyear = $year\n"
+       "endminute = 0\nendhour = 0\nendday = 1\nendmonth = 4\nendyear = $year\n",
+       "1       start hour\n1       day\n3       month\n$year   year\n0       end hour\n1       day\n"
+       "4       month\n$year   year\n"}};
+  const edited_example run(positional);
+  ExpectPlainOutputs(run, plain, "positional [model_time]");
+
+  // Modules of two intervals cannot share the run's steps.
+  text_edits mixed = positional;
+  mixed.emplace_back("[snow_model]\n1       on\n60", "[snow_model]\n1       on\n1440");
+  const edited_example refused(mixed);
+  EXPECT_EQ(refused.code, 63) << refused.transcript;
+  EXPECT_NE(refused.transcript.find("the time interval of [snow_model] (1440 minutes) differs from that of "),
+            std::string::npos)
+      << refused.transcript;
+}
+
 TEST(KeyLines, TheRoutingTakesItsUnitFromTheThirdValueOfTheOutputInterval) {
   // The set-up passes blank lines and comments between the values; so does
   // the routing, which writes its table in m3/s as before.

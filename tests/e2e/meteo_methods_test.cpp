@@ -130,6 +130,12 @@ TEST_F(MeteoMethodsRun, InputFailuresEndWithTheirCodes) {
        19,
        "read error in regression file regression.txt, line 3: the record holds 10 values after its date, a "
        "regression record has 11"},
+      // One number split in two would move every later value a place.
+      {"a regression record with a twelfth value",
+       {{"regression.txt", "2000 1 1 2 10 -0.005", "2000 1 1 2 10 1 -0.005"}},
+       19,
+       "read error in regression file regression.txt, line 3: the record holds 12 values after its date, a "
+       "regression record has 11"},
       {"a regression record out of step",
        {{"regression.txt", "2000 1 1 2 ", "2000 1 1 3 "}},
        52,

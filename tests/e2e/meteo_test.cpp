@@ -243,6 +243,62 @@ TEST_F(MeteoRun, ValuesThatAreNoNumberAreMissingWithAWarning) {
   EXPECT_EQ(grid.find("1.5"), std::string::npos) << grid;
 }
 
+// A step in which no station gives a value leaves the cells as they were:
+// the first such step of a variable gets a WARNING naming it and the nodata
+// value that took the values out, and the end of the run counts them. A
+// nodata value of 0.9 takes out the rain of every hour without a station
+// below 1 mm.
+TEST_F(MeteoRun, StepsWithoutAStationValueAreWarnedOfAndCounted) {
+  struct Case {
+    std::string nodata;
+    int expected_steps;  // without a station value, counted from the file
+  };
+  const Case cases[] = {{"999", 0}, {"0.9", 6}};
+  for (const Case& c : cases) {
+    Edit("999             nodata value", c.nodata + "             nodata value");  // the rain's
+    // The rain records (after the five header lines) whose every value lies
+    // outside -N..N.
+    std::istringstream lines(ReadFile(dir / "rain.txt"));
+    std::string line, first;
+    int steps = 0;
+    for (int head = 0; head < 5; ++head) std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      int year, month, day, hour;
+      fields >> year >> month >> day >> hour;
+      const double n = std::stod(c.nodata);
+      bool any = false;
+      for (double v; fields >> v;) any = any || (v >= -n && v <= n);
+      if (any) continue;
+      if (steps++ == 0)
+        first = std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+                (hour < 10 ? "0" : "") + std::to_string(hour) + ":00";
+    }
+    ASSERT_EQ(steps, c.expected_steps) << c.nodata;
+
+    ASSERT_EQ(Velmo(), 0) << Transcript();
+    const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
+    const std::string warning = "<line level=\"2\" description= \"no station of rain gives a value";
+    size_t warnings = 0;
+    for (size_t at = xml.find(warning); at != std::string::npos; at = xml.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(warnings, steps > 0 ? 1u : 0u) << c.nodata;
+    EXPECT_EQ(xml.find("no station of temperature"), std::string::npos);
+    if (steps == 0) continue;
+    EXPECT_NE(
+        xml.find(warning + " for the step of " + first + ": every value of rain.txt in it lies outside -" +
+                 c.nodata + ".." + c.nodata + " (the nodata value of [rain]) or is missing"),
+        std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<line level=\"3\" description= \"no station of rain gave a value in " +
+                       std::to_string(steps) + " of 10 steps, the first on " + first + " (nodata value " +
+                       c.nodata + ")"),
+              std::string::npos)
+        << xml;
+    // The cells of such a step keep the rain of the step before.
+    EXPECT_EQ(ReadFile(dir / "rain_20000101.0200"), ReadFile(dir / "rain_20000101.0100"));
+  }
+}
+
 // A row longer than the head's ncols would shift every later cell of the
 // elevation model.
 TEST_F(MeteoRun, GridRowsThatDoNotFitTheHead) {
@@ -411,13 +467,14 @@ TEST_F(CtrlC, CancelNowEndsWith98WithoutOutputs) {
   EXPECT_EQ(Rows(dir / "rain.stat"), 0);
 }
 
-TEST_F(CtrlC, PressesWhileTheMenuWaitsAreIgnored) {
+TEST_F(CtrlC, ASecondPressWhileTheMenuWaitsEndsAtOnce) {
   InterruptedRun run(dir);
-  ASSERT_TRUE(run.InterruptAndAnswer("0\n", 2)) << run.Output();
-  EXPECT_EQ(run.Finish(), 0);
+  // No answer follows: the run has ended by then.
+  ASSERT_TRUE(run.InterruptAndAnswer("", 1)) << run.Output();
+  EXPECT_EQ(run.Finish(), 98);
   const std::string& output = run.Output();
   EXPECT_EQ(output.find(kMenu), output.rfind(kMenu));
-  EXPECT_EQ(Rows(dir / "rain.stat"), kDays * 24);
+  EXPECT_EQ(Rows(dir / "rain.stat"), 0);
 }
 
 TEST_F(CtrlC, FlushAndGoOn) {

@@ -633,6 +633,11 @@ TEST(PermafrostYear, AWarmStartGoesOnWithTheThawAndTheRootZoneWhereTheyStopped) 
   const std::size_t count = state.find(" (number of permafrost cells)\n");
   ASSERT_NE(count, std::string::npos);
   const std::size_t line = state.rfind('\n', count) + 1;
+  // A tab before the count's label, as an editor may leave it: read alike.
+  WriteFile(b.dir / "state.ftz", state.substr(0, count) + "\t" + state.substr(count + 1));
+  ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+  EXPECT_EQ(ReadFile(b.dir / "out.txt").find("holds no permafrost state"), std::string::npos)
+      << ReadFile(b.dir / "out.txt");
   WriteFile(b.dir / "state.ftz", state.substr(0, line) + "\n");
   ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
   EXPECT_NE(ReadFile(b.dir / "out.txt")
@@ -661,11 +666,15 @@ enum year_sum : int {
   kYearSnowfall,
   kYearRealEvapotranspiration,
   kYearRunoff,
+  kYearPrecipitation,
   kYearSumCount
 };
 constexpr std::array<const char*, kYearSumCount> kYearSumNames = {"potential evapotranspiration",
-                                                                  "interception evaporation", "snowfall",
-                                                                  "real evapotranspiration", "runoff"};
+                                                                  "interception evaporation",
+                                                                  "snowfall",
+                                                                  "real evapotranspiration",
+                                                                  "runoff",
+                                                                  "precipitation"};
 using year_sums = std::array<std::array<double, kYearSumCount>, kSubbasins + 1>;
 
 year_sums SumsOfTheYear(example_run& run) {
@@ -689,7 +698,10 @@ year_sums SumsOfTheYear(example_run& run) {
       // The potential rates before the snow and the canopy take from them.
       if (phase == pass_phase::kPotentialEvapotranspiration)
         add(app, kYearPotentialEvapotranspiration, "pot_transpiration0");
-      if (phase == pass_phase::kSnow) add(app, kYearSnowfall, "snow_fraction");
+      if (phase == pass_phase::kSnow) {
+        add(app, kYearSnowfall, "snow_fraction");
+        add(app, kYearPrecipitation, "precipitation");
+      }
       if (phase == pass_phase::kInterception)
         add(app, kYearInterceptionEvaporation, "interception_evaporation0");
     };
@@ -731,7 +743,7 @@ TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporatio
       {"the example's parameters",
        [](example_run&) {},
        {{ratios{0.885, 0.900}, ratios{0.45, 0.65}, ratios{1.00, 1.06}, ratios{0.895, 0.92},
-         ratios{1.11, 1.16}}}},
+         ratios{1.11, 1.16}, ratios{0.9999, 1.0001}}}},
       // With the amplitude the same at every elevation the day and night
       // parts see a daily cycle like the hours': the potential rates agree.
       // With canopies twenty times as deep, which hold a rainy day's water,
@@ -743,7 +755,8 @@ TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporatio
          run.Change("IntercepCap = 0.2;", "IntercepCap = 4;");
          run.Change("IntercepCap = 0.35;", "IntercepCap = 7;");
        },
-       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, ratios{0.98, 1.0}, ratios{1.0, 1.06}}}},
+       {{ratios{0.98, 1.01}, ratios{0.95, 0.99}, std::nullopt, ratios{0.98, 1.0}, ratios{1.0, 1.06},
+         ratios{0.9999, 1.0001}}}},
   };
   for (const year_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -755,6 +768,15 @@ TEST(DailyAndHourlySteps, AYearOfTheSameWeatherDiffersByTheDailyFormOfEvaporatio
     if (HasFailure()) return;
     const year_sums d = SumsOfTheYear(daily);
     const year_sums h = SumsOfTheYear(hourly);
+    // The figures docs/control-file.md quotes, shown on every run of the test.
+    std::printf("daily over hourly, %s:\n", c.what);
+    for (int k = 0; k < kYearSumCount; ++k) {
+      std::printf("  %-30s", kYearSumNames[static_cast<size_t>(k)]);
+      for (int i = 1; i <= kSubbasins; ++i)
+        std::printf("  %.3f (%.0f / %.0f mm)", d[static_cast<size_t>(i)][k] / h[static_cast<size_t>(i)][k],
+                    d[static_cast<size_t>(i)][k], h[static_cast<size_t>(i)][k]);
+      std::printf("\n");
+    }
     for (int i = 1; i <= kSubbasins; ++i) {
       for (int k = 0; k < kYearSumCount; ++k) {
         const auto& range = c.expected[static_cast<size_t>(k)];

@@ -6,12 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/control_run.h"
+#include "e2e/fifo_run.h"
+#include "e2e/own_catchment_run.h"
 #include "e2e/xml_check.h"
 #include "support/test_support.h"
 
@@ -114,16 +118,75 @@ TEST_F(RoutingRun, WqTableOfNoFiniteValues) {
     WriteFile(dir / "routing.ctl", ReadFile(kData + "routing.ctl"));
     Edit("1 1000 30 4     qmin", qmin + " 1000 30 4     qmin");
     EXPECT_EQ(Velmo(), 1) << qmin;
-    EXPECT_TRUE(InOrder(
-        Transcript(), {"the channel of subbasin 1 to the outlet of subbasin 2 would need more than 100000000 "
-                       "storage elements",
-                       "the w-q line of [routing_model]: qmin " + shown +
-                           ", qmax 1000, 30 intervals, 4 "
-                           "sub-intervals",
-                       "Program aborted with exit code 1"}))
+    EXPECT_TRUE(InOrder(Transcript(),
+                        {"the channel of subbasin 1 to the outlet of subbasin 2 would need more than 20000 "
+                         "storage elements;",
+                         "the w-q line of [routing_model]: qmin " + shown +
+                             ", qmax 1000, 30 intervals, 4 "
+                             "sub-intervals",
+                         "Program aborted with exit code 1"}))
         << Transcript();
     EXPECT_FALSE(std::filesystem::exists(dir / "wq_table.001"));
   }
+}
+
+// Every step, and every pass that fills the channels before the first, runs
+// through a channel's delay line: a length of 1e7 m or Manning coefficients
+// of 1e-5 made lines of 1e5 to 1e6 elements, and a one-day run of the
+// example took minutes. Such a channel is refused, naming its values.
+TEST_F(RoutingRun, AChannelWhoseDelayLineOutgrowsItsBoundIsRefusedNamingItsValues) {
+  struct Case {
+    std::string values;
+    int code;
+    std::string message;
+  };
+  const std::string head =
+      "the channel of subbasin 1 to the outlet of subbasin 2 would need more than 20000 "
+      "storage elements (at least ";
+  const Case cases[] = {
+      {"Mm = 30, Mv = 20, I = 0.001, L = 1e7", 1,
+       "check its values L = 1e+07 m, I = 0.001, Mm = 30, Mv = 20,"},
+      {"Mm = 1e-5, Mv = 1e-5, I = 0.001, L = 10000", 1,
+       "check its values L = 10000 m, I = 0.001, Mm = 1e-05, Mv = 1e-05,"},
+      // A long channel within the bound (13500 elements) is built.
+      {"Mm = 30, Mv = 20, I = 0.001, L = 1e6", 43, "No valid discharges for discharge routing!"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "routing.ctl", ReadFile(kData + "routing.ctl"));
+    Edit("Mm = 30, Mv = 20, I = 0.001, L = 10000", c.values);
+    EXPECT_EQ(Velmo(), c.code) << c.values;
+    const std::vector<std::string> pieces =
+        c.code == 1 ? std::vector<std::string>{head, c.message, "Program aborted with exit code 1"}
+                    : std::vector<std::string>{c.message};
+    EXPECT_TRUE(InOrder(Transcript(), pieces)) << Transcript();
+    EXPECT_EQ(std::filesystem::exists(dir / "wq_table.001"), c.code != 1) << c.values;
+  }
+}
+
+// A stop signal while the set-up builds the routing is answered by the next
+// w-q table, not after the passes that fill the channels and the first step:
+// a table of many classes, or those passes over long channels, take long.
+// A FIFO in place of the reservoir's table holds the set-up in the first
+// description until the signal has come.
+TEST(RoutingSetUp, AStopSignalIsAnsweredByTheNextWqTable) {
+  TempDir dir;
+  test::CopyExample(dir);
+  test::FifoRun run(dir, "reservoir_1.txt", {.control = "example.ctl"});
+  ASSERT_TRUE(run.started());
+  const auto says = [&](const std::string& text) { return run.output().find(text) != std::string::npos; };
+  ASSERT_TRUE(run.ReadUntil([&] { return says("reading routing description 1\n"); })) << run.output();
+  run.Signal(SIGTERM);
+  ASSERT_TRUE(run.ReadUntil([&] { return says("SIGTERM received"); })) << run.output();
+  run.OpenFifo();
+  EXPECT_EQ(run.Finish(), 143) << run.output();
+  EXPECT_TRUE(
+      InOrder(run.output(), {"the run is ended by SIGTERM (signal 15) while it was being built: the w-q "
+                             "table of the channel of subbasin ",
+                             "Program aborted with exit code 143"}))
+      << run.output();
+  EXPECT_FALSE(says("routing the initialization discharges")) << run.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "wq_table.001"));
+  EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
 }
 
 TEST_F(RoutingRun, DescriptionThatNamesNoSubbasin) {
@@ -276,6 +339,63 @@ TEST_F(RoutingExample, ObservedRowMissingOrOutOfOrder) {
     EXPECT_EQ(Velmo(), 203) << c.what;
     EXPECT_TRUE(InOrder(Transcript(), {c.message, "Program aborted with exit code 203"})) << c.what << "\n"
                                                                                           << Transcript();
+  }
+}
+
+// Every step whose row the observed table holds is compared, the run's last
+// ones too, and the INFO entry names a date only when the table lacks it.
+// The brook's table ends with the run; its last two rows are set far from
+// the simulated discharge, so that the efficiency shows whether they count.
+TEST(ObservedDischarge, EveryStepTheTableHoldsIsCompared) {
+  struct Case {
+    std::string label;
+    int rows_dropped;  // from the end of the table
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"the table ends with the run", 0, {}},
+      {"the table ends two days before the run",
+       2,
+       {"observed runoff: actual date 30.3.2014 24h not found (end of discharge file at 29.3.2014, 24h)",
+        "observed runoff: actual date 31.3.2014 24h not found (end of discharge file at 29.3.2014, 24h)"}},
+  };
+  for (const Case& c : cases) {
+    test::OwnCatchmentRun run;
+    std::vector<std::string> rows;
+    std::istringstream table(ReadFile(run.dir / "gauge/outlet.txt"));
+    std::string text;
+    for (std::string line; std::getline(table, line);) rows.push_back(line);
+    rows.resize(rows.size() - static_cast<size_t>(c.rows_dropped));
+    for (size_t i = rows.size() - 2; i < rows.size(); ++i)
+      rows[i] = rows[i].substr(0, rows[i].rfind(' ')) + " 5.0";
+    for (const std::string& row : rows) text += row + "\n";
+    WriteFile(run.dir / "gauge/outlet.txt", text);
+    ASSERT_EQ(run.Velmo(), 0) << c.label << "\n" << run.Transcript();
+
+    // The Nash-Sutcliffe efficiency of the outlet (subbasin 3) over every
+    // row of the table, from the discharge table's values.
+    const auto discharge = Rows(ReadFile(run.dir / "qrout.stat"));
+    std::vector<double> observed;
+    for (size_t i = 1; i < rows.size(); ++i)
+      observed.push_back(std::stod(rows[i].substr(rows[i].rfind(' '))));
+    double mean = 0.0;
+    for (double o : observed) mean += o / static_cast<double>(observed.size());
+    double error = 0.0, spread = 0.0;
+    for (size_t i = 0; i < observed.size(); ++i) {
+      error += std::pow(discharge[i][6] - observed[i], 2);
+      spread += std::pow(observed[i] - mean, 2);
+    }
+    const std::string block = ReadFile(run.dir / "qrout.stat");
+    const std::string zero = "LIN. R-SQUARE\t0\t-9999.0000\t-9999.0000\t";
+    const size_t at = block.find(zero);
+    ASSERT_NE(at, std::string::npos) << block;
+    EXPECT_NEAR(std::stod(block.substr(at + zero.size())), 1.0 - error / spread, 2e-4) << c.label;
+
+    std::vector<std::string> shown;
+    std::istringstream transcript(run.Transcript());
+    for (std::string line; std::getline(transcript, line);)
+      if (line.starts_with("observed runoff: actual date")) shown.push_back(line);
+    EXPECT_EQ(shown, c.missing) << c.label;
   }
 }
 

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -51,7 +54,8 @@ TEST(RunLock, TwoRunsInOneFolder) {
   EXPECT_EQ(RunVelmo(dir.path().string(), "meteo.ctl -diagfile:second.xml", dir / "second.txt"), 75);
   EXPECT_THAT(
       ReadFile(dir / "second.xml"),
-      HasSubstr("<line level=\"0\" description= \"the output folder ./ is in use by the run of process " +
+      HasSubstr("<line level=\"0\" description= \"the output folder " +
+                std::filesystem::canonical(dir.path()).string() + " is in use by the run of process " +
                 holder.substr(0, holder.find('\n')) + " (lock file velmo.lock)"));
   EXPECT_EQ(ReadFile(dir / kLock), holder);
 
@@ -105,6 +109,89 @@ TEST(RunLock, LeftLocksAndFatalErrors) {
     if (c.lock_afterwards) {
       EXPECT_EQ(ReadFile(run.dir / kLock), c.lock);
     }
+  }
+}
+
+// A lock that cannot be had refuses the run before it writes anything: a
+// folder or a symbolic link under the lock's name (the file it leads to
+// stays as it was), a lock of another user left in a shared folder, and a
+// lock held by a run that has not written its id yet.
+TEST(RunLock, OneThatCannotBeHadRefusesTheRun) {
+  const bool other_user = getuid() == 0 && std::system("setpriv --version > /dev/null 2>&1") == 0;
+  struct Case {
+    const char* what;
+    void (*plant)(const TempDir& dir, const TempDir& outside);
+    bool as_other_user;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a folder", [](const TempDir& dir, const TempDir&) { std::filesystem::create_directory(dir / kLock); },
+       false, " cannot be taken (Is a directory)"},
+      {"a link to a file elsewhere",
+       [](const TempDir& dir, const TempDir& outside) {
+         WriteFile(outside / "target", "not velmo's\n");
+         std::filesystem::create_symlink(outside / "target", dir / kLock);
+       },
+       false, " cannot be taken (it is a symbolic link)"},
+      // A run of root, killed, left its lock in a folder of mode 1777.
+      {"another user's lock",
+       [](const TempDir& dir, const TempDir&) {
+         WriteFile(dir / kLock, "1\n");
+         std::filesystem::permissions(dir.path(),
+                                      std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+       },
+       true, " cannot be taken (Permission denied)"},
+      // A run that holds the lock and has not written its process id.
+      {"a lock held without a process id", nullptr, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other_user && !other_user) {
+      std::cout << "skipped (needs root and setpriv): " << c.what << "\n";
+      continue;
+    }
+    TempDir outside;
+    ControlRun run("meteo.ctl");
+    CopyTestData(run.dir, "meteo");
+    const std::string folder = std::filesystem::canonical(run.dir.path()).string();
+    int held = -1;
+    std::string says = c.says;
+    if (c.plant) {
+      c.plant(run.dir, outside);
+    } else {
+      held = open((run.dir / kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      says = "the output folder " + folder + " is in use by another run, whose lock file names no process";
+    }
+    std::string command = "meteo.ctl";
+    if (c.as_other_user) {
+      // The copy is the other user's to read; the run is that user's.
+      for (const auto& entry : std::filesystem::directory_iterator(run.dir.path()))
+        if (entry.path().filename() != kLock) {
+          EXPECT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+        }
+      const std::string shell = "cd '" + run.dir.path().string() +
+                                "' && setpriv --reuid=65534 --regid=65534 --clear-groups '" VELMO_BINARY
+                                "' meteo.ctl > out.txt 2>&1 < /dev/null";
+      const int status = std::system(shell.c_str());
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 75) << run.Transcript();
+    } else {
+      EXPECT_EQ(run.Velmo(), 75) << run.Transcript();
+    }
+    if (held >= 0) close(held);
+    EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"), HasSubstr(says));
+    if (c.plant) {
+      EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"),
+                  HasSubstr("lock file velmo.lock of the output folder " + folder));
+    }
+    // Nothing is written into the folder.
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "rain.stat"));
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "temperature.stat"));
+    if (std::filesystem::exists(outside / "target")) {
+      EXPECT_EQ(ReadFile(outside / "target"), "not velmo's\n");
+    }
+    EXPECT_TRUE(WellFormed(run.dir / "Velmo_Diag.xml"));
   }
 }
 

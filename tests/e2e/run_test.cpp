@@ -547,7 +547,7 @@ TEST(ExampleRun, SpecialOutputFaultsEndTheRun) {
     int code;
     std::string message;
   } cases[] = {
-      {"Xcoords = 682150;", "Xcoords = 680000;", 1008, "x-coordinate 680000, defined as point 0 for entity"},
+      {"Xcoords = 682150;", "Xcoords = 680000;", 1008, "x-coordinate 680000, defined as point 1 for entity"},
       {"Xcoords = 682150;", "Xcoords = 682150 682250;", 1006, "count of X coordinates dos not match"},
       {"filename = points.txt;", "", 104, "key filename not found"},
   };

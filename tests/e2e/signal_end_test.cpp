@@ -83,17 +83,18 @@ TEST(StopSignal, OneIgnoredAtTheStartStaysIgnored) {
   }
 }
 
-// A closed terminal sends SIGHUP more than once, and a SIGHUP often follows a
-// SIGTERM: only a second SIGTERM ends the process at once. SIGUSR1, a batch
+// A closed terminal sends SIGHUP more than once, a SIGHUP often follows a
+// SIGTERM, and timeout(1) sends its SIGTERM to the program and then to its
+// process group: a repeated stop signal is only noted. SIGUSR1, a batch
 // system's warning, is served as SIGTERM.
-TEST(StopSignal, OnlyASecondSigtermEndsAtOnce) {
+TEST(StopSignal, ARepeatedOneIsOnlyNoted) {
   struct Case {
     int first;
     int second;
     int status;
   };
-  for (const Case& c : {Case{SIGHUP, SIGHUP, 129}, Case{SIGTERM, SIGHUP, 143}, Case{SIGUSR1, SIGHUP, 138},
-                        Case{SIGUSR2, SIGUSR1, 140}}) {
+  for (const Case& c : {Case{SIGTERM, SIGTERM, 143}, Case{SIGHUP, SIGHUP, 129}, Case{SIGTERM, SIGHUP, 143},
+                        Case{SIGUSR1, SIGHUP, 138}, Case{SIGUSR2, SIGUSR1, 140}}) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     TempDir dir;
     CopyMeteoWithGridsLargerThanAPipe(dir);
@@ -197,19 +198,20 @@ TEST(StopSignal, OneDuringTheClearingLeavesTheStateOfTheRunBefore) {
   EXPECT_FALSE(std::filesystem::exists(dir / kLock));
 }
 
-TEST(StopSignal, ASecondOneWhileTheFirstIsServedEndsTheProcessAtOnce) {
+// A second Ctrl-C while the first is served ends the process at once.
+TEST(CtrlCTwice, WhileTheFirstWaitsForAWriteEndsTheProcessAtOnce) {
   TempDir dir;
   CopyMeteoWithGridsLargerThanAPipe(dir);
-  // The FIFO is not read before both signals are sent: the step of the
-  // first SIGTERM cannot end.
+  // The FIFO is not read before both presses: the first is held until the
+  // grid is written, which cannot end.
   FifoRun run(dir, "rain_20000101.0300");
   ASSERT_TRUE(run.HeldInWrite()) << run.output();
-  run.Signal(SIGTERM);
-  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "SIGTERM received"); })) << run.output();
-  run.Signal(SIGTERM);
-  EXPECT_EQ(run.Finish(), 143) << run.output();
+  run.Interrupt();
+  ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "Cntr-C pressed!"); })) << run.output();
+  run.Interrupt();
+  EXPECT_EQ(run.Finish(), 98) << run.output();
   EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
-  EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"), HasSubstr("SIGTERM while the run was being ended"));
+  EXPECT_THAT(ReadFile(dir / "Velmo_Diag.xml"), HasSubstr("program killed by pressing Ctrl-C twice!"));
   EXPECT_FALSE(std::filesystem::exists(dir / kLock));
   // The grid under way would be cut under its own name: it goes, and the
   // diagnostics say so.

@@ -75,7 +75,7 @@ TEST_F(SnowExample, SnowBuildsUpOnTheHeightsAndAllWaterIsAccountedFor) {
 // stations: cold spells with snow, a thaw in January, a warm spring.
 struct winter_day {
   int year, month, day;
-  double valley, night, precipitation;
+  double valley, precipitation;
 };
 std::vector<winter_day> Winter() {
   std::vector<winter_day> days;
@@ -88,7 +88,7 @@ std::vector<winter_day> Winter() {
       const double thaw = (n >= 75 && n < 80) ? 7.0 : 0.0;
       const double valley = season + thaw + 1.5 * std::sin(n * 1.7);
       const double precipitation = n % 4 == 0 ? 6.0 + (n % 3) : (n % 7 == 0 ? 2.0 : 0.0);
-      days.push_back({months[m] > 10 ? 1999 : 2000, months[m], d, valley, valley - 6.0, precipitation});
+      days.push_back({months[m] > 10 ? 1999 : 2000, months[m], d, valley, precipitation});
     }
   }
   return days;
@@ -100,7 +100,7 @@ std::string StationFile(const std::string& title, const std::vector<winter_day>&
                      "YYYY\tMM\tDD\tHH\t242250\t241750\t240250\nYYYY\tMM\tDD\tHH\tAlp\tRidge\tValley\n";
   char line[200];
   for (const winter_day& d : days) {
-    const double t = what == 1 ? d.valley : d.night;
+    const double t = d.valley;
     if (what == 0)
       std::snprintf(line, sizeof line, "%d\t%d\t%d\t24\t%.1f\t%.1f\t%.1f\n", d.year, d.month, d.day,
                     d.precipitation * 1.4, d.precipitation * 1.2, d.precipitation);
@@ -118,7 +118,6 @@ TEST(SnowWinter, DailyStepsBuildAndMeltACoverAndKeepTheWater) {
   const std::vector<winter_day> days = Winter();
   WriteFile(dir / "precipitation.txt", StationFile("precipitation (mm per day)", days, 0));
   WriteFile(dir / "temperature.txt", StationFile("daily mean temperature", days, 1));
-  WriteFile(dir / "night.txt", StationFile("night temperature", days, 2));
   ASSERT_EQ(RunVelmo(dir.path().string(), "winter.ctl", dir / "out.txt"), 0) << ReadFile(dir / "out.txt");
   const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
   EXPECT_EQ(diag.find("level=\"0\""), std::string::npos);

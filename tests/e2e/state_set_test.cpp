@@ -12,10 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +147,7 @@ class StateSet : public ::testing::Test {
     // The second day, traced: its openings, writes, renames and removals,
     // and the set it writes.
     Copy(chain_.dir, second_);
-    ASSERT_EQ(Traced(second_, "-y -o trace.txt -e trace=openat,write,rename,unlink"), 0)
+    ASSERT_EQ(Traced(second_, "-y -o trace.txt -e trace=openat,write,rename,unlink,fsync"), 0)
         << ReadFile(second_ / "out.txt");
     const std::string trace = ReadFile(second_ / "trace.txt");
     fs::remove(second_ / "trace.txt");
@@ -153,6 +155,7 @@ class StateSet : public ::testing::Test {
     writes_ = CallsIn(trace, "write");
     renames_ = CallsIn(trace, "rename");
     unlinks_ = CallsIn(trace, "unlink");
+    fsyncs_ = CallsIn(trace, "fsync");
     for (const std::string& file : openings_)
       if (file.ends_with(kTemporarySuffix)) {
         const std::string name =
@@ -200,7 +203,8 @@ class StateSet : public ::testing::Test {
   std::vector<std::string> writes_;
   std::vector<std::string> renames_;  // by the file each one moves
   std::vector<std::string> unlinks_;
-  std::vector<std::string> names_;  // the files of the set
+  std::vector<std::string> fsyncs_;  // by the file or folder each one flushes
+  std::vector<std::string> names_;   // the files of the set
   file_set first_set_;
   file_set second_set_;
   file_set from_first_;
@@ -328,6 +332,110 @@ TEST_F(StateSet, ARenameThatFailsAfterTheJournalLeavesItToTheNextRun) {
   EXPECT_TRUE(HoldsOneWholeSet(failed));
 }
 
+// The folder cannot be flushed after the renames (an I/O error): the new
+// names may not be on the disk, so the run ends with 16 and keeps the
+// journal, from which the next run puts the set in place again.
+TEST_F(StateSet, AFolderThatCannotBeFlushedAfterTheRenamesKeepsTheJournal) {
+  // The folder is flushed when the journal has its name, after the renames
+  // and when the journal is gone.
+  const std::string folder = fs::canonical(second_.path()).string();
+  const std::size_t after_renames = CallNaming(fsyncs_, folder, 2);
+  ASSERT_GT(after_renames, 0u);
+  TempDir failed;
+  Copy(chain_.dir, failed);
+  EXPECT_EQ(Injected(failed, "fsync", "error=EIO", after_renames), 16) << ReadFile(failed / "out.txt");
+  EXPECT_THAT(ReadFile(failed / "Velmo_Diag.xml"),
+              HasSubstr("the state of the run&apos;s end is put in place, but the folder " +
+                        fs::canonical(failed.path()).string() +
+                        " cannot be flushed to the disk (Input/output error)"));
+  EXPECT_TRUE(fs::exists(failed / kJournal));
+  EXPECT_TRUE(Temporaries(failed).empty());
+  EXPECT_EQ(ReadSet(failed.path(), names_), second_set_);
+  EXPECT_TRUE(HoldsOneWholeSet(failed));
+}
+
+// A warm start reads its state from the folder where the next run of the
+// chain puts its set in place: stopped at the opening of its second state
+// file (strace sends it SIGSTOP there) while that run ends, it would read
+// the state of two runs. It says so and ends with 75; started again, it
+// reads the new set whole.
+TEST_F(StateSet, AWarmStartOvertakenWhileItReadsSaysSo) {
+  TempDir writer;  // the folder the chain's second day is run in
+  Copy(chain_.dir, writer);
+  TempDir reader;  // a warm start from it, with an output folder of its own
+  Copy(chain_.dir, reader);
+  ReplaceInFile(reader / "example.ctl", "timestep = 60\n",
+                "timestep = 60\nInitialStateDirectory = " + writer.path().string() +
+                    "\nDefaultOutputDirectory = out\n");
+  fs::create_directory(reader / "out");
+  // Its openings, on a copy: the second file of the set it opens.
+  TempDir scratch;
+  Copy(reader, scratch);
+  ReplaceInFile(scratch / "example.ctl", writer.path().string(), chain_.dir.path().string());
+  ASSERT_EQ(Traced(scratch, "-o trace.txt -e trace=openat"), 0) << ReadFile(scratch / "out.txt");
+  const std::vector<std::string> openings = CallsIn(ReadFile(scratch / "trace.txt"), "openat");
+  std::size_t second_state_file = 0;
+  std::vector<std::string> seen;
+  for (std::size_t k = 0; k < openings.size() && second_state_file == 0; ++k) {
+    const fs::path opened(openings[k]);
+    const std::string name = opened.filename().string();
+    if (opened.parent_path() != chain_.dir.path() ||
+        std::find(names_.begin(), names_.end(), name) == names_.end() ||
+        std::find(seen.begin(), seen.end(), name) != seen.end())
+      continue;
+    seen.push_back(name);
+    if (seen.size() == 2) second_state_file = k + 1;
+  }
+  ASSERT_GT(second_state_file, 0u);
+
+  ChildProcess traced;
+  if (traced.Fork() == 0) {
+    if (chdir(reader.path().c_str()) != 0) _exit(200);
+    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0 ||
+        dup2(in, STDIN_FILENO) < 0)
+      _exit(201);
+    const std::string inject = "inject=openat:signal=STOP:when=" + std::to_string(second_state_file);
+    // The leak check of a sanitizer build cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+    execlp("strace", "strace", "-f", "-o", "stops.txt", "-e", "trace=openat", "-e", inject.c_str(),
+           VELMO_BINARY, "example.ctl", static_cast<char*>(nullptr));
+    _exit(202);
+  }
+  // The reader stops; its id is on the line that says so.
+  const std::regex stopped("^([0-9]+) +--- stopped by SIGSTOP ---");
+  pid_t held = 0;
+  for (int wait = 0; wait < 600 && held == 0; ++wait) {
+    std::istringstream trace(fs::exists(reader / "stops.txt") ? ReadFile(reader / "stops.txt") : "");
+    std::smatch match;
+    for (std::string line; std::getline(trace, line) && held == 0;)
+      if (std::regex_search(line, match, stopped)) held = std::stoi(match[1].str());
+    if (held == 0) usleep(100000);
+  }
+  ASSERT_GT(held, 0) << ReadFile(reader / "out.txt");
+  // Meanwhile the second day ends in the folder it reads from.
+  EXPECT_EQ(RunVelmo(writer.path().string(), "example.ctl", writer / "out.txt"), 0);
+  ASSERT_EQ(ReadSet(writer.path(), names_), second_set_);
+  kill(held, SIGCONT);
+  EXPECT_EQ(traced.Wait(std::chrono::milliseconds(120000)), 75) << ReadFile(reader / "out.txt");
+  const std::string diag = ReadFile(reader / "Velmo_Diag.xml");
+  EXPECT_THAT(diag, HasSubstr("another run put its state set in place in the input folder " +
+                              writer.path().string() + " while this run read it ("));
+  EXPECT_THAT(diag, HasSubstr(" replaced): the state read may be that of two runs"));
+  EXPECT_TRUE(WellFormed(reader / "Velmo_Diag.xml"));
+  // Started again, it gives what a warm start from the second day's set gives.
+  EXPECT_EQ(RunVelmo(reader.path().string(), "example.ctl", reader / "out.txt"), 0)
+      << ReadFile(reader / "out.txt");
+  const file_set written = RunOutputs(reader / "out");
+  for (const auto& [name, bytes] : written) {
+    if (from_second_.contains(name)) {
+      EXPECT_EQ(bytes, from_second_.at(name)) << name;
+    }
+  }
+}
+
 // A warm start that reads its state from the folder of a run killed between
 // two renames, and writes into a folder of its own, completes the set there
 // first; while a live run holds that folder, it waits for it and then ends.
@@ -373,13 +481,17 @@ TEST_F(StateSet, AWarmStartFromAnotherFolderCompletesTheSetThere) {
   }
 }
 
-// A journal that cannot be read whole, or whose renames cannot be completed,
-// ends the next run before it writes anything, and stays for the user.
+// A journal that cannot be read whole, or whose renames cannot be completed
+// or flushed to the disk, ends the next run before it writes anything, and
+// stays for the user.
 TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) {
   const std::string header = "# velmo: the state set of a run's end being put in place (temporary, file)\n";
   struct Case {
     const char* name;
     std::string (*journal)(const TempDir& dir, const std::string& header);
+    const char* syscall;  // whose first call fails with `fault`, or none
+    const char* fault;
+    int status;
     const char* says;
   };
   const Case cases[] = {
@@ -387,25 +499,147 @@ TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) 
        [](const TempDir& dir, const std::string& header) {
          return header + dir.path().string() + "/state.ftz.velmo-new\t" + dir.path().string() + "/sta";
        },
+       nullptr, nullptr, 71,
        "of a state set being put in place cannot be read: it ends before the count of its files"},
-      {"a folder in the way",
+      {"a rename that fails",
        [](const TempDir& dir, const std::string& header) {
-         fs::create_directories(dir / "state.ftz/inside");
          WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
-         return header + dir.path().string() + "/state.ftz.velmo-new\t" + dir.path().string() +
-                "/state.ftz\n# 1 files\n";
+         return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
        },
-       "/state.ftz cannot take its new state from "},
+       "rename", "error=EACCES", 71,
+       "state.ftz cannot take its new state from state.ftz.velmo-new (Permission denied)"},
+      // The completed names may not be on the disk: the journal stays.
+      {"a folder that cannot be flushed",
+       [](const TempDir& dir, const std::string& header) {
+         WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
+         return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
+       },
+       "fsync", "error=EIO", 16, "cannot be flushed to the disk (Input/output error): the journal stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     example_run run;
     WriteFile(run.dir / kJournal, c.journal(run.dir, header));
-    EXPECT_EQ(run.Velmo(), 71) << ReadFile(run.dir / "out.txt");
+    const int status = c.syscall ? Injected(run.dir, c.syscall, c.fault, 1) : run.Velmo();
+    EXPECT_EQ(status, c.status) << ReadFile(run.dir / "out.txt");
     const std::string diag = ReadFile(run.dir / "Velmo_Diag.xml");
     EXPECT_THAT(diag, HasSubstr(c.says));
     EXPECT_THAT(diag, HasSubstr(kJournal));
     EXPECT_TRUE(fs::exists(run.dir / kJournal));
+    EXPECT_FALSE(fs::exists(run.dir / "qrout.stat"));
+  }
+}
+
+// A journal planted in a folder that others write to (or in the folder a
+// warm start reads from) moves nothing unless it is one that a run can have
+// written: the next run ends with 71 naming the line, and every file stays
+// as it was.
+TEST(StateSetJournal, OneThatNoRunCanHaveWrittenMovesNothing) {
+  const std::string header = "# velmo: the state set of a run's end being put in place (temporary, file)\n";
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    // Plants the files and returns the journal's lines (empty: the journal
+    // is planted too).
+    std::string (*plant)(const fs::path& dir, const fs::path& outside);
+    bool journal_of_other_user;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a file outside the folder",
+       [](const fs::path&, const fs::path& outside) {
+         WriteFile(outside / "private.velmo-new", "planted\n");
+         return (outside / "private.velmo-new").string() + "\t" + (outside / "private").string() + "\n";
+       },
+       true, "private.velmo-new belongs to another user than the journal"},
+      {"a name through ..",
+       [](const fs::path& dir, const fs::path& outside) {
+         WriteFile(outside / "private.velmo-new", "planted\n");
+         const std::string up = fs::relative(outside, dir).string();
+         return up + "/private.velmo-new\t" + up + "/private\n";
+       },
+       false, "its file is not one in the journal&apos;s folder"},
+      {"the control file",
+       [](const fs::path& dir, const fs::path&) {
+         WriteFile(dir / "example.ctl.velmo-new", "planted\n");
+         return std::string("example.ctl.velmo-new\texample.ctl\n");
+       },
+       false, "example.ctl is the control file"},
+      {"the lock file",
+       [](const fs::path& dir, const fs::path&) {
+         WriteFile(dir / "velmo.lock.velmo-new", "planted\n");
+         return std::string("velmo.lock.velmo-new\tvelmo.lock\n");
+       },
+       false, "velmo.lock is the lock file of the output folder"},
+      {"a reversed pair",
+       [](const fs::path& dir, const fs::path&) {
+         WriteFile(dir / "state.ftz.velmo-new", "planted\n");
+         return std::string("state.ftz\tstate.ftz.velmo-new\n");
+       },
+       false, "it names no temporary"},
+      {"a trailing blank",
+       [](const fs::path& dir, const fs::path&) {
+         WriteFile(dir / "state.ftz.velmo-new", "planted\n");
+         return std::string("state.ftz.velmo-new\tstate.ftz \n");
+       },
+       false, "it names no temporary"},
+      {"a temporary that is a link",
+       [](const fs::path& dir, const fs::path& outside) {
+         fs::create_symlink(outside / "private", dir / "state.ftz.velmo-new");
+         return std::string("state.ftz.velmo-new\tstate.ftz\n");
+       },
+       false, "state.ftz.velmo-new is a symbolic link"},
+      {"another user's file",
+       [](const fs::path& dir, const fs::path&) {
+         WriteFile(dir / "state.ftz.velmo-new", "planted\n");
+         EXPECT_EQ(chown((dir / "state.ftz").c_str(), kOtherUser, kOtherUser), 0);
+         return std::string("state.ftz.velmo-new\tstate.ftz\n");
+       },
+       false, "state.ftz belongs to another user than the journal"},
+      {"a journal that is a dangling link",
+       [](const fs::path& dir, const fs::path& outside) {
+         fs::create_symlink(outside / "nothing", dir / kJournal);
+         return std::string();
+       },
+       false, "cannot be read: it cannot be opened (it is a symbolic link)"},
+  };
+  if (getuid() != 0) GTEST_SKIP() << "the cases of another user's files need root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    example_run run;
+    TempDir outside;
+    WriteFile(outside / "private", "the user's own\n");
+    WriteFile(run.dir / "state.ftz", "the state of the run before\n");
+    const std::string lines = c.plant(run.dir.path(), outside.path());
+    if (!lines.empty()) {
+      int count = 0;
+      for (const char ch : lines) count += ch == '\n';
+      WriteFile(run.dir / kJournal, header + lines + "# " + std::to_string(count) + " files\n");
+      if (c.journal_of_other_user) {
+        ASSERT_EQ(chown((run.dir / kJournal).c_str(), kOtherUser, kOtherUser), 0);
+      }
+    }
+    // Every file of both folders, as the journal found them.
+    const auto files = [&] {
+      std::map<std::string, std::string> found;
+      for (const fs::path& folder : {run.dir.path(), outside.path()})
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+          const std::string name = entry.path().string();
+          if (name.ends_with("out.txt") || name.ends_with("Velmo_Diag.xml") ||
+              name.find(".intern") != std::string::npos)
+            continue;
+          found[name] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                        : entry.is_regular_file() ? ReadFile(entry.path())
+                                                  : "(folder)";
+        }
+      return found;
+    };
+    const auto before = files();
+    EXPECT_EQ(run.Velmo(), 71) << ReadFile(run.dir / "out.txt");
+    const std::string diag = ReadFile(run.dir / "Velmo_Diag.xml");
+    EXPECT_THAT(diag, HasSubstr("velmo.end-state of a state set being put in place cannot be read: "));
+    EXPECT_THAT(diag, HasSubstr(c.says));
+    EXPECT_EQ(files(), before);
     EXPECT_FALSE(fs::exists(run.dir / "qrout.stat"));
   }
 }

@@ -173,32 +173,98 @@ void WriteStateOfTheFirstTwoDays(example_run& b) {
   b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
 }
 
+// A state grid as the run wrote it (binary doubles): its header, its cells
+// and the first cell that holds a value.
+struct written_grid {
+  explicit written_grid(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    EXPECT_GT(bytes.size(), sizeof head) << path;
+    if (bytes.size() <= sizeof head) return;
+    std::memcpy(head, bytes.data(), sizeof head);
+    cells.resize((bytes.size() - sizeof head) / sizeof(double));
+    std::memcpy(cells.data(), bytes.data() + sizeof head, cells.size() * sizeof(double));
+    first_value = static_cast<size_t>(
+        std::find_if(cells.begin(), cells.end(), [&](double v) { return v != head[5]; }) - cells.begin());
+    EXPECT_LT(first_value, cells.size()) << path;
+  }
+  // The grid with `value` in its first cell with a value, as binary doubles
+  // or as an ASCII grid.
+  std::string With(double value, bool as_ascii = false) const {
+    std::vector<double> values = cells;
+    if (first_value < values.size()) values[first_value] = value;
+    if (as_ascii) {
+      std::ostringstream text;
+      text.precision(17);
+      text << "ncols " << head[0] << "\nnrows " << head[1] << "\nxllcorner " << head[2] << "\nyllcorner "
+           << head[3] << "\ncellsize " << head[4] << "\nnodata_value " << head[5] << "\n";
+      for (size_t i = 0; i < values.size(); ++i)
+        text << values[i] << ((i + 1) % static_cast<size_t>(head[0]) == 0 ? "\n" : " ");
+      return text.str();
+    }
+    std::string bytes(sizeof head + values.size() * sizeof(double), '\0');
+    std::memcpy(bytes.data(), head, sizeof head);
+    std::memcpy(bytes.data() + sizeof head, values.data(), values.size() * sizeof(double));
+    return bytes;
+  }
+  std::string Unchanged(bool as_ascii = false) const {
+    return With(first_value < cells.size() ? cells[first_value] : 0.0, as_ascii);
+  }
+  // "row <r>, column <c>" of the first cell with a value.
+  std::string FirstValueCell() const {
+    const size_t ncols = static_cast<size_t>(head[0]);
+    return "row " + std::to_string(first_value / ncols + 1) + ", column " +
+           std::to_string(first_value % ncols + 1);
+  }
+
+  double head[12] = {};
+  std::vector<double> cells;
+  size_t first_value = 0;
+};
+
 // A state grid holding more than any store would route 1e27 m3/s and more.
 TEST(WarmStart, AStateGridBeyondAnyStoreIsRefused) {
   example_run b;
   ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
-  const std::string grid = ReadFile(b.dir / "suz.asc");
-  constexpr size_t kHeadBytes = 12 * sizeof(double);
-  ASSERT_GT(grid.size(), kHeadBytes);
-  double head[12];
-  std::memcpy(head, grid.data(), sizeof head);
-  const int ncols = static_cast<int>(head[0]);
+  const written_grid grid(b.dir / "suz.asc");
   for (const auto& [stored, shown] :
        {std::pair{1e30, "1e+30"}, std::pair{1e308, "1e+308"}, std::pair{-1e7, "-1e+07"}}) {
-    std::string damaged = grid;
-    size_t k = 0;
-    for (double value = head[5]; value == head[5]; ++k)
-      std::memcpy(&value, damaged.data() + kHeadBytes + k * sizeof(double), sizeof(double));
-    --k;
-    std::memcpy(damaged.data() + kHeadBytes + k * sizeof(double), &stored, sizeof(double));
-    test::WriteFile(b.dir / "suz.asc", damaged);
+    test::WriteFile(b.dir / "suz.asc", grid.With(stored));
     EXPECT_EQ(b.Velmo(), 22) << shown;
     const std::string out = ReadFile(b.dir / "out.txt");
-    EXPECT_NE(out.find("the state grid suz.asc holds " + std::string(shown) + " at row " +
-                       std::to_string(k / ncols + 1) + ", column " + std::to_string(k % ncols + 1) +
+    EXPECT_NE(out.find("the state grid suz.asc holds " + std::string(shown) + " at " + grid.FirstValueCell() +
                        ", more than any store of a cell"),
               std::string::npos)
         << out;
+  }
+}
+
+// The relative soil moisture is a share of the root zone's capacity: 1e7 in
+// a cell would put ten million times that capacity into its soil. Read as
+// binary doubles (as the run before wrote it) and as an ASCII grid.
+TEST(WarmStart, ASoilMoistureOutsideZeroToOneIsRefused) {
+  example_run b;
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  const written_grid grid(b.dir / "soil_storage.asc");
+  struct Case {
+    double stored;
+    const char* shown;
+    bool as_ascii;
+  };
+  for (const Case& c : {Case{1e7, "1e+07", false}, Case{3.4e38, "3.4e+38", false}, Case{1.5, "1.5", false},
+                        Case{-0.25, "-0.25", false}, Case{1e30, "1e+30", true}}) {
+    test::WriteFile(b.dir / "soil_storage.asc", grid.With(c.stored, c.as_ascii));
+    EXPECT_EQ(b.Velmo(), 22) << c.shown;
+    const std::string out = ReadFile(b.dir / "out.txt");
+    EXPECT_NE(out.find("the state grid soil_storage.asc holds " + std::string(c.shown) + " at " +
+                       grid.FirstValueCell() + ", outside 0 to 1"),
+              std::string::npos)
+        << c.shown << "\n"
+        << out;
+  }
+  // The moisture the run before left, also written as text.
+  for (const bool as_ascii : {true, false}) {
+    test::WriteFile(b.dir / "soil_storage.asc", grid.Unchanged(as_ascii));
+    EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
   }
 }
 
@@ -208,30 +274,17 @@ TEST(WarmStart, AStateGridBeyondAnyStoreIsRefused) {
 TEST(WarmStart, AStateGridWithAHoleInACellOfTheCatchmentIsRefused) {
   example_run b;
   ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
-  constexpr size_t kHeadBytes = 12 * sizeof(double);
   for (const char* file : {"sd.asc", "suz.asc", "snowsolid.asc", "si.asc"}) {
-    const std::string grid = ReadFile(b.dir / file);
-    ASSERT_GT(grid.size(), kHeadBytes) << file;
-    double head[12];
-    std::memcpy(head, grid.data(), sizeof head);
-    const int ncols = static_cast<int>(head[0]);
-    // The first cell with a value.
-    size_t k = 0;
-    for (double value = head[5]; value == head[5]; ++k)
-      std::memcpy(&value, grid.data() + kHeadBytes + k * sizeof(double), sizeof(double));
-    --k;
-    std::string damaged = grid;
-    std::memcpy(damaged.data() + kHeadBytes + k * sizeof(double), &head[5], sizeof(double));
-    test::WriteFile(b.dir / file, damaged);
+    const written_grid grid(b.dir / file);
+    test::WriteFile(b.dir / file, grid.With(grid.head[5]));
     EXPECT_EQ(b.Velmo(), 22) << file;
     const std::string out = ReadFile(b.dir / "out.txt");
-    EXPECT_NE(out.find("the state grid " + std::string(file) + " holds no value (nodata) at row " +
-                       std::to_string(k / ncols + 1) + ", column " + std::to_string(k % ncols + 1) +
-                       ", a cell the module computes"),
+    EXPECT_NE(out.find("the state grid " + std::string(file) + " holds no value (nodata) at " +
+                       grid.FirstValueCell() + ", a cell the module computes"),
               std::string::npos)
         << file << "\n"
         << out;
-    test::WriteFile(b.dir / file, grid);
+    test::WriteFile(b.dir / file, grid.Unchanged());
   }
   EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }

@@ -96,5 +96,18 @@ TEST_F(RegionalRun, EntityWithoutInputGridEndsTheConstruction) {
   EXPECT_NE(Transcript().find("Program aborted with exit code 134"), std::string::npos);
 }
 
+// An input's weights given twice: which of them was meant cannot be told; a
+// remark that names a key is comment.
+TEST_F(RegionalRun, AnInputsWeightsGivenTwiceEndTheConstruction) {
+  Edit("weights = 1, 3;", "weights = 1, 11; weights = 1, 3;");
+  EXPECT_EQ(Velmo(), 17);
+  EXPECT_NE(Transcript().find("[RegionalSuperposition] entity precipitation, input grid rain: the key "
+                              "\"weights\" is given twice with two values, \"1, 11\""),
+            std::string::npos)
+      << Transcript();
+  Edit("weights = 1, 11; weights = 1, 3;", "weights = 1, 3 (weights = 1, 1 in a dry year);");
+  EXPECT_EQ(Velmo(), 0) << Transcript();
+}
+
 }  // namespace
 }  // namespace velmo

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,19 @@ TEST(UserMessages, NoneAsTheObservedDischargeIsAnInfo) {
   EXPECT_EQ(table.find("R-SQUARE"), std::string::npos);
 }
 
+// A code of [output_list] that is no zone ends the run; its FATAL entry
+// names the code, so that a diagnostics file kept to FATAL entries says why.
+TEST(UserMessages, AnOutputListCodeThatIsNoZoneIsNamedInAFatalEntry) {
+  test::TempDir dir;
+  test::CopyExample(dir);
+  test::ReplaceInFile(dir / "example.ctl", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ");
+  EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"), 1);
+  const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
+  const std::size_t cause = xml.find("there is a code in the output list which no zone exists for (4)");
+  ASSERT_NE(cause, std::string::npos) << xml;
+  EXPECT_EQ(xml.substr(xml.rfind("<line", cause), 16), "<line level=\"0\" ") << xml;
+}
+
 // An inflow table's column given as a date column, or beyond the values,
 // says where the date and the values stand.
 TEST(UserMessages, ExternalInflowColumnNamesTheDateAndValueColumns) {
@@ -126,8 +141,9 @@ TEST(UserMessages, OutputFolderRules) {
   run.Edit("grids/elevation.asc", "run/../shared/dem/elevation.asc");
   std::filesystem::create_directory(run.dir / "run");
   ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
-  for (const char* file : {"qrout.stat", "points.txt", "state.ftz", "sd.asc", "elevation.intern.sl",
-                           "elevation.intern.ex", "subbasins.intern.rca", "soil.intern.fk"})
+  for (const char* file :
+       {"qrout.stat", "points.txt", "state.ftz", "sd.asc", "elevation.intern.sl", "elevation.intern.ex",
+        "subbasins.intern.rca", "soil.intern.fk", "brook.ctl.intern"})
     EXPECT_TRUE(std::filesystem::exists(run.dir / (std::string("out/") + file))) << file;
   // Nothing beside the inputs, nothing named after the folder without its
   // separator ("outqrout.stat").
@@ -215,8 +231,113 @@ TEST(UserMessages, PointHeadersNameThePointsExactly) {
   OwnCatchmentRun outside;
   outside.Edit("Ycoords = 1205125.5 1209375;", "Ycoords = 1205125.5 1210000.25;");
   EXPECT_EQ(outside.Velmo(), 255);  // code 1008, beyond an exit status
-  EXPECT_NE(outside.Transcript().find("y-coordinate 1210000.25, defined as point 1"), std::string::npos)
+  // The second point, counted from 1 as the user lists them.
+  EXPECT_NE(outside.Transcript().find("y-coordinate 1210000.25, defined as point 2 for entity"),
+            std::string::npos)
       << outside.Transcript();
+}
+
+// The grids derived from the regions carry one name each, after the grid the
+// regions come from (the zone grid when there is no region grid), and the
+// set-up names a file that exists as the source of the regions.
+TEST(UserMessages, RegionGridsAreNamedAfterTheirSource) {
+  struct Case {
+    std::string label;
+    bool region_grid;
+    std::string source;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"no region grid: one region", false, "grids/subbasins.asc", {"grids/subbasins.intern.w1"}},
+      {"three regions read",
+       true,
+       "grids/regions.asc",
+       {"grids/regions.intern.w1", "grids/regions.intern.r2", "grids/regions.intern.w2",
+        "grids/regions.intern.r3", "grids/regions.intern.w3"}},
+  };
+  for (const Case& c : cases) {
+    OwnCatchmentRun run;
+    if (c.region_grid) {
+      // The three subbasins as three regions.
+      std::filesystem::copy_file(run.dir / "grids/subbasins.asc", run.dir / "grids/regions.asc");
+      run.Edit("7       further input grids", "8       further input grids");
+      run.Edit("grids/albedo.asc albedo fillcode = 0",
+               "grids/regions.asc regression_regions fillcode = 0\ngrids/albedo.asc albedo fillcode = 0");
+    }
+    ASSERT_EQ(run.Velmo(), 0) << c.label << "\n" << run.Transcript();
+    for (const std::string& file : c.written)
+      EXPECT_TRUE(std::filesystem::exists(run.dir / file)) << c.label << ": " << file;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir.path()))
+      EXPECT_EQ(entry.path().string().find(".intern.intern"), std::string::npos) << c.label;
+    const std::string transcript = run.Transcript();
+    const std::string ranking = "ranking regions from ";
+    const size_t at = transcript.find(ranking);
+    ASSERT_NE(at, std::string::npos) << c.label;
+    const std::string named = transcript.substr(at + ranking.size(), c.source.size() + 1);
+    EXPECT_EQ(named, c.source + " ") << c.label;
+    EXPECT_TRUE(std::filesystem::exists(run.dir / c.source)) << c.label;
+  }
+}
+
+// In daily steps temperature_night is the night temperature velmo makes of
+// the temperature and lowers by the night's drop: an input of that name
+// would be taken in its place and lowered once more, so it is refused at the
+// set-up, naming both.
+TEST(UserMessages, AnInputNamedLikeTheNightTemperatureIsRefused) {
+  struct Case {
+    std::string label;
+    bool meteorological;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"a meteorological variable", true, "the meteorological variable temperature_night of [meteo_names]"},
+      {"a standard grid", false, "the grid temperature_night read from grids/tmin.asc"},
+  };
+  for (const Case& c : cases) {
+    OwnCatchmentRun run;
+    if (c.meteorological) {
+      // The day's minimum as a variable of its own, from the thermometers.
+      run.Edit("2       meteorological variables", "3       meteorological variables");
+      run.Edit("precipitation\ntemperature\n", "precipitation\ntemperature\ntemperature_night\n");
+      std::string control = ReadFile(run.dir / "brook.ctl");
+      const size_t from = control.find("[temperature]");
+      const size_t to = control.find("[radiation_correction]");
+      std::string section = control.substr(from, to - from);
+      test::Replace(section, "[temperature]", "[temperature_night]");
+      test::Replace(section, "temperature.asc", "tmin.asc");
+      test::Replace(section, "temperature.stat 2001", "tmin.stat 0");
+      control.insert(to, section);
+      WriteFile(run.dir / "brook.ctl", control);
+    } else {
+      std::filesystem::copy_file(run.dir / "grids/elevation.asc", run.dir / "grids/tmin.asc");
+      run.Edit("7       further input grids", "8       further input grids");
+      run.Edit("grids/albedo.asc albedo fillcode = 0",
+               "grids/tmin.asc temperature_night fillcode = 0\ngrids/albedo.asc albedo fillcode = 0");
+    }
+    EXPECT_EQ(run.Velmo(), 12) << c.label << "\n" << run.Transcript();
+    ExpectShown(run,
+                {c.input + " has the name of a grid that radiation_correction makes itself in steps longer "
+                           "than 720 minutes: temperature_night, the night temperature",
+                 "give it another name"},
+                c.label);
+  }
+}
+
+// Every line of modell_0.log begins with the local time of its writing, as
+// ctime gives it ("Tue Mar  4 09:12:45 2025"), and ": ".
+TEST(UserMessages, TheModelLogStampsEachLine) {
+  OwnCatchmentRun run;
+  // A hole in the albedo inside the catchment, filled from its neighbours.
+  run.Edit("grids/albedo.asc", "-9999 0.12 0.12", "-9999 -9999 0.12");
+  run.Edit("grids/albedo.asc albedo fillcode = 0", "grids/albedo.asc albedo fillcode = 1");
+  ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
+  const std::string log = ReadFile(run.dir / "modell_0.log");
+  EXPECT_NE(log.find(": in grids/albedo.asc: 1 nodata values replaced!\n"), std::string::npos) << log;
+  const std::regex stamped("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: .+");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
 }
 
 }  // namespace

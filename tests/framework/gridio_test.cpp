@@ -445,6 +445,20 @@ TEST_F(GridIoTest, AsciiInputToleratesLineEndsCaseAndKeySpelling) {
   EXPECT_EQ(object.binary_header[2], 100.0);  // the corner's whole part
 }
 
+// GIS tools write no nodata_value line for a raster without nodata: its
+// values begin where the line would stand, and -9999 is nodata.
+TEST_F(GridIoTest, AsciiHeaderWithoutItsNodataLineReadsMinus9999AsNodata) {
+  const std::string head = "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\n";
+  WriteFile(dir / "five.asc", head + "-1.5 2 3 4\n5 6 7 -9999\n9 10 11 12\n");
+  EXPECT_EQ(Read("five.asc"), (Rows{{-1.5, 2, 3, 4}, {5, 6, 7, kNodata}, {9, 10, 11, 12}}));
+  EXPECT_EQ(object.binary_header[5], -9999.0);
+  // The line count of a surplus still counts the header as it stands.
+  WriteFile(dir / "five.asc", head + "1 2 3 4\n5 6 7 8 0\n9 10 11 12\n");
+  double** m = nullptr;
+  EXPECT_THAT(ExpectCode(22, [&] { object.ReadGrid("five.asc", m, 0, true, false, 0, false); }),
+              HasSubstr("line 7 is the first that does not fit"));
+}
+
 TEST_F(GridIoTest, MalformedFilesGiveReadErrors) {
   const std::string good_header =
       "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\nnodata_value -9999\n";
@@ -468,10 +482,23 @@ TEST_F(GridIoTest, MalformedFilesGiveReadErrors) {
       {"ncols 3 nrows 3 xllcorner 100\nyllcorner 200 cellsize 10 nodata_value -9999 1 2 3\n" + rows, 22,
        "line 3 is the first that does not fit"},
       {"ncols -4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\nnodata_value -9999\n", 22,
-       "error reading ascii value #1 from bad"},
+       "error reading ascii value #1 from bad: the ncols line holds -4, not 1 to 1e+07 cells"},
       {"ncols 4\nnrows 1e9\nxllcorner 100\nyllcorner 200\ncellsize 10\nnodata_value -9999\n" + rows, 22,
        "error reading ascii value #2 from bad"},
-      {"ncols 4\nnrows 3\nxllcorner 100\n", 22, "error reading ascii value #4 from bad"},
+      {"ncols 4\nnrows 3\nxllcorner 100\n", 22,
+       "error reading ascii value #4 from bad: the header ends before its yllcorner line"},
+      // A header line left out: the next one's keyword, or the values,
+      // stand in its place.
+      {"ncols 4\nnrows 3\nyllcorner 200\ncellsize 10\nnodata_value -9999\n" + rows, 22,
+       "error reading ascii value #3 from bad: the xllcorner line is missing, \"yllcorner\" stands in its "
+       "place"},
+      {"ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\nnodata_value -9999\n" + rows, 22,
+       "error reading ascii value #5 from bad: the cellsize line is missing, \"nodata_value\" stands in its "
+       "place"},
+      {"ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\n" + rows, 22,
+       "error reading ascii value #5 from bad: the cellsize line is missing, \"1\" stands in its place"},
+      {"ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize ten\n" + rows, 22,
+       "error reading ascii value #5 from bad: the cellsize line holds \"ten\", no number"},
       {"ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 0\nnodata_value -9999\n" + rows, 22,
        "error reading ascii value #5 from bad"},
       {BinaryFile<double>(Header(4, 3, 100, 200, 10), std::vector<double>(11, 1.0)), 22,
@@ -602,8 +629,9 @@ TEST_F(GridIoTest, HolesInsideTheZoneGridAreFilledWithTheDefault) {
   EXPECT_EQ(Read("holes.asc", 2, 0.0), (Rows{{1, 0, 3, kNodata}, {5, 6, 7, kNodata}, {0, 10, 11, kNodata}}));
   EXPECT_THAT(console.str(), HasSubstr("In holes.asc: 2 nodata values replaced!"));
   const std::string log = ReadFile(dir / "modell_0.log");
-  // The summary stands in the log as it is, like the lines of single fills.
-  EXPECT_EQ(log, "in holes.asc: 2 nodata values replaced!\n\n");
+  // The summary stands in the log after its time stamp, like the lines of single fills.
+  EXPECT_TRUE(log.ends_with(": in holes.asc: 2 nodata values replaced!\n\n")) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 2) << log;
 }
 
 TEST_F(GridIoTest, HolesAreFilledFromTheFirstCellOfTheSearchTriangle) {

@@ -50,13 +50,11 @@ TEST_F(InterruptHandler, APressDuringAFileOperationIsHeldUntilItsEnd) {
   EXPECT_EQ(state, 1);
 }
 
-TEST_F(InterruptHandler, PressesChangeNothingWhileTheMenuIsOpenOrTheRunIsCancelled) {
+TEST_F(InterruptHandler, PressesChangeNothingWhileTheRunIsCancelled) {
   SetCurrentInterruptState(&state);
-  for (const int marked : {99, -1}) {
-    state = marked;
-    std::raise(SIGINT);
-    EXPECT_EQ(state, marked);
-  }
+  state = 99;
+  std::raise(SIGINT);
+  EXPECT_EQ(state, 99);
   // The handler stays installed after every press.
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);
@@ -75,6 +73,15 @@ TEST_F(InterruptHandler, ASecondPressWhileOneIsPendingEndsTheProcess) {
     std::_Exit(0);
   };
   EXPECT_EXIT(second_press(true, false), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
+  // A press while the menu waits for its answer is such a second press.
+  EXPECT_EXIT(
+      {
+        volatile std::sig_atomic_t open_menu = kInterruptMenuOpen;
+        SetCurrentInterruptState(&open_menu);
+        std::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(kInterruptEndNowCode), "");
   EXPECT_EXIT(second_press(true, true), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
   EXPECT_EXIT(second_press(false, false), ::testing::ExitedWithCode(kInterruptEndNowCode), "");
 }

@@ -48,8 +48,14 @@ TEST(KeyValueReaders, KeyMatchesOnlyAsWholeWord) {
   EXPECT_DOUBLE_EQ(real, 3.0);
   ReadKeyDouble("ksat_topmodel = 1e-5; ksat = 3;", "ksat_topmodel", real);
   EXPECT_DOUBLE_EQ(real, 1e-5);
-  ReadKeyDouble("x:scale_factor = 0.5 ;", "scale_factor", real);
+  ReadKeyDouble("x scale_factor = 0.5 ;", "scale_factor", real);
   EXPECT_DOUBLE_EQ(real, 0.5);
+  // A key's value is that after its own "=": not one glued to a word, in a
+  // remark or on another key's line.
+  EXPECT_THROW(ReadKeyDouble("x:scale_factor = 0.5 ;", "scale_factor", real), std::out_of_range);
+  ReadKeyDouble("a = 1 (scale = 2); scale = 3;", "scale", real);
+  EXPECT_DOUBLE_EQ(real, 3.0);
+  EXPECT_THROW(ReadKeyDouble("scale 2;\nb = 3;", "scale", real), std::out_of_range);
   EXPECT_THROW(ReadKeyInt("statcode = 5;", "code", number), std::out_of_range);
   EXPECT_THROW(ReadKeyDouble("abc", "ab", real), std::out_of_range);
 }
@@ -225,40 +231,58 @@ TEST(LineTests, SectionHeadersBlankLinesAndSpace) {
 }
 
 TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
+  constexpr pair_layout kSeparated = pair_layout::separated;
+  constexpr pair_layout kSideBySide = pair_layout::side_by_side;
   struct pairs_case {
     const char* line;
+    pair_layout layout;
     const char* pairs;  // "key=value|..." with the values trimmed
   };
   const pairs_case cases[] = {
-      {"starthour = 1; startday = 2;", "starthour=1|startday=2"},
-      {"WriteAsciiGrids = 1; timestep = 30; minutes", "WriteAsciiGrids=1|timestep=30"},
+      {"starthour = 1; startday = 2;", kSeparated, "starthour=1|startday=2"},
+      {"WriteAsciiGrids = 1; timestep = 30; minutes", kSeparated, "WriteAsciiGrids=1|timestep=30"},
       // Glued pairs end where the next begins, as in a brace block.
-      {"lakes.asc lake_codes fillcode=0;readcode=0;defaultValue=-9999;",
+      {"lakes.asc lake_codes fillcode=0;readcode=0;defaultValue=-9999;", kSideBySide,
        "fillcode=0|readcode=0|defaultValue=-9999"},
-      // Pairs without ";" between them, and words in front of the first key.
-      {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
+      // Pairs side by side, with a blank or a "," between them, and words in
+      // front of the first key.
+      {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake", kSideBySide,
        "fillcode=0|readcode=0|defaultValue=-9999   no lake"},
+      {"a = 1, b = 2", kSideBySide, "a=1|b=2"},
+      {"fillcode=0,readcode=0,", kSideBySide, "fillcode=0|readcode=0,"},
+      // Elsewhere a further pair begins only after a ";" or on a line of its
+      // own: a "key =" after a value is comment.
+      {"fillcode = 0 readcode = 0", kSeparated, "fillcode=0 readcode = 0"},
+      {"a = 1, b = 2", kSeparated, "a=1, b = 2"},
+      {"a = 1\nb = 2", kSeparated, "a=1|b=2"},
+      {"a = 1 2\n 3;", kSeparated, "a=1 2\n 3"},
+      // A remark in brackets after a value is comment, also where it names the key.
+      {"timestep = 60   (timestep = 1440 for daily data)", kSeparated, "timestep=60"},
+      {"timestep = 60   (timestep = 1440 for daily data)", kSideBySide, "timestep=60"},
+      {"fillcode = 0 (none) readcode = 1", kSideBySide, "fillcode=0|readcode=1"},
+      {"a = 1 (see b = 2); b = 3;", kSeparated, "a=1|b=3"},
+      {"WriteAsciiGrids = 1 (1 = yes)", kSeparated, "WriteAsciiGrids=1"},
       // A ";" inside a token belongs to it; text after a ";" without "=" is
       // comment.
-      {"timestep = 60;x", "timestep=60;x"},
-      {"readcode = 0;no lake", "readcode=0;no lake"},
-      {"timestep = 60; the rest is comment", "timestep=60"},
+      {"timestep = 60;x", kSeparated, "timestep=60;x"},
+      {"readcode = 0;no lake", kSideBySide, "readcode=0;no lake"},
+      {"timestep = 60; the rest is comment", kSeparated, "timestep=60"},
+      {"timestep = 60; the comment a = 1", kSeparated, "timestep=60"},
       // What is no key: a word that does not start with a letter, a word glued
       // to what stands before it.
-      {"WriteAsciiGrids = 1 (1 = yes)", "WriteAsciiGrids=1 (1 = yes)"},
-      {"DefaultOutputDirectory = out/run=2/", "DefaultOutputDirectory=out/run=2/"},
-      // A key in a comment's brackets, or after a comma.
-      {"dem.asc dem 1 elevation (writecode=3333)", "writecode=3333)"},
-      {"a = 1, b = 2", "a=1,|b=2"},
+      {"DefaultOutputDirectory = out/run=2/", kSideBySide, "DefaultOutputDirectory=out/run=2/"},
+      // The first key may stand in a comment's brackets.
+      {"dem.asc dem 1 elevation (writecode=3333)", kSideBySide, "writecode=3333)"},
       // Keys of the tables and blocks.
-      {"{ F* = 3; n-factor = 0.5 0.6;}", "F*=3|n-factor=0.5 0.6"},
-      {"TargetCap = 5 7 ; WeekDays = 12345", "TargetCap=5 7|WeekDays=12345"},
-      {"no pair here", ""},
-      {"= 5", ""},
+      {"{ F* = 3; n-factor = 0.5 0.6;}", kSeparated, "F*=3|n-factor=0.5 0.6"},
+      {"options { a = 1; } b = 2;", kSeparated, "a=1|b=2"},
+      {"TargetCap = 5 7 ; WeekDays = 12345", kSeparated, "TargetCap=5 7|WeekDays=12345"},
+      {"no pair here", kSeparated, ""},
+      {"= 5", kSeparated, ""},
   };
   for (const pairs_case& c : cases) {
     std::string pairs;
-    for (const key_pair& pair : KeyLinePairs(c.line))
+    for (const key_pair& pair : KeyLinePairs(c.line, c.layout))
       pairs += (pairs.empty() ? "" : "|") + std::string(pair.key) + "=" + std::string(TrimSpace(pair.value));
     EXPECT_EQ(pairs, c.pairs) << c.line;
   }
@@ -266,6 +290,23 @@ TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
   EXPECT_TRUE(SameKeyValue("5 7", "5, 7.0"));
   EXPECT_FALSE(SameKeyValue("5 7", "5"));
   EXPECT_FALSE(SameKeyValue("Flow", "Volume"));
+}
+
+TEST(KeysWithoutEquals, NameTheStatementsThatBeginWithAWordWithoutItsEquals) {
+  std::string named;
+  for (const key_without_equals& k :
+       KeysWithoutEquals("{ LAI = 1 2;\n VCF 0.6 0.8;\n split true; 3 4; (note)\n RootDepth = 1 }"))
+    named += std::string(k.key) + ":" + std::string(k.statement) + "|";
+  EXPECT_EQ(named, "VCF:VCF 0.6 0.8|split:split true|");
+  struct value_case {
+    const char* value;
+    bool more;
+  };
+  for (const value_case& c :
+       {value_case{" 0.2", false}, value_case{" 0.2 5", true}, value_case{"0.2, 5", true},
+        value_case{" 0.2 mm", false}, value_case{" points.txt, header = x", true},
+        value_case{" points.txt ,x", true}, value_case{"", false}})
+    EXPECT_EQ(HoldsMoreThanOneValue(c.value), c.more) << c.value;
 }
 
 TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
@@ -283,9 +324,10 @@ TEST(KeyLineValue, EndsAtTheSemicolonThatEndsAToken) {
       {"k = 60;x 7;", " 60;x 7"},
       {"k = ;", " "},
       {"k =", ""},
-      // The value ends where the next pair begins, glued or not.
+      // The value ends where the next pair begins glued, or at a remark.
+      {"k = 60 (k = 1)", " 60 "},
       {"k=60;x=1;", "60"},
-      {"k = 60 x = 1", " 60 "},
+      {"k = 60 x = 1", " 60 x = 1"},
       // The "=" behind the key, not the line's first; a note may stand
       // between them. Without the key or its "=" there is no value.
       {"x = 1; k = 60", " 60"},

@@ -453,7 +453,7 @@ TEST_F(ZonalStatFixture, OpenAndCloseFailures) {
   o.name = "missing/stat.txt";
   auto unopenable = Make(1001, o);
   std::string text = ExpectCode(15, [&] { unopenable->WriteHeader("n", "t"); });
-  EXPECT_THAT(text, HasSubstr("error opening \n" + file_name));
+  EXPECT_THAT(text, HasSubstr("error opening " + file_name + " (No such file or directory)"));
 
   // The directory goes away after the header: the flush fails to open.
   o.name = "sub/stat.txt";
@@ -463,7 +463,7 @@ TEST_F(ZonalStatFixture, OpenAndCloseFailures) {
   Step(*vanished, 1, {{1, 1.0}});
   std::filesystem::remove_all(dir / "sub");
   text = ExpectCode(15, [&] { vanished->FlushRows(); });
-  EXPECT_THAT(text, HasSubstr("error opening \n" + file_name));
+  EXPECT_THAT(text, HasSubstr("error opening " + file_name + " (No such file or directory)"));
   EXPECT_THAT(text, Not(HasSubstr("write ")));  // no half entry before the fatal one
 
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";

@@ -42,7 +42,7 @@ TEST(DerivedFileName, CutsAtTheLastDotOfTheFileNameOnly) {
       {"data.v2\\soil", ".intern.na", "data.v2\\soil.intern.na"},
       {"data.v2/soil.asc", ".intern.na", "data.v2/soil.intern.na"},
       {"c:\\grids.old\\dem.grd", ".intern.sl", "c:\\grids.old\\dem.intern.sl"},
-      // A created region grid's weights carry ".intern" twice.
+      // A source that is itself derived keeps its own ".intern".
       {"zone.intern.r1", ".intern.w1", "zone.intern.intern.w1"},
   };
   for (const auto& c : cases) EXPECT_EQ(DerivedFileName(c.source, c.suffix), c.expected) << c.source;

@@ -135,9 +135,11 @@ TEST_F(ModelTimeFixture, WrongFormMissingKeysAndUnreadableValues) {
       {keys + "endyear = soon\n", 60, 1301, key_error + "\"endyear\": \"soon\" is no whole number\n"},
       {keys + "startday = 1;x\n", 60, 1301, key_error + "\"startday\": \"1;x\" is no whole number\n"},
       {"[model_time]\nstartday 1\n", 60, 1301, key_error},
+      // Key lines without "timestep" are named as such.
       {kKeys, 0, 17,
-       "--> In .\n  Next line in Velmo control file: \nendyear\nerror in control file, starting hour in ; "
-       "defaultsnot found!\n"},
+       "error in control file, [model_time] is written as key lines (\"endyear = 2005\"), which are read "
+       "only with the key \"timestep\" in [output_interval]: add \"timestep = <minutes>\" to its key "
+       "lines\n"},
       {"[model_time]\n6\n1\n10\n2003\n23\n31\n12\n", 0, 17,
        "--> In .\n  Next line in Velmo control file: \n[after]\nerror in control file, end year in ; "
        "defaultsnot found!\n"},

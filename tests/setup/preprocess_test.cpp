@@ -2,9 +2,11 @@
 #include "setup/preprocess.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -267,16 +269,28 @@ TEST_F(CompileSymbolsTest, FileFailures) {
                                ", and cannot be written there (Is a directory)\n");
   std::filesystem::remove(Source() + ".intern");
 
-  // The copy cannot be written in full. It is written under the name of
-  // this process before it takes its own, and goes when it fails.
-  if (std::filesystem::exists("/dev/full")) {
+  // The copy cannot be written in full (the file-size limit). It is written
+  // under the name of this process before it takes its own, and goes when
+  // it fails; a link planted under that name is not written through.
+  {
     const std::string partial = Source() + ".intern." + std::to_string(static_cast<long>(getpid()));
-    std::filesystem::create_symlink("/dev/full", partial);
+    WriteFile(Source() + ".target", "another file\n");
+    std::filesystem::create_symlink(Source() + ".target", partial);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit one_byte = before;
+    one_byte.rlim_cur = 1;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &one_byte), 0);
     console.str("");
-    EXPECT_EQ(CompileCode(), 11);
+    const int code = CompileCode();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(code, 11);
     EXPECT_EQ(console.str(), Debug() + "error closing " + Source() + ".intern\n");
-    EXPECT_FALSE(std::filesystem::is_symlink(partial));
+    EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_FALSE(std::filesystem::exists(Source() + ".intern"));
+    EXPECT_EQ(ReadFile(Source() + ".target"), "another file\n");
   }
 }
 

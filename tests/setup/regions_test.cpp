@@ -98,10 +98,14 @@ TEST_F(RegionFixture, WithoutARegionGridTheCatchmentIsOneRegion) {
   EXPECT_EQ(setup.grid_count, 2);
   EXPECT_EQ(table[2].name, "regression_regions");
   EXPECT_EQ(table[2].file_name, Path("zone.intern.r1"));
+  // The weights are named after the zone grid, whose catchment is the region.
   EXPECT_EQ(table[3].name, "regression_weights1");
-  EXPECT_EQ(table[3].file_name, Path("zone.intern.intern.w1"));
-  EXPECT_TRUE(Written("zone.intern.intern.w1"));
+  EXPECT_EQ(table[3].file_name, Path("zone.intern.w1"));
+  EXPECT_TRUE(Written("zone.intern.w1"));
   EXPECT_FALSE(Written("zone.intern.r1"));
+  EXPECT_THAT(console.str(), HasSubstr("ranking regions from " + Path("zone.asc") +
+                                       " for defaults (no grid "
+                                       "regression_regions: the catchment of the zone grid is one region)"));
   EXPECT_EQ(setup.region_regions2_index, 0);
 
   double** weights = Data(setup.region_weights1_index);

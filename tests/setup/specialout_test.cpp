@@ -229,9 +229,9 @@ TEST_F(SpecialOutputTest, FaultsOfTheSectionEndTheConstruction) {
     std::string message;
   } cases[] = {
       {entity("Xcoords = 1000; Ycoords = 2150;"), 1008,
-       "Error in section [special_output]: x-coordinate 1000, defined as point 0 for entity elev, is located "
+       "Error in section [special_output]: x-coordinate 1000, defined as point 1 for entity elev, is located "
        "outside the actual grid."},
-      {entity("Xcoords = 1050 1150; Ycoords = 2150 1999;"), 1008, "y-coordinate 1999, defined as point 1"},
+      {entity("Xcoords = 1050 1150; Ycoords = 2150 1999;"), 1008, "y-coordinate 1999, defined as point 2"},
       {entity("Xcoords = 1050 1150; Ycoords = 2150;"), 1006,
        "count of X coordinates dos not match the number of Y coordinates for entity elev"},
       {entity("Xcoords = 1050 1150; Ycoords = 2150 2150; Level = 1;"), 1007,

@@ -141,6 +141,10 @@ TEST_F(TracerSection, LineVariantsThatAreAccepted) {
       {Replace(kChloride, "non_evaporating", "non_evaporating half_time = 5 d"), kNoHalfTime, 5.5, "out/"},
       {Replace(kChloride, "non_radioactive", "radioactive half_time = 12.5 d"), 12.5, 5.5, "out/"},
       {Replace(kChloride, "max_conc = 5.5 mg/l ", "") + " max_conc = 0.5", kNoHalfTime, 0.5, "out/"},
+      // Without a unit before the next keyword, or before a remark.
+      {Replace(kChloride, " mg/l", ""), kNoHalfTime, 5.5, "out/"},
+      {Replace(kChloride, "5.5 mg/l soilini", "5.5 non_evaporating soilini"), kNoHalfTime, 5.5, "out/"},
+      {Replace(kChloride, " mg/l", " (max_conc = 9 for sea water)"), kNoHalfTime, 5.5, "out/"},
       {Replace(kChloride, "5.5 mg/l", "5.5 Kg/Kg"), kNoHalfTime, 5.5, "out/"},
       {Replace(kChloride, "path = out/", "path = " + long_path), kNoHalfTime, 5.5, long_path},
   };
@@ -179,8 +183,6 @@ std::vector<FaultCase> FaultCases() {
       {"wrong unit", ControlFile("1", {Replace(kChloride, "5.5 mg/l", "0.5 ppm")}), 56,
        "error reading max_conc for tracer 1:\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are "
        "allowed!)\nread here: ppm\n"},
-      {"next keyword taken as unit", ControlFile("1", {Replace(kChloride, " mg/l", "")}), 56,
-       "read here: soilini\n"},
       {"unreadable statcode of tracer 2",
        ControlFile("2", {kChloride, Replace(Replace(kChloride, "Chloride", "Br"), "1001", "abc")}), 56,
        "error reading statcode for tracer 2!\n"},

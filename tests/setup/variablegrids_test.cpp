@@ -200,7 +200,7 @@ TEST_F(VariableGrids, ReadsFilledAndCreatedGridsBehindTheSetUpGrids) {
 
   // Read with fill code 2: the hole inside the catchment gets 0, not the
   // default value 5.5.
-  const Rows storage = {{N, 3, 4, N}, {5, 0, 7, 8}, {N, 9, 10, N}};
+  const Rows storage = {{N, 0.3, 0.4, N}, {0.5, 0, 0.7, 0.8}, {N, 0.9, 1, N}};
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const bool inside = kZone[r - 1][c - 1] > N;

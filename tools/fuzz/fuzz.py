@@ -142,6 +142,11 @@ CONTROL_MUTATIONS = ["two pairs", "glued pairs", "last line removed", "key twice
 # A "key = value" pair as the readers take it: a key at the line's start or
 # after a blank, ";", "{" or "}", then "=" and the value's first token.
 KEY_PAIR = re.compile(rb"(?:(?<=^)|(?<=[\s;{}]))([A-Za-z_][\w*-]*)[ \t]*=[ \t]*([^;\s]*)")
+# Damage of the key readers: a remark after a value that names its own key
+# with another value, the pairs of a line joined by commas, a key written
+# without its "=", a second value given to a key.
+KEY_MUTATIONS = ["comment naming its key", "comma between pairs", "key without equals", "surplus value"]
+CONTROL_MUTATIONS += KEY_MUTATIONS
 # Damage that only some readers' files can take: a value dropped from or added
 # to a record, a number added to a header line of a station file, a hole
 # (nodata) in a grid, a permafrost line of a state file damaged.
@@ -154,10 +159,31 @@ READER_MUTATIONS = {
 }
 PERMAFROST_LINE = b"(row col:"
 PERMAFROST_COUNT = b"(number of permafrost cells)"
+# Grid headers as GIS tools write them and values beyond what a run can hold
+# or work through: an ASCII grid without its nodata_value line or without
+# another header line, a cell of a state grid far beyond its range, a
+# channel value or a glacier band count that would make the set-up's tables
+# grow without end.
+BOUND_MUTATIONS = {
+    "ascii grid": ["grid header"],
+    "binary grid": ["extreme state value"],
+    "[routing_model]": ["extreme channel value"],
+    "[ice_firn]": ["extreme band count"],
+}
+# How many times each is put among the reader's damage kinds: a section has
+# one line it applies to among some thirty kinds, and the pass of CI should
+# draw each.
+BOUND_WEIGHTS = {"grid header": 3, "extreme state value": 2, "extreme channel value": 8, "extreme band count": 8}
+HEADER_KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"nodata_value")
+STATE_VALUES = [1e7, 1e30, 3.4e38, -1e7, 1.5, -0.5]
+CHANNEL_VALUES = [b"1e7", b"1e-5", b"1e6", b"2e6", b"1e-300", b"2147483648"]
+BAND_COUNTS = [b"1000", b"1001", b"100000", b"2147483647"]
+BAND_LINE = b"numElevBands"
 
 
 def reader_mutations(target, data):
-    extra = READER_MUTATIONS.get(target.reader, [])
+    extra = READER_MUTATIONS.get(target.reader, []) + [
+        kind for kind in BOUND_MUTATIONS.get(target.reader, []) for _ in range(BOUND_WEIGHTS[kind])]
     if target.reader == "regression file" and not data.startswith(b"jr"):
         extra = []  # a binary regression file
     if "permafrost line" in extra and PERMAFROST_COUNT not in data:
@@ -184,10 +210,43 @@ def other_value(value):
     return value + b"x" if value else b"1"
 
 
+def mutate_keys(rng, name, lines, keyed, strip_end, joined):
+    """The damage of KEY_MUTATIONS on a line of pairs; None when the section
+    has no line it applies to."""
+    if name == "comma between pairs":
+        glue = re.compile(rb"(=[ \t]*[^;\s,]+)[ \t]*;?[ \t]+(?=[A-Za-z_][\w*-]*[ \t]*=)")
+        keyed = [k for k in keyed if glue.search(strip_end(lines[k])[0])]
+    if not keyed:
+        return None
+    k = rng.choice(keyed)
+    body, newline = strip_end(lines[k])
+    if name == "comma between pairs":
+        new = glue.sub(rb"\1, ", body, count=1)
+        detail = "pairs joined by a comma"
+    else:
+        pair = rng.choice(list(KEY_PAIR.finditer(body)))
+        key, value = pair.group(1), pair.group(2)
+        if name == "comment naming its key":
+            added = b" (" + key + b" = " + other_value(value) + b" in another case)"
+            new = body[:pair.end()] + added + body[pair.end():]
+            detail = f"{added.decode('latin-1')!r} added"
+        elif name == "key without equals":
+            new = body[:pair.start()] + key + b" " + value + body[pair.end():]
+            detail = f"the '=' of {key.decode('latin-1')} left out"
+        else:
+            added = rng.choice([b" ", b", "]) + (value if NUMBER.fullmatch(value) else b"5")
+            new = body[:pair.end()] + added + body[pair.end():]
+            detail = f"{added.decode('latin-1')!r} added after {key.decode('latin-1')}"
+    return Mutation(name, f"line {k + 1}: {detail}", name == "surplus value",
+                    joined(lines[:k] + [new + newline] + lines[k + 1:]))
+
+
 def mutate_control(rng, name, lines, first, end, joined, strip_end):
     """The damage of the key lines and sections; None when the section has
     nothing it applies to."""
     keyed = [k for k in range(first, end) if KEY_PAIR.search(strip_end(lines[k])[0])]
+    if name in KEY_MUTATIONS:
+        return mutate_keys(rng, name, lines, keyed, strip_end, joined)
     header = first if first < end and SECTION.match(lines[first]) else first - 1
 
     def replaced(k, body, detail, damaged=False):
@@ -267,6 +326,8 @@ def mutate_text(rng, data, target):
                       + reader_mutations(target, data))
     i = rng.randrange(first, min(end, len(lines)))
     where = f"line {i + 1}"
+    if any(name in kinds for kinds in BOUND_MUTATIONS.values()):
+        return mutate_bounds(rng, name, lines, first, end)
     if name in ("record values", "header values", "hole", "permafrost line"):
         return mutate_values(rng, name, lines, target)
 
@@ -447,8 +508,69 @@ def mutate_values(rng, name, lines, target):
     return changed(k, tokens, f"number {at + 1} {kind}")
 
 
+def mutate_bounds(rng, name, lines, first, end):
+    """A grid header as GIS tools write it, or a value beyond its bound, in a
+    text file or a section; without the line it applies to, a line deleted."""
+    def changed(k, body, detail, damaged=True):
+        new = body + lines[k][len(lines[k].rstrip(b"\r\n")):]
+        return Mutation(name, f"line {k + 1}: {detail}", damaged, b"".join(lines[:k] + [new] + lines[k + 1:]))
+
+    def keyword(k):
+        words = lines[k].split()
+        return words[0].lower() if words else b""
+
+    if name == "grid header":
+        # Mostly the nodata_value line, as GIS tools leave it out; else
+        # another, but the first: without it the file is no ASCII grid.
+        head = [k for k in range(1, min(6, len(lines))) if keyword(k) in HEADER_KEYWORDS]
+        nodata = [k for k in head if keyword(k) == b"nodata_value"]
+        if nodata and rng.random() < 2 / 3:
+            head = nodata
+        if head:
+            k = rng.choice(head)
+            return Mutation(name, f"line {k + 1} ({keyword(k).decode()}) left out", False,
+                            b"".join(lines[:k] + lines[k + 1:]))
+    elif name == "extreme channel value":
+        spans = [(k, m.span(1)) for k in range(first, min(end, len(lines)))
+                 for m in re.finditer(rb"\b(?:kh|kv|Bm|Bv|Tm|Mm|Mv|I|L|AV)\s*=\s*([^,()\s]+)", lines[k])]
+        if spans:
+            k, (a, b) = rng.choice(spans)
+            new = rng.choice(CHANNEL_VALUES)
+            body = lines[k].rstrip(b"\r\n")
+            return changed(k, body[:a] + new + body[b:], f"{body[a:b].decode('latin-1')!r} -> {new.decode()!r}")
+    elif name == "extreme band count":
+        rows = [k for k in range(first, min(end, len(lines))) if BAND_LINE in lines[k]]
+        if rows:
+            k = rng.choice(rows)
+            tokens = lines[k].rstrip(b"\r\n").split(b" ")
+            numbers = [j for j, t in enumerate(tokens) if NUMBER.fullmatch(t)]
+            if len(numbers) >= 4:
+                j = numbers[rng.choice([2, 3])]
+                old, tokens[j] = tokens[j], rng.choice(BAND_COUNTS)
+                return changed(k, b" ".join(tokens), f"{old.decode()!r} -> {tokens[j].decode()!r}")
+    k = rng.randrange(first, max(first + 1, min(end, len(lines))))
+    return Mutation("delete line", f"line {k + 1}", False, b"".join(lines[:k] + lines[k + 1:]))
+
+
+def extreme_state_value(rng, data):
+    """A cell of a binary grid that holds a value given one no cell can hold."""
+    double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
+    width, head = (8, 96) if double else (4, 48)
+    fmt = "<d" if double else "<f"
+    cells = [head + k * width for k in range((len(data) - head) // width)
+             if struct.unpack_from(fmt, data, head + k * width)[0] != -9999.0]
+    if not cells:
+        return Mutation("cut", f"at byte 0 of {len(data)}", True, b"")
+    at = rng.choice(cells)
+    value = rng.choice(STATE_VALUES)
+    piece = struct.pack(fmt, value)
+    return Mutation("extreme state value", f"{value!r} at byte {at}", True, data[:at] + piece + data[at + width:])
+
+
 def mutate_binary(rng, data, target):
     name = rng.choice(BINARY_MUTATIONS + reader_mutations(target, data))
+    if name == "extreme state value":
+        return extreme_state_value(rng, data)
     size = len(data)
     if name == "hole":
         # A value of a binary grid set to its nodata value -9999.

@@ -297,8 +297,7 @@ def seed_glacier():
                 "thaw.stat 2001  statistics of the thaw depth\n1e-7    reduced k_sat\n")
     head = ("\nYYYY\tMM\tDD\tHH\t1450\t1350\t850\nYYYY\tMM\tDD\tHH\t680250\t682750\t681250\n"
             "YYYY\tMM\tDD\tHH\t242250\t241750\t240250\nYYYY\tMM\tDD\tHH\tAlp\tRidge\tValley\n")
-    files = {"precipitation.txt": "precipitation (mm per day)" + head, "temperature.txt": "daily mean" + head,
-             "night.txt": "night temperature" + head}
+    files = {"precipitation.txt": "precipitation (mm per day)" + head, "temperature.txt": "daily mean" + head}
     lengths = [31, 30, 31, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30]
     n = 0
     for m in range(13):
@@ -308,8 +307,8 @@ def seed_glacier():
             valley = 9.0 - 13.0 * math.cos(2.0 * math.pi * (n - 105) / 365.0) + 1.5 * math.sin(n * 1.7)
             p = 8.0 + n % 5 if n % 3 == 0 else 0.0
             files["precipitation.txt"] += f"{year}\t{month}\t{d}\t24\t{p * 1.4:.1f}\t{p * 1.2:.1f}\t{p:.1f}\n"
-            for name, t in [("temperature.txt", valley), ("night.txt", valley - 6.0)]:
-                files[name] += f"{year}\t{month}\t{d}\t24\t{t - 4:.2f}\t{t - 3.5:.2f}\t{t:.2f}\n"
+            files["temperature.txt"] += (f"{year}\t{month}\t{d}\t24\t{valley - 4:.2f}\t{valley - 3.5:.2f}"
+                                         f"\t{valley:.2f}\n")
             n += 1
     for name, text in files.items():
         (folder / name).write_text(text)

@@ -1,5 +1,5 @@
 # A winter of daily steps, 1 November to 30 April, on a slope of two
-# subbasins: precipitation, day and night temperatures from three stations
+# subbasins: precipitation and temperature from three stations
 # (their files written by the test), and the snow model with the degree-day
 # method, whose cover builds up and melts in spring.
 [output_interval]
@@ -20,12 +20,11 @@ timestep = 1440
 0.0     time shift of the data time to local time
 
 [meteo_data_count]
-3
+2
 
 [meteo_names]
 precipitation
 temperature
-temperature_night
 
 [precipitation]
 1       idw
@@ -55,26 +54,6 @@ temperature.asc         result grid
 0       not written
 1.0     scaling factor
 temperature.stat 0      no table
-999     nodata value
-2       idw weight
-1.0     fraction of idw
-10000   maximum distance (m)
-0       anisotropy slope
-1       anisotropy ratio
--60     lower limit
--60     replacement below it
-50      upper limit
-50      replacement above it
-0       no scenarios
-
-[temperature_night]
-12      Thiessen with a lapse rate
-night.txt               station file
--0.0065                 lapse rate (degrees C per m)
-night.asc               result grid
-0       not written
-1.0     scaling factor
-night.stat 0            no table
 999     nodata value
 2       idw weight
 1.0     fraction of idw

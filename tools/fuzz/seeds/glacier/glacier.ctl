@@ -1,6 +1,6 @@
 # Two glacier years of daily steps, 1 October 1999 to 30 September 2001, on
 # an alpine slope of two subbasins, each with a glacier (codes 1 and 2) on its
-# upper cells: precipitation, day and night temperatures from three stations
+# upper cells: precipitation and temperature from three stations
 # (their files written by the test), the snow model with the degree-day
 # method and dynamic glaciers (method 11) whose mass balance is evaluated at
 # the end of each 30 September.
@@ -22,12 +22,11 @@ timestep = 1440
 0.0     time shift of the data time to local time
 
 [meteo_data_count]
-3
+2
 
 [meteo_names]
 precipitation
 temperature
-temperature_night
 
 [precipitation]
 1       idw
@@ -57,26 +56,6 @@ temperature.asc         result grid
 0       not written
 1.0     scaling factor
 temperature.stat 0      no table
-999     nodata value
-2       idw weight
-1.0     fraction of idw
-10000   maximum distance (m)
-0       anisotropy slope
-1       anisotropy ratio
--60     lower limit
--60     replacement below it
-50      upper limit
-50      replacement above it
-0       no scenarios
-
-[temperature_night]
-12      Thiessen with a lapse rate
-night.txt               station file
--0.0065                 lapse rate (degrees C per m)
-night.asc               result grid
-0       not written
-1.0     scaling factor
-night.stat 0            no table
 999     nodata value
 2       idw weight
 1.0     fraction of idw

@@ -6,7 +6,7 @@
 $set $year = 2014
 
 [output_interval]
-30      progress messages every 30 steps
+24      progress messages: daily steps end at hour 24, so a line every day
 0       no warning about cells without a station
 1       routing output in m3/s (0: mm per step)
 0       minutes from the data time stamp to the end of the step
@@ -292,7 +292,7 @@ peakflow.asc    largest direct runoff of the run (written at its end)
 qd.stat 2001    statistics file and code of every table: subbasin columns, each step
 qi.stat 2001
 qb.stat 2001
-qbb.stat 2001
+qbb.stat 2001   delayed baseflow: written with method 2 only
 qges.stat 2001
 sb.stat 2001
 suz.stat 2001
