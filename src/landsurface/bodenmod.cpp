@@ -455,11 +455,11 @@ void bodenmodellklasse::RegisterFlowGrids() {
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) old[r][c] = soil_storage[r][c];
   // The soil moisture after the last input, which the capillary rise of the
-  // next step compares with.
+  // next step compares with: a share, as soil_storage.
   if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
     ReadCarriedGrid(storage_file_name, kSoilStorageOldName, old.get(),
                     "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start",
-                    state_grid_kind::kStore, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
+                    state_grid_kind::kShare, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
   RegisterOwnGrid(kSoilStorageOldGrid, kSoilStorageOldFile, kSoilStorageOldName, 0, 0.0, false);
   RegisterOwnGrid(kDirectflowGrid, section.directflow.file, "directflow", section.directflow.write_code, 0.0,
                   true);

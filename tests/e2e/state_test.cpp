@@ -450,8 +450,8 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
        std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
                           "\n-3 (daylight steps of SSDTemp)"),
        "", "error in storage file content reading [evapotranspiration]: line ", 71},
-      {"a carried grid with a cell beyond any store", state, "state.ftz.soil_storage_old",
-       "the state grid state.ftz.soil_storage_old holds 1e+30 at row ", 22},
+      {"a carried share above 1", state, "state.ftz.soil_storage_old",
+       "the state grid state.ftz.soil_storage_old holds 1.5 at row ", 22},
   };
   for (const auto& c : cases) {
     test::WriteFile(b.dir / "state.ftz", c.file);
@@ -460,7 +460,7 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
                                  std::filesystem::copy_options::overwrite_existing);
     if (!c.grid.empty()) {
       std::string grid = ReadFile(b.dir / c.grid);
-      const double beyond = 1e30;
+      const double beyond = 1.5;
       // The first cell of the catchment (the binary grid's values follow its
       // twelve header doubles).
       double head[12];
