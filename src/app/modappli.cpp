@@ -380,6 +380,12 @@ void ModellApplication::BuildModules() {
   });
 }
 
+// The state file the soil model names (empty: none).
+std::string ModellApplication::StateFileName() {
+  const std::string* name = infiltration ? infiltration->GetStorageFileName() : nullptr;
+  return name ? *name : std::string();
+}
+
 // The superposition and the corrections of precipitation and radiation.
 void ModellApplication::BuildCorrections() {
   // The correction takes the interpolators themselves (those of the control
@@ -441,6 +447,11 @@ void ModellApplication::BuildLandSurface() {
                 {.set_ready = false});
     infiltration->LinkInputGrids(interception_first);
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
+    // A warm start from the state grids goes on from the vegetation of the
+    // run before's last day, as the continuous run would.
+    if (infiltration->StorageReadMode() == kReadStateGrids) defaults->StartVegetationOnTheDayBefore();
+    evapotranspiration->ReadStateFile(StateFileName(), infiltration->StorageReadMode());
+    interception->ReadStateFile(StateFileName(), infiltration->StorageReadMode());
     BuildTracerStorages();
     // Lakes:
     evapotranspiration->InitLakeModel("[lake_model]");

@@ -203,6 +203,8 @@ class ModellApplication : public memory_handling {
   void BuildLandSurface();
   void BuildTracerStorages();
   void BuildRouting();
+  // The state file the soil model names (empty: none).
+  std::string StateFileName();
   void CheckOutputsAgainstInputs();
   void CheckStateReadWhole();
   // The output folder prefix of the run ("" for none).

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,8 +23,8 @@
 namespace velmo {
 namespace {
 
-// Longest text of one value in "%g" ("-1.23457e-308") with its separator,
-// rounded up.
+// Longest text of one value in "%g" ("-1.23457e-308") or in its shortest
+// exact form ("-2.2250738585072014e-308") with its separator, rounded up.
 constexpr size_t kMaxValueChars = 32;
 // Text gathered before it goes to the file in one write.
 constexpr size_t kTextBufferBytes = size_t{1} << 20;
@@ -107,10 +108,18 @@ class text_rows {
   char* end_;
 };
 
+// The text of a value: "%g", or with `exact` the shortest text that reads
+// back as the same double. The files of the run's end state are written
+// exactly: a warm start reads them back, and a chain of runs must go on as
+// the continuous run.
+char* FormatValue(char* out, char* end, double value, bool exact) {
+  return exact ? std::to_chars(out, end, value).ptr : FormatGeneral(out, end, value);
+}
+
 // The files are written to `disk`: `file` itself, or its temporary while it
-// belongs to the run's end state. Messages name `file`.
+// belongs to the run's end state (`exact`). Messages name `file`.
 void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
-                    bool masked, const grid_row_work& work) {
+                    bool masked, bool exact, const grid_row_work& work) {
   const FileBeingWritten being_written(disk, false);
   GridFile out(OpenOutputFile(disk, "w"));
   if (!out)
@@ -143,7 +152,7 @@ void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::stri
         std::memcpy(p, nodata_text.data(), kMaxValueChars);
         p += nodata_length;
       } else {
-        p = FormatGeneral(p, end, cells[c]);
+        p = FormatValue(p, end, cells[c], exact);
       }
     }
     *p++ = '\n';
@@ -322,7 +331,7 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
   }
   const std::string disk = end_state ? end_state->Stage(file) : file;
   if (ascii) {
-    WriteAsciiGrid(owner, file, disk, grid, masked, work);
+    WriteAsciiGrid(owner, file, disk, grid, masked, end_state != nullptr, work);
   } else if (double_precision) {
     WriteBinaryGrid<double>(owner, file, disk, grid, masked, work);
   } else {
@@ -350,7 +359,7 @@ void WriteBinaryStackValues(modelobject& owner, const std::string& file, std::FI
 }
 
 void WriteAsciiStackValues(modelobject& owner, const std::string& file, std::FILE* out, double*** stack,
-                           int numlevels) {
+                           int numlevels, bool exact) {
   const size_t depth = static_cast<size_t>(numlevels) + 1;
   text_rows text(owner, file, out, static_cast<size_t>(owner.ncols) * depth * kMaxValueChars);
   for (int r = 1; r <= owner.nrows; ++r) {
@@ -358,7 +367,7 @@ void WriteAsciiStackValues(modelobject& owner, const std::string& file, std::FIL
     char* const end = text.Limit();
     for (int c = 1; c <= owner.ncols; ++c) {
       for (size_t l = 0; l < depth; ++l) {
-        p = FormatGeneral(p, end, stack[r] ? stack[r][c][l] : owner.nodata_value);
+        p = FormatValue(p, end, stack[r] ? stack[r][c][l] : owner.nodata_value, exact);
         *p++ = '\n';
       }
     }
@@ -435,7 +444,7 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
             "max\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
             h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11]) < 0)
       RaiseWriteError(file, kWriteErrorCode);
-    WriteAsciiStackValues(*this, file, out.get(), stack, numlevels);
+    WriteAsciiStackValues(*this, file, out.get(), stack, numlevels, end_state != nullptr);
   }
   if (!out.Close()) RaiseFatal(messages, "FATAL: error closing " + file, kWrittenFileCloseErrorCode);
 } catch (ErrorCode code) {

@@ -229,6 +229,29 @@ class modelobject : public memory_handling {
   void RequireStateGridFile(const std::string& file, const std::string& grid_name,
                             const std::string& read_by) const;
 
+  // --- values a warm start needs that no state grid of the control file
+  // holds (framework/carried_grids.cpp): the state file `state_file` carries
+  // them as files of their own beside it, "<state_file>.<name>", written
+  // into the run's end state at its end (exactly: as ASCII in the shortest
+  // form that reads back when the run writes ASCII grids, else as binary
+  // doubles) and read from the input folder by the next run.
+  static std::string CarriedGridFile(const std::string& state_file, const std::string& name);
+  void WriteCarriedGrid(const std::string& state_file, const std::string& name, double** grid);
+  // A stack of levels 0..numlevels.
+  void WriteCarriedStack(const std::string& state_file, const std::string& name, double*** stack,
+                         int numlevels);
+  // Reads the carried grid `name` into the cells of `target` that `computed`
+  // takes (rows first_row..last_row), refused as a state grid is
+  // (CheckStateGrid). Without its file (a state of a run that did not carry
+  // it) an INFO entry says that `name` starts `instead`, and the result is
+  // false.
+  bool ReadCarriedGrid(const std::string& state_file, const std::string& name, double** target,
+                       const std::string& instead, state_grid_kind kind,
+                       const std::function<bool(int, int)>& computed);
+  // The same for a stack: its levels (-1, after the INFO entry, without its file).
+  int ReadCarriedStack(const std::string& state_file, const std::string& name, owned_stack& target,
+                       const std::string& instead);
+
   // Prepends `directory` to `name` unless the name is absolute (a drive, "\\"
   // or a leading "/") or there is no directory; a directory without a
   // trailing separator gets one.

@@ -137,6 +137,13 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
     soil_weight_change.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
   }
   if (storage_read_mode != 0) ReadStorageFile();
+  // The cells' deficits of the last step, before its groundwater fluxes,
+  // which the infiltration at the start of the next step takes (the deficit
+  // grid holds them with the fluxes, and the cells start from the mean).
+  if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
+    ReadCarriedGrid(storage_file_name, kSaturationDeficitName, grid(kDeficitGrid),
+                    "from its subbasin's mean deficit, as in a cold start", state_grid_kind::kSigned,
+                    [this](int r, int c) { return CellSubbasin(r, c) != 0; });
   LookUpStabilityGrids();
 }
 
@@ -405,7 +412,7 @@ void bodenmodellklasse::RegisterStateGrids() {
     double initial;
   };
   const std::array<state_grid, 6> state_grids = {{
-      {kDeficitGrid, &section.saturation_deficit, "saturation_deficite", 0.0},
+      {kDeficitGrid, &section.saturation_deficit, kSaturationDeficitName, 0.0},
       {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0},
       {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0},
       {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0},
@@ -413,7 +420,7 @@ void bodenmodellklasse::RegisterStateGrids() {
       {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0},
   }};
   for (const state_grid& s : state_grids) {
-    if (storage_read_mode == 1) {
+    if (storage_read_mode == kReadStateGrids) {
       double** data = nullptr;
       RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
       ReadGrid(s.setting->file, data, kNoHoleFilling, true, true, 0.0, false);
@@ -423,7 +430,7 @@ void bodenmodellklasse::RegisterStateGrids() {
     }
     RegisterOwnGrid(s.kind, s.setting->file, s.grid_name, s.setting->write_code, s.initial, false);
   }
-  if (storage_read_mode == 1) return;
+  if (storage_read_mode == kReadStateGrids) return;
   // The deficit and the interflow storage start from the subbasin's values.
   double** sd = grid(kDeficitGrid);
   double** sif = grid(kInterflowStoreGrid);
@@ -447,6 +454,12 @@ void bodenmodellklasse::RegisterFlowGrids() {
   old = owned_matrix(matrix(1, nrows, 1, ncols, 0));
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) old[r][c] = soil_storage[r][c];
+  // The soil moisture after the last input, which the capillary rise of the
+  // next step compares with: a share, as soil_storage.
+  if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
+    ReadCarriedGrid(storage_file_name, kSoilStorageOldName, old.get(),
+                    "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start",
+                    state_grid_kind::kShare, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
   RegisterOwnGrid(kSoilStorageOldGrid, kSoilStorageOldFile, kSoilStorageOldName, 0, 0.0, false);
   RegisterOwnGrid(kDirectflowGrid, section.directflow.file, "directflow", section.directflow.write_code, 0.0,
                   true);
@@ -932,7 +945,7 @@ void bodenmodellklasse::CellLoop() {
 }
 
 void bodenmodellklasse::RaiseNotFiniteCell(int r, int c, const soil_cell& cell, double direct) const {
-  const std::array<std::pair<const char*, double>, 7> values = {{{"saturation_deficite", cell.SD},
+  const std::array<std::pair<const char*, double>, 7> values = {{{kSaturationDeficitName, cell.SD},
                                                                  {"unsaturated_zone_storage", cell.SUZ},
                                                                  {"interflow_storage", cell.SIF},
                                                                  {kSoilStorageName, cell.SB},

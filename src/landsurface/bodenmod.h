@@ -46,6 +46,7 @@ inline constexpr int kSoilInputCellErrorCode = 68;       // a computed cell with
 inline constexpr int kStoredStateOpenErrorCode = 64;     // the state file cannot be opened for reading
 inline constexpr int kStoredStateErrorCode = 71;         // the soil block is missing or does not fit
 inline constexpr const char* kSoilModelName = "soil_model";
+inline constexpr const char* kSaturationDeficitName = "saturation_deficite";
 // A marker at or above this counts as a surface saturated in the step before.
 inline constexpr double kSaturatedMarker = 0.5;
 // Log of the travel-time distribution and of a capillary failure, in the

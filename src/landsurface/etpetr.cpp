@@ -78,6 +78,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(MessageStream* stream, const 
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   layer_count = VegetationLayerCount();
   mpi_regions_data = OptionalGridData("MPIRegions", false);
+  state_files = settings.state_files;
 
   ReadSection();
   LookUpGrids();
@@ -390,7 +391,7 @@ bool verdunstungsmodellklasse::BeginStep(int minute, int hour, int day, int mont
   clear_sky_substeps.resize(cos_zenith.size());
   clear_sky_steps = ClearSkySubsteps(cos_zenith.data(), daylight_steps, daylight_step_hours,
                                      log_transmissivity, clear_sky_substeps.data());
-  if (time_interval < kLongStepMinutes) UpdateMeanSunshine();
+  if (KeepsMeanSunshine()) UpdateMeanSunshine();
   if (method == kPenmanMonteith && time_interval > kLongStepMinutes) {
     amplitude = MonthlyAmplitude(parameters.amplitudes, day, month, month_lengths);
     variability = parameters.amplitude_variability *
@@ -417,6 +418,8 @@ void verdunstungsmodellklasse::SetUpSubSteps() {
     cos_zenith[static_cast<std::size_t>(i)] = std::cos(pi * 0.5 - elevation_angle);
   }
 }
+
+bool verdunstungsmodellklasse::KeepsMeanSunshine() const { return time_interval < kLongStepMinutes; }
 
 void verdunstungsmodellklasse::UpdateMeanSunshine() {
   const auto for_computed = [&](auto action) {
@@ -469,7 +472,7 @@ void verdunstungsmodellklasse::RadiationRow(int r) {
   const double radiation_cap = kMaximumGlobalRadiation * (dt / kMinutesPerHour) * day_fraction;
   const bool clear_sky = !night && !(radiation && sunshine) && daylight_steps > 0 &&
                          cos_zenith[static_cast<std::size_t>(daylight_steps / 2)] > kLowSunCosine;
-  const bool keeps_mean_sunshine = dt < kLongStepMinutes;
+  const bool keeps_mean_sunshine = KeepsMeanSunshine();
   const std::array<double, 4> a = p.radiation_coefficients;
   const std::array<double, 4> cs = p.sunshine_coefficients;
   const double r0 = p.sunshine_threshold;
@@ -895,6 +898,7 @@ void verdunstungsmodellklasse::CleanUp() {
   int failure = 0;
   const auto release = [&](owned_grid& grid) { CleanUpOwnedGrid(*this, grid, failure); };
   if (flow_control_parameter > 0) {
+    if (ready) WriteState();
     for (std::vector<owned_grid>* list :
          {&potential_transpiration, &real_transpiration, &potential_interception}) {
       for (owned_grid& grid : *list) release(grid);

@@ -22,6 +22,8 @@
 
 namespace velmo {
 
+class state_file_session;
+
 enum etp_method : int { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
 
 // What a method takes of the input grids. Each "one of" input needs at least
@@ -126,6 +128,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Reads the lake section `section` when a grid "lake_codes" exists.
   virtual void InitLakeModel(const std::string& section);
   virtual void SetSnowMethod(int method);
+  // The state a warm start takes over (landsurface/etpetr_state.cpp), kept
+  // with steps below 12 hours: the mean relative sunshine "SSDTemp",
+  // carried beside the state file `state_file`, and its count of daylight
+  // steps and daylight flag in the block "[evapotranspiration]" of the state
+  // file. Read mode 1 reads them; what the run before did not leave starts
+  // as in a cold start, with an INFO entry. Clean-up writes them.
+  virtual void ReadStateFile(const std::string& state_file, int read_mode);
 
   int LayerCount() const { return layer_count; }
   int Availability() const { return availability; }
@@ -154,6 +163,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CreateStatistics(owned_grid& grid, const std::string& file_name, int code, int precision,
                         const std::string& header, const std::string& title);
   double** Optional(const std::string& grid_name, int bit);
+  bool KeepsMeanSunshine() const;
+  void ReadStateBlock(const std::string& path);
+  void WriteState();
 
   // Step.
   bool BeginStep(int minute, int hour, int day, int month, int year);
@@ -295,8 +307,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double variability = 0.0;
   int sunshine_steps = 0;
   bool daylight_started = false;
-  bool statistics_on = false;   // some table of the module is written
-  long long unrough_cells = 0;  // cells of the step with a roughness length of 0 or less
+  std::string state_file_name;                // the soil model's, when it names one
+  state_file_session* state_files = nullptr;  // of the run
+  bool statistics_on = false;                 // some table of the module is written
+  long long unrough_cells = 0;                // cells of the step with a roughness length of 0 or less
   bool roughness_warning_given = false;
   bool date_warning_given = false;
 };

@@ -32,6 +32,8 @@ class GridStack : public memory_handling {
   // Mean of the cell over the grids held (0 without any).
   double CellMean(int row, int col) const { return count_ > 0 ? sum_[row][col] / count_ : 0.0; }
   int Count() const { return count_; }
+  // Grid k of those held, 0 the oldest.
+  double** Grid(int k) const { return grids_[static_cast<std::size_t>(k)].get(); }
   int Capacity() const { return capacity_; }
 
  private:

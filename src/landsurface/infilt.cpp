@@ -4,6 +4,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "setup/section_reader.h"
+#include "setup/statefile.h"
 
 namespace velmo {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kSourceModule = "infilt";
 constexpr const char* kExcessTitle = "Infiltrationueberschuss in mm je Zone  ";
 constexpr int kTableDecimals = 5;
+constexpr const char* kSaturationName = "infiltration_saturation";
 
 }  // namespace
 
@@ -57,9 +59,14 @@ void infiltrationsmodellklasse::BuildInfiltration() {
     steps_per_day = kMinutesPerDay / time_interval;
     fillable_porosity = RequiredGridData("fillable_porosity");
     excess_index = RegisterInfiltrationGrid(excess_grid, infiltration.excess, "infiltration_excess");
-    saturation_index =
-        RegisterInfiltrationGrid(saturation_grid, infiltration.saturation, "infiltration_saturation");
+    saturation_index = RegisterInfiltrationGrid(saturation_grid, infiltration.saturation, kSaturationName);
     infiltration_excess = excess_grid.get();
+    // Whether a cell's surface was saturated in the last step decides how
+    // the next one infiltrates.
+    if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
+      ReadCarriedGrid(storage_file_name, kSaturationName, saturation_grid.get(),
+                      "unsaturated, as in a cold start", state_grid_kind::kSigned,
+                      [this](int r, int c) { return CellSubbasin(r, c) != 0; });
 
     int error = 0;
     excess_table = std::make_unique<zonalstatistic>(
@@ -133,6 +140,9 @@ void infiltrationsmodellklasse::FlushBuffers() {
 
 void infiltrationsmodellklasse::CleanUp() {
   if (cleaned_up) return;
+  // Beside a state file that could be written (the routing model's block comes first).
+  if (ready && saturation_grid && !storage_file_name.empty() && !(state_files && state_files->Failed()))
+    WriteCarriedGrid(storage_file_name, kSaturationName, saturation_grid.get());
   if (excess_table) {
     excess_table->CleanUp();
     excess_table.reset();

@@ -26,6 +26,8 @@
 
 namespace velmo {
 
+class state_file_session;
+
 class section_reader;
 
 // A method number that is not supported.
@@ -120,6 +122,13 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // step; empty without glaciers.
   const std::vector<double>& CanopyRelease() const { return canopy_release; }
 
+  // The snow canopy's air temperatures of the last day (for its daily
+  // mean), which a warm start takes over (landsurface/interzep_canopy.cpp):
+  // carried beside the state file `state_file` as a stack, read with read
+  // mode 1 and readgrid 1 (an INFO entry when the run before left none: the
+  // mean then starts from the hours of this run), written at clean-up.
+  void ReadStateFile(const std::string& state_file, int read_mode);
+
   // The snow model's rain/snow transition range (K) and threshold
   // temperature (°C), handed over when interception runs first.
   void SetSnowParameters(double snow_transzone, double snow_T0R) {
@@ -194,6 +203,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void WriteSnowCanopyGrids();
   void FlushSnowCanopy();
   void CleanUpSnowCanopy(int& failure);
+  void WriteSnowCanopyState();
   void FillSnowCanopyRows(int r);
 
   bool Active() const { return flow_control_parameter > 0; }
@@ -289,6 +299,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<owned_grid> canopy_grids;
   std::vector<std::pair<int, zonalstatistic*>> canopy_tables;
   std::unique_ptr<GridStack> temperature_stack;
+  std::string state_file_name;                // the soil model's, when it names one
+  state_file_session* state_files = nullptr;  // of the run
   struct canopy_inputs {
     double** temperature = nullptr;  // °C
     double** radiation = nullptr;    // "AspectCorrectedGlobalRadiation", Wh/m² per step

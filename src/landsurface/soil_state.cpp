@@ -9,6 +9,7 @@
 #include "framework/diagnostics.h"
 #include "framework/run_files.h"
 #include "landsurface/bodenmod.h"
+#include "setup/grid_names.h"
 #include "setup/statefile.h"
 
 namespace velmo {
@@ -50,6 +51,9 @@ constexpr const char* kCodesLabel = "(code)";
 constexpr const char* kZoneFieldsLabel = "(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)";
 std::string ZoneLabel(int i) { return "(zone " + std::to_string(i) + " and maxzeit)"; }
 std::string DirectRunoffLabel(int i) { return "(QD[" + std::to_string(i) + "])"; }
+// The delayed-baseflow store of every subbasin follows the subbasins'
+// blocks, where a reader that does not know it stops.
+std::string DelayedBaseflowLabel(int i) { return "(QBB[" + std::to_string(i) + "])"; }
 
 struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -97,8 +101,17 @@ void bodenmodellklasse::WriteStorageFile() {
     PutStateValue(file, states[static_cast<size_t>(i)].QD);
     std::fprintf(file, " %s\n", DirectRunoffLabel(i).c_str());
   }
+  for (int i = 1; i <= n; ++i) {
+    PutStateValue(file, states[static_cast<size_t>(i)].QBB);
+    std::fprintf(file, " %s\n", DelayedBaseflowLabel(i).c_str());
+  }
   std::fprintf(file, "\n");
-  if (state_file_session::CloseBlock(file)) return;
+  if (state_file_session::CloseBlock(file)) {
+    // What the state file carries beside it goes with a block that was written.
+    WriteCarriedGrid(storage_file_name, kSoilStorageOldName, grid(kSoilStorageOldGrid));
+    WriteCarriedGrid(storage_file_name, kSaturationDeficitName, grid(kDeficitGrid));
+    return;
+  }
   *messages << "ERROR: error writing the state file " << path << "[end-entry]";
   if (state_files) state_files->ReportFailure(path);
 }
@@ -197,6 +210,20 @@ void bodenmodellklasse::ReadStorageFile() {
     }
     if (!reader.ReadDouble(state.QD)) RaiseMissingStoredValue("QD", reader);
     CheckStoredLabel(reader, DirectRunoffLabel(i), "QD");
+  }
+
+  // A block written before the delayed-baseflow store was kept ends here.
+  std::string line;
+  if (!reader.PeekLine(line) || line.find(DelayedBaseflowLabel(1)) == std::string::npos) {
+    if (method == kDelayedBaseflowMethod)
+      *messages << "INFO: " << name << ": the state file " << path
+                << " holds no delayed-baseflow store (QBB): it starts empty, as in a cold start"
+                << "[end-entry]";
+    return;
+  }
+  for (int i = 1; i <= n; ++i) {
+    if (!reader.ReadDouble(states[static_cast<size_t>(i)].QBB)) RaiseMissingStoredValue("QBB", reader);
+    CheckStoredLabel(reader, DelayedBaseflowLabel(i), "QBB");
   }
 }
 

@@ -186,6 +186,13 @@ class defaultini : public modelobject {
                                           double** saturated_soil_partition, double** inaktive_field_capacity,
                                           double** inaktive_soil_moisture);
 
+  // A warm start goes on from the vegetation of the last daily update of the
+  // run before: that of the day before the day of its first step. The grids
+  // the daily update changes take that day's values (those that the set-up
+  // gave them for the start date are replaced), and the root zone's capacity
+  // where stage 17 computed it follows their root depth.
+  void StartVegetationOnTheDayBefore();
+
   // Layer count (layer count of multilayer record 1, or 1) and the land-use
   // layer grids 0..L (0 = "landuse"); the data belong to the grid table.
   int landuse_layer_count = 1;
@@ -230,7 +237,10 @@ class defaultini : public modelobject {
   virtual void MakeCoordinates();         // stage 11
   virtual double GridMaximum(int index);  // stage 12, on entry 2
   virtual void make_nFK_kWert_and_Na();   // stage 17
-  virtual void make_Slope_and_Aspect();   // stage 18
+  // Computes "available_soil_moisture" again from the layer-1 root depth of
+  // now, when stage 17 computed it.
+  void DeriveRootZoneCapacityAgain();
+  virtual void make_Slope_and_Aspect();  // stage 18
   // Replaces cell (row, col) of `grid` by the mean of its valid neighbours.
   virtual void NeighbourMean(int row, int col, double** grid);
   virtual void check_ice_firn_grid();  // stage 19
@@ -261,6 +271,7 @@ class defaultini : public modelobject {
   double** slope_angle = nullptr;
   double** slope_aspect = nullptr;
   double** available_soil_moisture = nullptr;
+  bool available_soil_moisture_derived = false;  // computed in stage 17, not given
   double** hydraulic_conductivity = nullptr;
   double** fillable_porosity = nullptr;
   std::vector<owned_matrix> derived_grids;  // the computed grids (not the given ones)

@@ -340,35 +340,49 @@ double defaultini::GridMaximum(int index) {
 
 // ---------------------------------------------------------------- soil grids
 
+namespace {
+
+// The soil record of cell (r, k) of "soil_types": the code check has replaced
+// soil codes by table positions; a value that names no record (a fractional
+// code is not replaced) must not be used.
+const soil_table_entry& SoilRecordAt(defaultini& setup, const grid_entry& soil, int r, int k) {
+  const int record_count = setup.soil_table.empty() ? 0 : static_cast<int>(setup.soil_table.size()) - 1;
+  const double value = soil.data[r][k];
+  if (!(value >= 1.0 && value < record_count + 1.0)) {
+    *setup.messages << "FATAL: soil type " << value << " at row " << r << ", column " << k << " in grid "
+                    << soil.file_name << " (" << kSoilTypesName << ") names no record of the soil table\n"
+                    << "[end-entry]";
+    throw ErrorCode{kInvalidSoilPositionCode};
+  }
+  return setup.soil_table[static_cast<size_t>(value)];
+}
+
+// The capacity of a cell's root zone from its soil record and the layer-1
+// root depth `root_depth` ("available_soil_moisture" where it is computed).
+double RootZoneCapacityOf(defaultini& setup, const grid_entry& soil, double** root_depth, int r, int k) {
+  return (*setup.grids)[1].data[r][k] > setup.nodata_value
+             ? SoilRecordAt(setup, soil, r, k).CapacityPerMetre() * root_depth[r][k]
+             : setup.nodata_value;
+}
+
+}  // namespace
+
 void defaultini::make_nFK_kWert_and_Na() {
   const int soil_index = FindGridWithData(*this, kSoilTypesName);
   if (soil_index == 0) return;
-  double** soil = (*grids)[soil_index].data;
-  const std::string soil_file = (*grids)[soil_index].file_name;
+  const grid_entry& soil = (*grids)[soil_index];
+  const std::string soil_file = soil.file_name;
   double** zone = (*grids)[1].data;
-  const int record_count = soil_table.empty() ? 0 : static_cast<int>(soil_table.size()) - 1;
-
-  // The code check has replaced soil codes by table positions; a value that
-  // names no record (a fractional code is not replaced) must not be used.
-  auto record_at = [&](int r, int k) -> const soil_table_entry& {
-    const double value = soil[r][k];
-    if (!(value >= 1.0 && value < record_count + 1.0)) {
-      *messages << "FATAL: soil type " << value << " at row " << r << ", column " << k << " in grid "
-                << soil_file << " (" << kSoilTypesName << ") names no record of the soil table\n"
-                << "[end-entry]";
-      throw ErrorCode{kInvalidSoilPositionCode};
-    }
-    return soil_table[static_cast<size_t>(value)];
-  };
+  auto record_at = [&](int r, int k) -> const soil_table_entry& { return SoilRecordAt(*this, soil, r, k); };
 
   // Fills one computed grid over the row ranges (cells outside keep 0) and
-  // writes it; a grid that was read is taken as it is.
+  // writes it; a grid that was read is taken as it is. True when computed.
   auto derive = [&](const char* grid_name, const char* suffix, const char* no_free_message,
                     const char* no_free_end, double**& member, auto&& cell_value) {
     int index = FindGridWithData(*this, grid_name);
     if (index > 0) {
       member = (*grids)[index].data;
-      return;
+      return false;
     }
     index = RegisterComputedGrid(grid_name, DerivedFileName(soil_file, suffix), derived_grids,
                                  no_free_message, no_free_end);
@@ -379,17 +393,16 @@ void defaultini::make_nFK_kWert_and_Na() {
       for (int k = columns.first; k <= columns.last; ++k) target[k] = cell_value(r, k);
     }
     WriteGridOnce(index);
+    return true;
   };
 
   // The root depth is needed only when the soil moisture is computed.
   double** root_depth = nullptr;
   if (FindGridWithData(*this, kAvailableSoilMoistureName) == 0)
     root_depth = RequiredGridData(RootDepthGrid(1));
-  derive(kAvailableSoilMoistureName, kSoilMoistureSuffix, kNoFreeGrid, "", available_soil_moisture,
-         [&](int r, int k) {
-           return zone[r][k] > nodata_value ? record_at(r, k).CapacityPerMetre() * root_depth[r][k]
-                                            : nodata_value;
-         });
+  available_soil_moisture_derived =
+      derive(kAvailableSoilMoistureName, kSoilMoistureSuffix, kNoFreeGrid, "", available_soil_moisture,
+             [&](int r, int k) { return RootZoneCapacityOf(*this, soil, root_depth, r, k); });
   derive("hydraulic_conductivity", kConductivitySuffix, kNoFreeGridTypo, ")", hydraulic_conductivity,
          [&](int r, int k) {
            return zone[r][k] != nodata_value ? record_at(r, k).ksat_topmodel : nodata_value;
@@ -397,6 +410,17 @@ void defaultini::make_nFK_kWert_and_Na() {
   derive("fillable_porosity", kPorositySuffix, kNoFreeGridTypo, ")", fillable_porosity, [&](int r, int k) {
     return zone[r][k] != nodata_value ? record_at(r, k).mSB * kPercentToFraction : nodata_value;
   });
+}
+
+void defaultini::DeriveRootZoneCapacityAgain() {
+  if (!available_soil_moisture_derived) return;
+  const grid_entry& soil = (*grids)[FindGridWithData(*this, kSoilTypesName)];
+  double** root_depth = RequiredGridData(RootDepthGrid(1));
+  for (int r = 1; r <= nrows; ++r) {
+    const row_range columns = ColumnsOf(r);
+    for (int k = columns.first; k <= columns.last; ++k)
+      available_soil_moisture[r][k] = RootZoneCapacityOf(*this, soil, root_depth, r, k);
+  }
 }
 
 // ---------------------------------------------------------------- slope and aspect

@@ -42,6 +42,9 @@ inline constexpr int kStateFileWriteErrorCode = 16;
 // Name of the state file when the soil model's section names none (the
 // routing block alone is written to it).
 inline constexpr const char* kDefaultStateFileName = "storage.ftz";
+// Read mode of the soil model that reads the state grids and the state file:
+// the warm start that goes on where the run before ended.
+inline constexpr int kReadStateGrids = 1;
 // Format of one state value.
 inline constexpr const char* kStateValueFormat = "%.17g";
 

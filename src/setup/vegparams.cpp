@@ -1274,6 +1274,19 @@ void defaultini::UpdateVegetationParameters(int minute, int hour, int day, int m
   CountVegetationPeriodSteps(*this, L);
 }
 
+void defaultini::StartVegetationOnTheDayBefore() {
+  const vegetation_grid_lists& lists = parameter_grid_lists;
+  const int L = std::min(landuse_layer_count, static_cast<int>(lists.layer_data[kRootDepthGrid].size()) - 1);
+  if (L < 1) return;
+  // The day of the first step (a step that ends at 00:00 ends the day
+  // before), then the day before it.
+  const model_date first = EndOfDayForm(start_date, interval_end_shift);
+  const model_date noon{0, kHoursPerDay / 2, first.day, first.month, first.year};
+  const model_date day = DateOfCalendarMinutes(CalendarMinutes(noon) - kMinutesPerDay);
+  UpdateParameterGrids(*this, day.day, day.month, day.year, L, root_zone_grids{});
+  DeriveRootZoneCapacityAgain();
+}
+
 // ======================================================================
 // clean-up
 

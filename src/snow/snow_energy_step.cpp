@@ -1,31 +1,28 @@
 // The snow model's energy-balance methods 5, 6, 7 and 11: their input grids, pack and surface temperature
 // grids, statistics and the energy-balance part of a cell step.
+
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "physics/moist_air.h"
 #include "snow/snowmod.h"
 
 namespace velmo {
-namespace {
-
-// A cell of a temperature grid read from its file without a value starts at melt.
-constexpr double kMissingTemperature = 273.16;  // K
-
-}  // namespace
 
 void schneemodellklasse::FindEnergyBalanceGrids() {
   balance_in_.cloudiness = RequiredData("cloudiness");
   balance_in_.surface = OptionalGridData("surfacetemperature", true);
 }
 
-// A temperature grid read from its file, registered over the rows given.
+// A temperature grid read from its file, registered over the rows given. A
+// cell without a value (nodata: it had no snow) keeps none, as in the run
+// that wrote the grid: the step gives new snow its first temperatures.
 schneemodellklasse::module_grid schneemodellklasse::ReadTemperatureGrid(const std::string& grid_name,
                                                                         const output_grid& output,
                                                                         int rows_first, int rows_last,
                                                                         const char* read_by) {
   double** data = nullptr;
   RequireStateGridFile(output.file, grid_name, read_by);
-  ReadGrid(output.file, data, kFillWithDefault, true, false, kMissingTemperature, false);
+  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
   matrices_.emplace_back(data);
   return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
 }

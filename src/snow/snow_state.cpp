@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kSection = "[snow_model_v2]";
 constexpr const char* kOlderSection = "[snow_model]";
+constexpr const char* kAlbedoName = "albedo";
 // Read modes of the state file that neither read nor write the snow block.
 constexpr int kNoStateBlockMode = 2;
 constexpr int kNoStateBlockModeToo = 4;
@@ -99,6 +100,12 @@ void schneemodellklasse::ReadStorageFile(const std::string& file_name, int read_
   if (flow_control_parameter == 0) return;
   if (file_name.empty() || read_mode == kNoStateBlockMode || read_mode == kNoStateBlockModeToo) return;
   state_file_name = file_name;
+  // The albedo the last step left, which the potential evapotranspiration
+  // of the first step takes, goes with the snow cover.
+  if (read_mode == kReadStateGrids && parameters.readgrid == 1)
+    ReadCarriedGrid(file_name, kAlbedoName, albedo_,
+                    "as the land use's albedo of the start date, as in a cold start",
+                    state_grid_kind::kSigned, [this](int r, int c) { return IsComputedCell(r, c); });
   if (read_mode == kNoReadMode || (glacier_outflows.empty() && !permafrost_on)) return;
 
   std::string path = file_name;
@@ -178,10 +185,12 @@ void schneemodellklasse::ReadStateBlock(state_file_reader& reader, const std::st
   if (permafrost_on) ReadPermafrostState(reader, path);
 }
 
+bool schneemodellklasse::IsComputedCell(int r, int c) const {
+  return zone_grid[r][c] != nodata_value && !(regions_ && static_cast<int>(regions_[r][c]) != process_index);
+}
+
 bool schneemodellklasse::IsPermafrostCell(int r, int c) const {
-  return zone_grid[r][c] != nodata_value &&
-         !(regions_ && static_cast<int>(regions_[r][c]) != process_index) &&
-         thaw_coefficient_[r][c] != nodata_value;
+  return IsComputedCell(r, c) && thaw_coefficient_[r][c] != nodata_value;
 }
 
 std::vector<permafrost_state_cell> schneemodellklasse::PermafrostState() {
@@ -309,7 +318,11 @@ void schneemodellklasse::WriteStorageFile(int append) {
                         permafrost_on ? &permafrost : nullptr);
     written = state_file_session::CloseBlock(file);
   }
-  if (written) return;
+  if (written) {
+    // What the state file carries beside it goes with a block that was written.
+    WriteCarriedGrid(state_file_name, kAlbedoName, albedo_);
+    return;
+  }
   *messages << "ERROR: in snow/glacier model: error writing storage content file " << path
             << ": the snow block of the state file is missing"
             << "[end-entry]";

@@ -137,7 +137,9 @@ class schneemodellklasse : public teilmodellklasse {
   virtual double SaturationVapourPressureIce(double t_celsius);
   virtual void InitLakeModel(const std::string& section);
   // State block: reads it (read mode 1) or only keeps the name for writing
-  // (read mode 0); modes 2 and 4 neither read nor write it.
+  // (read mode 0); modes 2 and 4 neither read nor write it. The albedo of
+  // the last step goes beside the state file, and read mode 1 with readgrid
+  // 1 reads it back.
   virtual void ReadStorageFile(const std::string& file_name, int read_mode);
   virtual void WriteStorageFile(int append);
   [[noreturn]] virtual void ReportStateMismatch(const std::string& item, double control_value,
@@ -402,6 +404,8 @@ class schneemodellklasse : public teilmodellklasse {
   void TracersBeforeStep(int r, int c, double input_water, double cover);
   void TracersAfterStep(int r, int c, double outflow, double cover);
   void ReadStateBlock(state_file_reader& reader, const std::string& path);
+  // A cell the step computes: in the zone grid and in this region.
+  bool IsComputedCell(int r, int c) const;
   // The permafrost of the state file: its cells, written and read in the
   // order of the step; a block without it (a run without permafrost wrote
   // it) leaves the thaw to the grids, with a WARNING naming them.

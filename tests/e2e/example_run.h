@@ -123,14 +123,10 @@ inline const char* const kSnowCanopyLines =
     "ceb_balance.asc\n0\nceb_balance.stat 0\nceb_temperature.asc\n0\nceb_temperature.stat 2001\n"
     "ceb_temperature_old.asc\n0\nceb_temperature_old.stat 0\nceb_dummy.asc\n0\nceb_dummy.stat 0\n";
 
-// The example made ready for a warm start: Hamon in place of
-// Penman-Monteith (which depends on the snow's albedo), the radiation
-// correction recomputed every step and land uses without dynamic phenology
-// (as the example has them), grids written as binary doubles, and every
-// state grid written at the end of the run.
-inline void WarmStartConfiguration(example_run& run) {
-  run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
-  run.Change("1       method: Penman-Monteith", "2       method: Hamon");
+// Every state grid of the example written at the end of the run (write
+// code 3): those of the soil, the soil moisture, the snow cover and the
+// canopy.
+inline void StateGridsAtTheEnd(example_run& run) {
   for (const char* grid : {"sd.asc  saturation deficit", "suz.asc drainage storage",
                            "sif.asc interflow storage", "sbia.asc inactive soil moisture",
                            "nfkia.asc inactive field capacity", "ssp.asc saturated soil partition"})
@@ -142,6 +138,16 @@ inline void WarmStartConfiguration(example_run& run) {
     run.Change(std::string(grid) + "\n0", std::string(grid) + "\n3");
   run.Change("snowtotal.asc               whole cover\n4", "snowtotal.asc               whole cover\n3");
   run.Change("si.asc  interception storage\n0       not written", "si.asc  interception storage\n3");
+}
+
+// The example made ready for a warm start: Hamon in place of
+// Penman-Monteith, the radiation correction recomputed every step and land
+// uses without dynamic phenology (as the example has them), grids written
+// as binary doubles, and every state grid written at the end of the run.
+inline void WarmStartConfiguration(example_run& run) {
+  run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
+  run.Change("1       method: Penman-Monteith", "2       method: Hamon");
+  StateGridsAtTheEnd(run);
 }
 
 // The run starts from the state that an earlier run of the configuration

@@ -163,8 +163,10 @@ class StateSet : public ::testing::Test {
         if (name != kJournal && std::find(names_.begin(), names_.end(), name) == names_.end())
           names_.push_back(name);
       }
-    // The state file and the state grids a warm start reads, at least.
-    for (const char* name : {"state.ftz", "sd.asc", "snowsolid.asc", "si.asc"})
+    // The state file, the grids it carries and the state grids a warm start
+    // reads, at least.
+    for (const char* name : {"state.ftz", "state.ftz.soil_storage_old", "state.ftz.saturation_deficite",
+                             "sd.asc", "snowsolid.asc", "si.asc"})
       ASSERT_NE(std::find(names_.begin(), names_.end(), name), names_.end()) << name;
     first_set_ = ReadSet(chain_.dir.path(), names_);
     second_set_ = ReadSet(second_.path(), names_);

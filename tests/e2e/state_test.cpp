@@ -36,10 +36,7 @@ using test::ReadFile;
 using test::WarmStartConfiguration;
 using test::WellFormed;
 
-// T1: 383 hourly steps, to 16 March 23:00; T2: the 361 after them. The
-// daily update gives the vegetation grids the values of a day at its last
-// step, while a run that starts on a day takes that day's values from its
-// first step: starting at 24:00 both runs take them at the same step.
+// T1: 383 hourly steps, to 16 March 23:00; T2: the 361 after them.
 constexpr int kFirstSteps = 383;
 constexpr int kLastDay = 16;
 constexpr int kSubbasins = 3;
@@ -398,6 +395,100 @@ TEST(WarmStart, AStateFileThatDoesNotFitOrIsMissingEndsTheRun) {
             std::string::npos)
       << ReadFile(b.dir / "out.txt");
   EXPECT_TRUE(WellFormed(b.dir / "Velmo_Diag.xml"));
+}
+
+// The state of a run before the state file carried the delayed-baseflow
+// store, the mean sunshine with its daylight period and its own grids: a warm
+// start reads it and starts what it lacks as a cold start does, each named by
+// an INFO entry. A part of the state written now that cannot be what it says
+// is refused.
+TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused) {
+  example_run b;
+  b.Change("1       method: without delayed baseflow", "2       method: with delayed baseflow");
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  const std::string state = ReadFile(b.dir / "state.ftz");
+  const std::smatch qbb = [&state] {
+    std::smatch m;
+    std::regex_search(state, m, std::regex("\n([^ \n]+) \\(QBB\\[2\\]\\)\n"));
+    return m;
+  }();
+  ASSERT_FALSE(qbb.empty()) << state;
+  EXPECT_GT(std::stod(qbb[1]), 0.0);  // the store holds water
+  const std::vector<std::string> carried = {"soil_storage_old", "saturation_deficite",
+                                            "infiltration_saturation", "albedo", "SSDTemp"};
+  for (const std::string& grid : carried)
+    ASSERT_TRUE(std::filesystem::exists(b.dir / ("state.ftz." + grid))) << grid;
+
+  // The older state: no QBB lines, no block [evapotranspiration], no grids
+  // beside the state file.
+  std::string older = std::regex_replace(state, std::regex("[^\n]* \\(QBB\\[\\d\\]\\)\n"), "");
+  older = std::regex_replace(older, std::regex("\\[evapotranspiration\\]\n[^\n]*\n[^\n]*\n\n"), "");
+  ASSERT_EQ(older.find("QBB"), std::string::npos);
+  ASSERT_EQ(older.find("[evapotranspiration]"), std::string::npos);
+  test::WriteFile(b.dir / "state.ftz", older);
+  for (const std::string& grid : carried)
+    std::filesystem::rename(b.dir / ("state.ftz." + grid), b.dir / ("kept." + grid));
+  ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+  const std::string out = ReadFile(b.dir / "out.txt");
+  for (const std::string entry :
+       {"soil_model: the state file state.ftz holds no delayed-baseflow store (QBB): it starts empty, as in "
+        "a cold start",
+        "evapotranspiration: the state file state.ftz holds no block [evapotranspiration]: the mean relative "
+        "sunshine SSDTemp starts a new daylight period, as in a cold start",
+        "evapotranspiration: the state of the run before holds no SSDTemp (state.ftz.SSDTemp is not there): "
+        "it starts at 0.5, as in a cold start",
+        "snow_model: the state of the run before holds no albedo (state.ftz.albedo is not there): it starts "
+        "as the land use's albedo of the start date, as in a cold start",
+        "soil_model: the state of the run before holds no soil_storage_old (state.ftz.soil_storage_old is "
+        "not "
+        "there): it starts as a copy of soil_storage, as in a cold start",
+        "soil_model: the state of the run before holds no saturation_deficite (state.ftz.saturation_deficite "
+        "is not there): it starts from its subbasin's mean deficit, as in a cold start",
+        "soil_model: the state of the run before holds no infiltration_saturation "
+        "(state.ftz.infiltration_saturation is not there): it starts unsaturated, as in a cold start"})
+    EXPECT_NE(out.find(entry), std::string::npos) << entry << "\n" << out;
+  // Its own state is of today's form.
+  EXPECT_NE(ReadFile(b.dir / "state.ftz").find(" (QBB[3])\n"), std::string::npos);
+
+  // The state written now, damaged in a part an older reader passes over.
+  const struct {
+    std::string what, file, grid, entry;
+    int code;
+  } cases[] = {
+      {"a QBB that is no number",
+       std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[2\\]\\)"), "\nx (QBB[2])"), "",
+       "error in storage file content reading QBB:\nno value in storage file state.ftz (position ", 71},
+      {"a QBB line left out", std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[2\\]\\)"), ""), "",
+       "error in storage file content reading QBB:\nthe line ends in \" (QBB[3])\", not in \"(QBB[2])\"", 71},
+      {"negative daylight steps",
+       std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
+                          "\n-3 (daylight steps of SSDTemp)"),
+       "", "error in storage file content reading [evapotranspiration]: line ", 71},
+      {"a carried share above 1", state, "state.ftz.soil_storage_old",
+       "the state grid state.ftz.soil_storage_old holds 1.5 at row ", 22},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(b.dir / "state.ftz", c.file);
+    for (const std::string& grid : carried)
+      std::filesystem::copy_file(b.dir / ("kept." + grid), b.dir / ("state.ftz." + grid),
+                                 std::filesystem::copy_options::overwrite_existing);
+    if (!c.grid.empty()) {
+      std::string grid = ReadFile(b.dir / c.grid);
+      const double beyond = 1.5;
+      // The first cell of the catchment (the binary grid's values follow its
+      // twelve header doubles).
+      double head[12];
+      std::memcpy(head, grid.data(), sizeof head);
+      size_t k = 0;
+      for (double value = head[5]; value == head[5]; ++k)
+        std::memcpy(&value, grid.data() + sizeof head + k * sizeof(double), sizeof(double));
+      std::memcpy(grid.data() + sizeof head + (k - 1) * sizeof(double), &beyond, sizeof(double));
+      test::WriteFile(b.dir / c.grid, grid);
+    }
+    EXPECT_EQ(b.Velmo(), c.code) << c.what;
+    EXPECT_NE(ReadFile(b.dir / "out.txt").find(c.entry), std::string::npos) << c.what << "\n"
+                                                                            << ReadFile(b.dir / "out.txt");
+  }
 }
 
 // Permafrost under the whole valley: its thaw goes into the snow block, a

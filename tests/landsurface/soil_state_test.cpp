@@ -63,7 +63,7 @@ TEST(SoilState, StoredValuesMatchWithinAShareOfTheStoredValue) {
 TEST(SoilState, LayoutAndAWarmStartThatTakesTheStateBackExactly) {
   soil_control control = TwoColumns();
   std::string written;
-  std::vector<std::uint64_t> state;  // zoneFZT fields and QD, subbasin by subbasin
+  std::vector<std::uint64_t> state;  // zoneFZT fields, QD and QBB, subbasin by subbasin
   auto capture = [](bodenmodellklasse& m) {
     std::vector<std::uint64_t> bits;
     for (int i = 1; i <= m.subbasin_count; ++i) {
@@ -72,6 +72,7 @@ TEST(SoilState, LayoutAndAWarmStartThatTakesTheStateBackExactly) {
         for (double v : {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum}) bits.push_back(Bits(v));
       }
       bits.push_back(Bits(m.states[static_cast<size_t>(i)].QD));
+      bits.push_back(Bits(m.states[static_cast<size_t>(i)].QBB));
     }
     return bits;
   };
@@ -99,11 +100,11 @@ TEST(SoilState, LayoutAndAWarmStartThatTakesTheStateBackExactly) {
                             "(anfdefi:\t", "(Pgrenz:\t", "(rueck:\t",
                             "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n1 2 (zone 1 and maxzeit)\n",
                             " (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
-                            " (QD[1])\n2 3 (zone 2 and maxzeit)\n", " (QD[2])\n\n"}) {
+                            " (QD[1])\n2 3 (zone 2 and maxzeit)\n", " (QD[2])\n0 (QBB[1])\n0 (QBB[2])\n\n"}) {
     at = written.find(label, at);
     ASSERT_NE(at, std::string::npos) << label;
   }
-  EXPECT_TRUE(written.ends_with(" (QD[2])\n\n"));
+  EXPECT_TRUE(written.ends_with(" (QD[2])\n0 (QBB[1])\n0 (QBB[2])\n\n"));
 
   // Read mode 2 takes the block (not the state grids); the state comes back
   // bit for bit, and writing it again gives the same bytes.

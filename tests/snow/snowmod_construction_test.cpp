@@ -254,7 +254,7 @@ TEST_F(SnowConstruction, EnergyBalanceMethodsHaveTemperatureGridsAndTables) {
   snow->CleanUp();
   for (const char* name : {"snowtemp", "surftemp", "EnergyBalance"}) EXPECT_EQ(EntriesNamed(name), 0) << name;
 
-  // Read from their files, a cell without a value starts at melt.
+  // Read from their files; a cell without a value (no snow) keeps none.
   snow.reset();
   SetDomain(3, 2, {kNodata, 1, 1, 1, 1, 1});
   Register("cloudiness", {0.5});
@@ -268,8 +268,8 @@ TEST_F(SnowConstruction, EnergyBalanceMethodsHaveTemperatureGridsAndTables) {
   snow = Build();
   ASSERT_TRUE(snow) << console.str();
   EXPECT_EQ(Grid("snowtemp")[1][2], 265.0);
-  EXPECT_EQ(Grid("snowtemp")[1][3], 273.16);
-  EXPECT_EQ(Grid("surftemp")[2][3], 273.16);
+  EXPECT_EQ(Grid("snowtemp")[1][3], kNodata);
+  EXPECT_EQ(Grid("surftemp")[2][3], kNodata);
   EXPECT_EQ(Grid("surftemp")[2][1], 262.0);
 }
 

@@ -165,8 +165,8 @@ def seed_example():
 
 def seed_warmstart(velmo, name="warmstart", permafrost=False):
     """The example's second day started from the state the first day left:
-    the state file (routing, soil and snow blocks) and the state grids as
-    binary doubles. With `permafrost`, under permafrost: the snow block holds
+    the state file (routing, soil, snow and evapotranspiration blocks), the
+    state grids and the grids beside the state file as binary doubles. With `permafrost`, under permafrost: the snow block holds
     a permafrost line per cell."""
     folder = example(name)
     ctl = folder / "example.ctl"
@@ -201,10 +201,12 @@ def seed_warmstart(velmo, name="warmstart", permafrost=False):
     edit(ctl, "0       read code: created from the default value", "1       read code: from its file")
     edit(ctl, "0       readgrid: 1 reads the initial cover", "1       readgrid: 1 reads the initial cover")
     edit(ctl, "0       the stores start empty", "1       the stores from their grids")
-    # Keep what the warm start reads: the state file and the grids written at the end.
+    # Keep what the warm start reads: the state file, the grids written at the end
+    # and those the state file carries beside it.
     read = ["state.ftz", "sd.asc", "suz.asc", "sif.asc", "sbia.asc", "nfkia.asc", "ssp.asc", "soil_storage.asc",
             "snowdays.asc", "snowage.asc", "snowsolid.asc", "snowliquid.asc", "snowtotal.asc", "si.asc",
-            "si_Layer_1.asc"]
+            "si_Layer_1.asc"] + [f"state.ftz.{grid}" for grid in (
+                "soil_storage_old", "saturation_deficite", "infiltration_saturation", "albedo", "SSDTemp")]
     for path in list(folder.iterdir()):
         if path.name not in before and path.name not in read:
             path.unlink()

@@ -1,0 +1,346 @@
+// A chain of warm starts is the continuous run. For every configuration of
+// the method tests (e2e/method_cases.h) the example runs once through (A)
+// and as a chain of warm starts (B), each link starting from the state the
+// link before left in the same folder (the state file and the grids of its
+// end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
+// links), daily steps at the turn of February (two links). The root depths
+// and leaf areas change from day to day, the dynamic glaciers evaluate on
+// the first day of a link. In every step B's runoff of every subbasin and
+// its routed discharge at every outlet are A's within 1e-9 of A's, and so
+// is every value of the state B's last link leaves (its state grids and
+// stacks, its state file), with binary double grids and with ASCII grids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/example_run.h"
+#include "e2e/method_cases.h"
+#include "framework/scope_exit.h"
+#include "framework/types.h"
+#include "landsurface/infilt.h"
+#include "routing/abfluss.h"
+
+namespace velmo {
+namespace {
+
+using namespace test;  // the configurations (e2e/method_cases.h)
+
+constexpr double kTolerance = 1e-9;
+
+// ---------------------------------------------------------------- the model time
+
+// Steps are named by their end: 24:00 of a day is its last hour.
+struct step_time {
+  calendar_day day;
+  int hour = 0;
+};
+
+calendar_day AddDays(calendar_day d, int days) {
+  for (; days > 0; --days) {
+    if (++d.day > DaysInMonth(d.month, d.year)) {
+      d.day = 1;
+      if (++d.month > 12) {
+        d.month = 1;
+        ++d.year;
+      }
+    }
+  }
+  return d;
+}
+
+// The first and the last step of the control file's model time.
+std::pair<step_time, step_time> ModelTime(example_run& run) {
+  const std::string text = ReadFile(run.dir / "example.ctl");
+  std::map<std::string, int> keys;
+  const std::regex line(R"((start|end)(minute|hour|day|month|year) = (\S+))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::string value = (*it)[3];
+    keys[(*it)[1].str() + (*it)[2].str()] = value == "$year" ? 2000 : std::stoi(value);
+  }
+  step_time first{{keys["startday"], keys["startmonth"], keys["startyear"]}, keys["starthour"]};
+  step_time last{{keys["endday"], keys["endmonth"], keys["endyear"]}, keys["endhour"]};
+  if (last.hour == 0) {  // 00:00 closes the day before
+    last.hour = 24;
+    last.day.day -= 1;
+  }
+  return {first, last};
+}
+
+void SetModelTime(example_run& run, step_time first, step_time last) {
+  std::string text = ReadFile(run.dir / "example.ctl");
+  const std::size_t at = text.find("startminute = ");
+  const std::size_t end = text.find('\n', text.find("endyear = ", at));
+  ASSERT_NE(end, std::string::npos);
+  const auto keys = [](const char* which, step_time t) {
+    return std::string(which) + "minute = 0\n" + which + "hour = " + std::to_string(t.hour) + "\n" + which +
+           "day = " + std::to_string(t.day.day) + "\n" + which + "month = " + std::to_string(t.day.month) +
+           "\n" + which + "year = " + std::to_string(t.day.year);
+  };
+  text.replace(at, end - at, keys("start", first) + "\n" + keys("end", last));
+  WriteFile(run.dir / "example.ctl", text);
+}
+
+// The links of a chain over the model time from `first` to `last`: hourly,
+// the first ends at 23:00 of the second day, the second runs from 24:00 of
+// that day through the third, the third from 01:00 to 12:00 of the fourth,
+// the last from 13:00 on; daily, the first ends on 29 February.
+std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time last, bool daily) {
+  if (daily) return {{first, {{29, 2, 2000}, 24}}, {{{1, 3, 2000}, 24}, last}};
+  const calendar_day second = AddDays(first.day, 1), third = AddDays(first.day, 2),
+                     fourth = AddDays(first.day, 3);
+  return {
+      {first, {second, 23}}, {{second, 24}, {third, 24}}, {{fourth, 1}, {fourth, 12}}, {{fourth, 13}, last}};
+}
+
+// ---------------------------------------------------------------- the configuration of a chain
+
+// Roots that deepen from winter to summer, so that the root zone changes
+// every day; the leaf areas of the example change every day already.
+void GrowingRoots(example_run& run) {
+  run.Change("RootDepth = 0.4 0.4 0.4 0.4;", "RootDepth = 0.3 0.5 0.8 0.3;");
+  run.Change("RootDepth = 1.0 1.0 1.0 1.0;", "RootDepth = 0.8 1.0 1.4 0.8;");
+}
+
+// Every state grid of the configuration written at the end of the run:
+// the example's, those of the energy-balance snow (on the glaciers too) and
+// those of the snow canopy.
+void EveryStateGridAtTheEnd(example_run& run) {
+  StateGridsAtTheEnd(run);
+  for (const char* grid : {"snowtemp.asc", "surftemp.asc", "scn_load.asc", "scn_age.asc", "scn_albedo.asc",
+                           "ceb_temperature_old.asc", "gsurf.asc", "gtemp.asc"})
+    ReplaceAll(run, std::string(grid) + "\n0\n", std::string(grid) + "\n3\n", false);
+}
+
+// The state a link starts from: that of the link before.
+void ReadState(example_run& run, bool dynamic_glaciers) {
+  if (dynamic_glaciers) {
+    ReadStoredGlacierState(run, "qsnowglac.stat 0");
+  } else {
+    ReadStoredState(run);
+  }
+}
+
+struct chain_case {
+  std::string name;
+  std::function<void(example_run&)> set_up;
+  bool daily = false;
+  bool ascii = false;
+};
+void PrintTo(const chain_case& c, std::ostream* out) { *out << c.name; }
+
+// The configuration of a chain: the method case, the growing roots, the
+// state grids written at the end, and the model time.
+void Configure(example_run& run, const chain_case& c) {
+  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
+  c.set_up(run);
+  if (!c.ascii) run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
+  GrowingRoots(run);
+  EveryStateGridAtTheEnd(run);
+  const bool dynamic_glaciers =
+      ReadFile(run.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
+  if (dynamic_glaciers) GlacierStateGrids(run);
+  if (c.daily) {
+    // A month boundary within the run: daily records from 15 February.
+    SyntheticStations(run, {15, 2, 2000}, {15, 3, 2000}, false);
+    SetModelTime(run, {{15, 2, 2000}, 24}, {{15, 3, 2000}, 24});
+  }
+  // The dynamic glaciers evaluate on the first day of a warm start: of the
+  // second link (daily) and of the last two (hourly).
+  if (dynamic_glaciers) {
+    const auto [first, last] = ModelTime(run);
+    const calendar_day evaluation = Links(first, last, c.daily)[c.daily ? 1 : 2].first.day;
+    Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), "1000 0.25");
+  }
+}
+
+// ---------------------------------------------------------------- what the test compares
+
+struct step_values {
+  model_date date;
+  std::array<double, kSubbasins + 1> runoff{};     // row 0 of subbasin_runoff, mm
+  std::array<double, kSubbasins + 1> discharge{};  // routed, at each outlet
+};
+
+ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
+  return [&steps](ModellApplication& app) {
+    step_values& s = steps.emplace_back();
+    s.date = app.current_date;
+    for (int i = 1; i <= kSubbasins; ++i) {
+      s.runoff[static_cast<std::size_t>(i)] = app.infiltration->subbasin_runoff[0][i];
+      s.discharge[static_cast<std::size_t>(i)] = app.routing->SimulatedDischarge(i);
+    }
+  };
+}
+
+// The files of the state a run leaves at its end: the grids and stacks
+// written at the end under their names (but the largest direct runoff of the
+// run), the state file and what is named after it.
+std::function<void(ModellApplication&)> EndStateFiles(example_run& run, std::set<std::string>& files) {
+  return [&run, &files](ModellApplication& app) {
+    const grid_table& table = *app.grids;
+    for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
+      if (table[i].write_code % 10 == 3 && table[i].name != "peakflow") files.insert(table[i].outname);
+    for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
+    }
+  };
+}
+
+// The numbers of a state file: the values of a grid or stack (ASCII or
+// binary double), or every number of a text.
+std::vector<double> NumbersOf(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  std::vector<double> numbers;
+  const auto text_numbers = [&numbers](std::istringstream in, int skipped_lines) {
+    std::string token;
+    for (int k = 0; k < skipped_lines && std::getline(in, token);) ++k;
+    while (in >> token) {
+      char* end = nullptr;
+      const double value = std::strtod(token.c_str(), &end);
+      if (end != token.c_str()) numbers.push_back(value);
+    }
+  };
+  if (bytes.starts_with("ncols") || bytes.starts_with("NCOLS")) {
+    text_numbers(std::istringstream(bytes), 6);
+  } else if (bytes.starts_with("stack")) {
+    text_numbers(std::istringstream(bytes), 12);
+  } else if (double nodata = 0.0;
+             bytes.size() >= 96 && (std::memcpy(&nodata, bytes.data() + 40, 8), nodata == -9999.0)) {
+    for (std::size_t at = 96; at + 8 <= bytes.size(); at += 8) {
+      double value = 0.0;
+      std::memcpy(&value, bytes.data() + at, 8);
+      numbers.push_back(value);
+    }
+  } else {
+    text_numbers(std::istringstream(bytes), 0);
+  }
+  return numbers;
+}
+
+bool Close(double expected, double value) {
+  return std::abs(value - expected) <= kTolerance * std::max(std::abs(expected), 1e-12);
+}
+
+// ---------------------------------------------------------------- the cases
+
+std::vector<chain_case> ChainCases() {
+  std::vector<chain_case> cases;
+  for (const bool ascii : {false, true}) {
+    for (const method_case& m : MethodCases())
+      cases.push_back({m.name + (ascii ? ", ASCII grids" : ""), m.set_up, m.daily, ascii});
+    // Soils that take the rain slowly: the surface stays saturated from one
+    // step to the next, over the split at 12:00/13:00 of 6 March.
+    cases.push_back({std::string("a tight soil") + (ascii ? ", ASCII grids" : ""),
+                     [](example_run& run) {
+                       run.Change("startday = 1", "startday = 3");
+                       run.Change("endday = 7", "endday = 10");
+                       run.Change("1 loam 25 35 0.00001 300", "1 loam 25 35 0.00000001 5");
+                       run.Change("2 sandy_loam 18 32 0.00003 150", "2 sandy_loam 18 32 0.00000002 5");
+                     },
+                     false, ascii});
+    // The canopies that hold snow, or whose evaporation the potential
+    // interception evaporation bounds, over a glacier evaluation.
+    for (int interception : {12, 22, 32})
+      cases.push_back({"glacier method 11, interception method " + std::to_string(interception) +
+                           (ascii ? ", ASCII grids" : ""),
+                       [interception](example_run& run) {
+                         Glacier(run, 11);
+                         Interception(run, interception);
+                       },
+                       false, ascii});
+  }
+  return cases;
+}
+
+class Chain : public ::testing::TestWithParam<chain_case> {};
+
+TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
+  const chain_case& c = GetParam();
+  example_run a, b;
+  // A failing case keeps both runs' folders.
+  const scope_exit keep([&] {
+    if (!HasFailure()) return;
+    a.dir.Keep();
+    b.dir.Keep();
+    std::printf("kept %s (continuous) and %s (chained)\n", a.dir.path().c_str(), b.dir.path().c_str());
+  });
+  Configure(a, c);
+  if (HasFailure()) return;
+  std::vector<step_values> continuous;
+  std::set<std::string> end_files;
+  ASSERT_EQ(a.Run({}, Recorder(continuous), EndStateFiles(a, end_files)), 0) << a.transcript;
+
+  Configure(b, c);
+  const auto [first, last] = ModelTime(b);
+  const auto links = Links(first, last, c.daily);
+  const bool dynamic_glaciers = ReadFile(b.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
+  std::vector<step_values> chained;
+  std::vector<std::size_t> link_starts;
+  for (std::size_t k = 0; k < links.size(); ++k) {
+    SCOPED_TRACE("link " + std::to_string(k + 1));
+    SetModelTime(b, links[k].first, links[k].second);
+    if (k == 1) ReadState(b, dynamic_glaciers);
+    link_starts.push_back(chained.size());
+    std::set<std::string> unused;
+    ASSERT_EQ(b.Run({}, Recorder(chained), EndStateFiles(b, unused)), 0) << b.transcript;
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(chained.size(), continuous.size());
+
+  // Every step: the largest relative difference, where it is.
+  double largest = 0.0;
+  std::string where;
+  for (std::size_t s = 0; s < continuous.size(); ++s) {
+    const step_values& x = continuous[s];
+    const step_values& y = chained[s];
+    ASSERT_EQ(date_key(y.date), date_key(x.date)) << "step " << s + 1;
+    for (int i = 1; i <= kSubbasins; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      for (const auto& [what, ax, by] : {std::tuple{"runoff", x.runoff[k], y.runoff[k]},
+                                         std::tuple{"discharge", x.discharge[k], y.discharge[k]}}) {
+        const double difference = std::abs(by - ax) / std::max(std::abs(ax), 1e-12);
+        if (difference <= largest) continue;
+        largest = difference;
+        const std::size_t link = static_cast<std::size_t>(
+            std::upper_bound(link_starts.begin(), link_starts.end(), s) - link_starts.begin());
+        where = std::string(what) + " of subbasin " + std::to_string(i) + " in step " +
+                std::to_string(s + 1) + " (" + std::to_string(x.date.day) + "." +
+                std::to_string(x.date.month) + ". " + std::to_string(x.date.hour) + ":00, link " +
+                std::to_string(link) + "): " + std::to_string(ax) + " continuous, " + std::to_string(by) +
+                " chained";
+      }
+    }
+  }
+  EXPECT_LE(largest, kTolerance) << "largest relative difference " << largest << ": " << where;
+
+  // The state at the end.
+  ASSERT_FALSE(end_files.empty());
+  for (const std::string& file : end_files) {
+    const std::vector<double> x = NumbersOf(a.dir / file);
+    const std::vector<double> y = NumbersOf(b.dir / file);
+    ASSERT_EQ(y.size(), x.size()) << file;
+    std::size_t differing = 0, first_differing = 0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (!Close(x[k], y[k]) && differing++ == 0) first_differing = k;
+    EXPECT_EQ(differing, 0u) << file << ": " << differing << " values differ, the first (number "
+                             << first_differing + 1 << ") " << x[first_differing] << " continuous, "
+                             << y[first_differing] << " chained";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, Chain, ::testing::ValuesIn(ChainCases()), case_name());
+
+}  // namespace
+}  // namespace velmo
