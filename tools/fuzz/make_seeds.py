@@ -269,7 +269,7 @@ def seed_reservoirs():
          "HydraulicConnection {\n  TargetReservoir = 2\n  ChannelWidth = 5\n  ChannelBottom = 1240\n"
          "  ChannelLength = 500\n  RoughnessCoeff = 30\n}\n\n"
          "[abstraction_rule_reservoir_2]\n2       rows\n0       0\n1e6     2\n\n"
-         "[abstraction_rule_abstraction_2]\n3 1 180\n0 0 0\n0.5 0.05 0.1\n5 0.2 0.3\n")
+         "[abstraction_rule_abstraction_2]\n3 1 180\n0 0 0\n0.5 0.05 0.1\n5 0.2 0.3\nTableIndex = Flow\n")
     hours = [(d, h) for d in (1, 2) for h in range(1, 25)] + [(3, 1)]
     (folder / "inflow.txt").write_text(
         "YY MM DD HH Q1\n" + "".join(f"2000 3 {d} {h} {0.05 + 0.01 * (h % 5):.2f}\n" for d, h in hours))
