@@ -128,6 +128,11 @@ struct key_without_equals {
 };
 std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
 
+// The keys of `text` whose "key =" begins no pair (KeyLinePairs with
+// `layout`) and stands outside a remark in brackets: "startday" in
+// "starthour = 1 startday = 2". Each points into `text`.
+std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout);
+
 // Whether the value of a key that takes one value holds more: its first
 // token ends with ",", or the next token starts with "," or as a number
 // ("0.2 5", "out.txt, header = x"). A word after the value is its comment.

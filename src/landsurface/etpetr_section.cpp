@@ -183,6 +183,7 @@ void verdunstungsmodellklasse::ReadSection() {
       in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
     keys.Take(pair.key, token, line);
   }
+  keys.WarnKeysInComments();
 
   CheckParameters();
   in.Close();

@@ -133,6 +133,8 @@ superposition_block ParseSuperpositionBlock(const std::string& text, int entity_
                      {kInputKey, kRegionsKey, kWeightsKey, kOutputGridKey, kWriteCodeKey, kOutputTableKey,
                       kStatisticsCodeKey},
                      kControlFileErrorCode);
+  // The block's reader finds each key wherever it stands (block_reader).
+  keys.TakePairsSideBySide();
   for (const key_pair& pair : keys.KnownInBlock(work)) {
     if (pair.key == kInputKey || pair.key == kRegionsKey || pair.key == kWeightsKey) continue;
     keys.Take(pair.key, pair.value, std::string(pair.key) + " =" + std::string(pair.value));

@@ -301,6 +301,7 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       none_of_the_keys(text);
     }
   }
+  keys.WarnKeysInComments();
   DeriveSlopes(rule);
   return rule;
 }
@@ -343,10 +344,12 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
 
   // The block's keys as those of every key line: a pair whose key is none of
   // the five is read by nothing and named in a WARNING, a key given twice with
-  // two values ends the run naming both.
+  // two values ends the run naming both. Its values are found wherever their
+  // key stands on a line, so its pairs stand side by side.
   key_line_keys keys(messages, section + " HydraulicConnection",
                      {"TargetReservoir", "ChannelWidth", "ChannelBottom", "ChannelLength", "RoughnessCoeff"},
                      kRuleErrorCode);
+  keys.TakePairsSideBySide();
   keys.KnownInBlock(block);
 
   // Each value follows its key, after an "=", a ":" or blanks, and ends as

@@ -300,6 +300,52 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
   }
 }
 
+TEST(KeyLines, AKeyThatStandsOnlyInACommentIsNamedOnceWithItsPair) {
+  struct comment_case {
+    const char* from;
+    const char* to;
+    int code;
+    const char* entry;  // empty: no key is named as comment
+  };
+  const comment_case cases[] = {
+      // Pairs side by side without ";": the second is comment, and its key
+      // kept its default without a word.
+      {"WriteAsciiGrids = 1\ntimestep = 60\n",
+       "WriteAsciiGrids = 1 WriteDoubleGrids = 1\ntimestep = 60 WriteDoubleGrids = 1\n", 0,
+       "[output_interval]: the key \"WriteDoubleGrids\" in the line \"WriteAsciiGrids = 1 "
+       "WriteDoubleGrids = 1\" is read as comment (a further pair begins only after a \";\" or at the start "
+       "of a line), and the key is given no value elsewhere; to set it, write \"WriteAsciiGrids = 1; "
+       "WriteDoubleGrids = 1\", or \"WriteDoubleGrids = 1\" on a line of its own"},
+      {"WeekDays = 1234567\n", "WeekDays = 1234567 stop_hour = 18\n", 0,
+       "[abstraction_rule_reservoir_1]: the key \"stop_hour\" in the line \"WeekDays = 1234567 stop_hour = "
+       "18\" is read as comment"},
+      {"HReduDry = 3.45; IntercepCap = 0.2;", "HReduDry = 3.45 IntercepCap = 0.2;", 0,
+       "[landuse_table] land use 1 (meadow): the key \"IntercepCap\" in the line \"RootDist = 1.0; TReduWet "
+       "= 0.95; HReduDry = 3.45 IntercepCap = 0.2;\" is read as comment"},
+      {"    Symbol = snow;", "    Symbol = snow Level = 1;", 0,
+       "[special_output] an entity: the key \"Level\" in the line \"Symbol = snow Level = 1;\" is read as "
+       "comment"},
+      // A key without which the run cannot go is named before the refusal
+      // (1301, the exit status 255).
+      {"starthour = 1\nstartday = 1\n", "starthour = 1 startday = 1\n", 255,
+       "[model_time]: the key \"startday\" in the line \"starthour = 1 startday = 1\" is read as comment"},
+      // Given a value elsewhere, or named in a remark: no word.
+      {"timestep = 60\n", "timestep = 60  timestep = 1440 for daily data\n", 0, ""},
+      {"WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1 (WriteDoubleGrids = 1 for binaries)\n", 0, ""},
+  };
+  for (const comment_case& c : cases) {
+    const edited_example run(text_edits{{c.from, c.to}});
+    EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
+    const std::string& t = run.transcript;
+    int named = 0;
+    for (std::size_t at = t.find("is read as comment"); at != std::string::npos;
+         at = t.find("is read as comment", at + 1))
+      ++named;
+    EXPECT_EQ(named, *c.entry == '\0' ? 0 : 1) << c.to << "\n" << t;
+    EXPECT_NE(t.find(c.entry), std::string::npos) << c.to << "\n" << t;
+  }
+}
+
 // Without "timestep" [model_time] holds its eight values by position, and
 // the run steps with its modules' interval: the tables of the key form.
 TEST(KeyLines, ThePositionalModelTimeWritesTheOutputsOfTheKeyForm) {
