@@ -282,6 +282,18 @@ std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout 
   return keys;
 }
 
+std::string WithoutRemarks(std::string_view text) {
+  std::string kept(text);
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    if (!OpensRemark(kept, at)) continue;
+    const std::size_t end = RemarkEnd(kept, at);
+    std::fill(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.begin() + static_cast<std::ptrdiff_t>(end),
+              ' ');
+    at = end - 1;
+  }
+  return kept;
+}
+
 bool HoldsMoreThanOneValue(std::string_view value) {
   const std::string_view first = FirstToken(value);
   if (first.empty()) return false;

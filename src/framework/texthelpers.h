@@ -132,6 +132,10 @@ std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
 // `layout`) and stands outside a remark in brackets: "startday" in
 // "starthour = 1 startday = 2". Each points into `text`.
 std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout);
+// `text` with each remark in brackets (a token that opens with "(", up to its
+// ")" or the end of its line) made blanks, for a reader that finds its keys
+// by their text: "ChannelWidth = 5 (ChannelWidth = 4 in a dry year)".
+std::string WithoutRemarks(std::string_view text);
 
 // Whether the value of a key that takes one value holds more: its first
 // token ends with ",", or the next token starts with "," or as a number

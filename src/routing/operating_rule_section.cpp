@@ -353,11 +353,13 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
   keys.KnownInBlock(block);
 
   // Each value follows its key, after an "=", a ":" or blanks, and ends as
-  // the value of any key line does (a ";" that ends it included). The first
-  // value that cannot be read is named with its key.
+  // the value of any key line does (a ";" that ends it included); a key named
+  // in a remark in brackets is comment. The first value that cannot be read
+  // is named with its key.
+  const std::string values = WithoutRemarks(block);
   std::string fault;
   auto value = [&](const std::string& key) {
-    std::istringstream block_lines(block);
+    std::istringstream block_lines(values);
     for (std::string text; std::getline(block_lines, text);) {
       const size_t found = FindKey(text, key);
       if (found == std::string::npos) continue;
@@ -366,7 +368,7 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
       if (separator >= text.size() || (text[separator] != '=' && text[separator] != ':'))
         separator = found + key.size() - 1;
       const std::string_view written = ValueAfter(text, separator);
-      TakeLaterValues(keys, key, block, written, text);
+      TakeLaterValues(keys, key, values, written, text);
       const rule_numbers numbers = Numbers(written);
       const std::string token(FirstToken(written));
       if (numbers.values.size() == 1 && numbers.bad_token.empty()) return numbers.values[0];

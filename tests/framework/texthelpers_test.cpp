@@ -316,6 +316,9 @@ TEST(KeysInComments, NameTheKeysWhoseEqualsBeginsNoPairOutsideARemark) {
       keys += (keys.empty() ? "" : "|") + std::string(key);
     EXPECT_EQ(keys, c.keys) << c.text;
   }
+  // For the readers that find their keys by their text, remarks are blanks.
+  EXPECT_EQ(WithoutRemarks("w = 5 (w = 4) x;\nv = (1 y = 2\nz = f(3)"),
+            "w = 5         x;\nv =         \nz = f(3)");
 }
 
 TEST(KeysWithoutEquals, NameTheStatementsThatBeginWithAWordWithoutItsEquals) {
