@@ -128,11 +128,15 @@ void key_line_keys::Take(std::string_view key, std::string_view value, std::stri
   taken_.push_back({std::string(key), std::string(value), Shown(line)});
 }
 
-void key_line_keys::CheckBlock(std::string_view block) {
-  for (const key_without_equals& written : KeysWithoutEquals(block))
+void key_line_keys::RefuseKeysWithoutEquals(std::string_view text) {
+  for (const key_without_equals& written : KeysWithoutEquals(text))
     if (Knows(written.key))
       fail_(where_ + ": the key \"" + std::string(written.key) + "\" is written without its \"=\" (\"" +
             Shown(written.statement) + "\"): write \"" + std::string(written.key) + " = value;\"");
+}
+
+void key_line_keys::CheckBlock(std::string_view block) {
+  RefuseKeysWithoutEquals(block);
   // The statement as the user wrote it names the place in the block.
   for (const key_pair& pair : KnownInBlock(block)) Take(pair.key, BlockValue(pair.value), Statement(pair));
 }

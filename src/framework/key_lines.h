@@ -50,6 +50,9 @@ class key_line_keys {
   // written without its "=" ("VCF 0.6 0.8;"), whose value no reader could
   // tell.
   void CheckBlock(std::string_view block);
+  // Ends the run for a statement of `text` that begins with one of the keys
+  // without its "=" ("TableIndex Flow"): its value cannot be told.
+  void RefuseKeysWithoutEquals(std::string_view text);
 
   // Once the section's lines are read (Known): one WARNING for each of its
   // keys whose "key =" stood in a comment (outside a remark in brackets) and

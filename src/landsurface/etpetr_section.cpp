@@ -177,6 +177,8 @@ void verdunstungsmodellklasse::ReadSection() {
 
   in.Line(line);
   key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
+  // Without its "=" the factor would be left at its default.
+  keys.RefuseKeysWithoutEquals(line);
   for (const key_pair& pair : keys.Known(line)) {
     std::string token;
     if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))

@@ -283,6 +283,9 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     // key text it holds. A line whose pairs are all unknown ("TargetCapacity
     // = 3") is no rule key line.
     const std::vector<key_pair> pairs = KeyLinePairs(text);
+    // A key written without any "=" would be read without its value
+    // ("TableIndex Flow" as Volume).
+    if (text.find('=') == std::string::npos) keys.RefuseKeysWithoutEquals(text);
     if (std::any_of(pairs.begin(), pairs.end(), [&](const key_pair& p) { return keys.Knows(p.key); })) {
       for (const key_pair& pair : keys.Known(text)) apply(std::string(pair.key), pair.value, text);
     } else if (!pairs.empty()) {

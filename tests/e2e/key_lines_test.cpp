@@ -278,6 +278,13 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
        "land use 1 (meadow): the key \"VCF\" is written without its \"=\" (\"VCF 0.6 0.8 0.9 0.6\")"},
       {"  filename = points.txt;", "  filename  points.txt;", 104,
        "the block of output file 1: the key \"filename\" is written without its \"=\""},
+      {"HamonCorrectionOpenWater = 1.0", "HamonCorrectionOpenWater 1.3", 17,
+       "[evapotranspiration]: the key \"HamonCorrectionOpenWater\" is written without its \"=\" "
+       "(\"HamonCorrectionOpenWater 1.3\")"},
+      // Without its "=", "TableIndex" ran as "Volume".
+      {"WeekDays = 1234567\n", "WeekDays = 1234567\nTableIndex Flow\n", 29,
+       "[abstraction_rule_reservoir_1]: the key \"TableIndex\" is written without its \"=\" (\"TableIndex "
+       "Flow\")"},
       // A second value was dropped, or taken into a file's name.
       {"IntercepCap = 0.2;", "IntercepCap = 0.2 5;", 29,
        "parameter \"IntercepCap\" for land use 1 takes one value, but holds more: \"0.2 5\""},
