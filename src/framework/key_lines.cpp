@@ -64,8 +64,13 @@ void key_line_keys::NoteKeys(std::string_view text) {
     const std::size_t line_start = text.substr(0, at).find_last_of('\n') + 1;  // 0 on the first line
     const std::string_view line = text.substr(line_start, text.find('\n', at) - line_start);
     const std::vector<key_pair> pair = KeyLinePairs(text.substr(at), layout_);
-    commented_.push_back({std::string(key), Shown(line), Shown(text.substr(line_start, at - line_start)),
-                          Statement(pair.front())});
+    // The pairs before the key as they are to be written before its ";":
+    // without the block's "{" and a "," that would stay in their value.
+    std::string_view before = TrimSpace(text.substr(line_start, at - line_start));
+    if (const std::size_t brace = before.rfind('{'); brace != std::string_view::npos)
+      before = TrimSpace(before.substr(brace + 1));
+    while (!before.empty() && before.back() == ',') before = TrimSpace(before.substr(0, before.size() - 1));
+    commented_.push_back({std::string(key), Shown(line), Shown(before), Statement(pair.front())});
   }
 }
 

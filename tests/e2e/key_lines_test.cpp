@@ -332,6 +332,14 @@ TEST(KeyLines, AKeyThatStandsOnlyInACommentIsNamedOnceWithItsPair) {
       {"    Symbol = snow;", "    Symbol = snow Level = 1;", 0,
        "[special_output] an entity: the key \"Level\" in the line \"Symbol = snow Level = 1;\" is read as "
        "comment"},
+      // The pair to write leaves out the "," that would stay in the value
+      // before it, and the block's "{".
+      {"  filename = points.txt;\n  header = valley_station;",
+       "  filename = points.txt, header = valley_station;", 104,
+       "to set it, write \"filename = points.txt; header = valley_station\", or "},
+      {"file {\n  filename = points.txt;\n  header = valley_station;",
+       "file { filename = points.txt header = valley_station;", 104,
+       "to set it, write \"filename = points.txt; header = valley_station\", or "},
       // A key without which the run cannot go is named before the refusal
       // (1301, the exit status 255).
       {"starthour = 1\nstartday = 1\n", "starthour = 1 startday = 1\n", 255,
