@@ -241,13 +241,14 @@ TEST(KeyLines, RemarksNamingTheirKeyCommasBetweenGridPairsAndALimitWithoutUnitWr
   const edited_example plain(text_edits{});
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   // A remark after a value that names its own key with another value, in
-  // every reader; standard-grid pairs joined by commas; a tracer's limit
-  // without a unit before the next keyword (tracers change no output).
+  // every reader (a number after the open-water factor is its remark, as in
+  // the output interval); standard-grid pairs joined by commas; a tracer's
+  // limit without a unit before the next keyword (tracers change no output).
   const edited_example run(text_edits{
       {"timestep = 60\n", "timestep = 60   (timestep = 1440 for daily data)\n"},
       {"starthour = 1\n", "starthour = 1   (starthour = 24 for daily data)\n"},
       {"HamonCorrectionOpenWater = 1.0",
-       "HamonCorrectionOpenWater = 1.0 (HamonCorrectionOpenWater = 1.1 on lakes)"},
+       "HamonCorrectionOpenWater = 1.0  1.1 (HamonCorrectionOpenWater = 1.1 on lakes)"},
       {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
        "lakes.asc lake_codes fillcode = 0, readcode = 0, defaultValue = -9999 (defaultValue = 1 for lakes)"},
       {"grids/albedo.asc albedo fillcode = 0 ", "grids/albedo.asc albedo fillcode=0,readcode=1,writecode=0 "},
