@@ -44,7 +44,59 @@ bool key_line_keys::Knows(std::string_view key) const {
   return std::find(known_.begin(), known_.end(), key) != known_.end();
 }
 
-std::vector<key_pair> key_line_keys::Known(std::string_view line) const { return Pairs(line, false); }
+std::vector<key_pair> key_line_keys::Known(std::string_view line) {
+  NoteKeys(line);
+  return Pairs(line, false);
+}
+
+std::vector<key_pair> key_line_keys::KnownInBlock(std::string_view block) {
+  std::vector<key_pair> known = Pairs(block, true);
+  WarnKeysInComments(block);
+  return known;
+}
+
+void key_line_keys::NoteKeys(std::string_view text) {
+  for (const key_pair& pair : KeyLinePairs(text, layout_))
+    if (Knows(pair.key)) paired_.emplace_back(pair.key);
+  for (const std::string_view key : KeysInComments(text, layout_)) {
+    if (!Knows(key)) continue;
+    const std::size_t at = static_cast<std::size_t>(key.data() - text.data());
+    const std::size_t line_start = text.substr(0, at).find_last_of('\n') + 1;  // 0 on the first line
+    const std::string_view line = text.substr(line_start, text.find('\n', at) - line_start);
+    const std::vector<key_pair> pair = KeyLinePairs(text.substr(at), layout_);
+    // The pairs before the key as they are to be written before its ";":
+    // without the block's "{" and a "," that would stay in their value.
+    std::string_view before = TrimSpace(text.substr(line_start, at - line_start));
+    if (const std::size_t brace = before.rfind('{'); brace != std::string_view::npos)
+      before = TrimSpace(before.substr(brace + 1));
+    while (!before.empty() && before.back() == ',') before = TrimSpace(before.substr(0, before.size() - 1));
+    commented_.push_back({std::string(key), Shown(line), Shown(before), Statement(pair.front())});
+  }
+}
+
+void key_line_keys::WarnKeysInComments(std::string_view block) {
+  NoteKeys(block);
+  WarnKeysInComments();
+}
+
+void key_line_keys::WarnKeysInComments() {
+  std::vector<std::string> warned;
+  for (const commented_key& commented : commented_) {
+    if (std::find(paired_.begin(), paired_.end(), commented.key) != paired_.end() ||
+        std::find(warned.begin(), warned.end(), commented.key) != warned.end())
+      continue;
+    warned.push_back(commented.key);
+    if (!messages_) continue;
+    *messages_ << "WARNING: " << where_ << ": the key \"" << commented.key << "\" in the line \""
+               << commented.line
+               << "\" is read as comment (a further pair begins only after a \";\" or at the start of a "
+                  "line), and the key is given no value elsewhere; to set it, write \""
+               << commented.before << (commented.before.empty() ? "" : "; ") << commented.pair << "\", or \""
+               << commented.pair << "\" on a line of its own"
+               << "[end-entry]";
+  }
+  commented_.clear();
+}
 
 std::vector<key_pair> key_line_keys::Pairs(std::string_view text, bool block) const {
   std::vector<key_pair> known;
@@ -81,13 +133,17 @@ void key_line_keys::Take(std::string_view key, std::string_view value, std::stri
   taken_.push_back({std::string(key), std::string(value), Shown(line)});
 }
 
-void key_line_keys::CheckBlock(std::string_view block) {
-  for (const key_without_equals& written : KeysWithoutEquals(block))
+void key_line_keys::RefuseKeysWithoutEquals(std::string_view text) {
+  for (const key_without_equals& written : KeysWithoutEquals(text))
     if (Knows(written.key))
       fail_(where_ + ": the key \"" + std::string(written.key) + "\" is written without its \"=\" (\"" +
             Shown(written.statement) + "\"): write \"" + std::string(written.key) + " = value;\"");
+}
+
+void key_line_keys::CheckBlock(std::string_view block) {
+  RefuseKeysWithoutEquals(block);
   // The statement as the user wrote it names the place in the block.
-  for (const key_pair& pair : Pairs(block, true)) Take(pair.key, BlockValue(pair.value), Statement(pair));
+  for (const key_pair& pair : KnownInBlock(block)) Take(pair.key, BlockValue(pair.value), Statement(pair));
 }
 
 }  // namespace velmo

@@ -133,6 +133,14 @@ bool OpensRemark(std::string_view line, std::size_t at) {
   return line[at] == '(' && (at == 0 || IsSpace(line[at - 1]) || line[at - 1] == ',');
 }
 
+// Where a remark that opens at `at` ends: after its ")", at most at the end
+// of its line.
+std::size_t RemarkEnd(std::string_view text, std::size_t at) {
+  const std::size_t line_end = std::min(text.find('\n', at), text.size());
+  const std::size_t close = ClosingBracket(text, at, '(', ')');
+  return close == std::string_view::npos ? line_end : std::min(close + 1, line_end);
+}
+
 // Where the value that starts at `from` ends, and where the next pair's key
 // starts (npos when the next pair, if any, is to be looked for at the
 // statement starts after `end`).
@@ -254,6 +262,36 @@ std::vector<key_without_equals> KeysWithoutEquals(std::string_view text) {
     at = stop + 1;
   }
   return found;
+}
+
+std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout) {
+  std::vector<const char*> pair_keys;
+  for (const key_pair& pair : KeyLinePairs(text, layout)) pair_keys.push_back(pair.key.data());
+  std::vector<std::string_view> keys;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (OpensRemark(text, at)) {
+      at = RemarkEnd(text, at) - 1;
+      continue;
+    }
+    if (PairEquals(text, at) == std::string_view::npos) continue;
+    const std::size_t end = KeyWordEnd(text, at);
+    if (std::find(pair_keys.begin(), pair_keys.end(), text.data() + at) == pair_keys.end())
+      keys.push_back(text.substr(at, end - at));
+    at = end - 1;
+  }
+  return keys;
+}
+
+std::string WithoutRemarks(std::string_view text) {
+  std::string kept(text);
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    if (!OpensRemark(kept, at)) continue;
+    const std::size_t end = RemarkEnd(kept, at);
+    std::fill(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.begin() + static_cast<std::ptrdiff_t>(end),
+              ' ');
+    at = end - 1;
+  }
+  return kept;
 }
 
 bool HoldsMoreThanOneValue(std::string_view value) {

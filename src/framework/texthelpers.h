@@ -128,6 +128,15 @@ struct key_without_equals {
 };
 std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
 
+// The keys of `text` whose "key =" begins no pair (KeyLinePairs with
+// `layout`) and stands outside a remark in brackets: "startday" in
+// "starthour = 1 startday = 2". Each points into `text`.
+std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout);
+// `text` with each remark in brackets (a token that opens with "(", up to its
+// ")" or the end of its line) made blanks, for a reader that finds its keys
+// by their text: "ChannelWidth = 5 (ChannelWidth = 4 in a dry year)".
+std::string WithoutRemarks(std::string_view text);
+
 // Whether the value of a key that takes one value holds more: its first
 // token ends with ",", or the next token starts with "," or as a number
 // ("0.2 5", "out.txt, header = x"). A word after the value is its comment.

@@ -177,12 +177,15 @@ void verdunstungsmodellklasse::ReadSection() {
 
   in.Line(line);
   key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
+  // Without its "=" the factor would be left at its default.
+  keys.RefuseKeysWithoutEquals(line);
   for (const key_pair& pair : keys.Known(line)) {
     std::string token;
     if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
       in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
     keys.Take(pair.key, token, line);
   }
+  keys.WarnKeysInComments();
 
   CheckParameters();
   in.Close();

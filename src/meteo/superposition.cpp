@@ -270,6 +270,7 @@ void RegionalSuperposition::ReadEntities(section_reader& in) {
   // twice must be the same.
   key_line_keys keys(messages, section_buffer, {"NumberOfEntities"}, kControlFileErrorCode);
   for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, TrimSpace(pair.value), line);
+  keys.WarnKeysInComments();
 
   for (int k = 1; k <= entity_count; ++k) {
     BraceBlockCollector block;

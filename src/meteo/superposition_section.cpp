@@ -126,6 +126,9 @@ superposition_block ParseSuperpositionBlock(const std::string& text, int entity_
   std::string rest = text;
   std::string work = ExtractBraceBlock(rest);
   if (!work.empty() && work.back() == '}') work.pop_back();
+  // The reader finds its keys by their text: one named in a remark in
+  // brackets ("(see writecode = 0 below)") is comment.
+  work = WithoutRemarks(work);
 
   // The parts of the inputs repeat; a key that is none of the block's is
   // named, and one of the four output keys given twice must be the same.
@@ -133,6 +136,8 @@ superposition_block ParseSuperpositionBlock(const std::string& text, int entity_
                      {kInputKey, kRegionsKey, kWeightsKey, kOutputGridKey, kWriteCodeKey, kOutputTableKey,
                       kStatisticsCodeKey},
                      kControlFileErrorCode);
+  // The block's reader finds each key wherever it stands (block_reader).
+  keys.TakePairsSideBySide();
   for (const key_pair& pair : keys.KnownInBlock(work)) {
     if (pair.key == kInputKey || pair.key == kRegionsKey || pair.key == kWeightsKey) continue;
     keys.Take(pair.key, pair.value, std::string(pair.key) + " =" + std::string(pair.value));

@@ -55,14 +55,22 @@ class rule_keys {
   // lost or misspelt would leave its keys without effect.
   void WarnUnknownKeys(std::initializer_list<std::string_view> rule_keys,
                        std::initializer_list<std::string_view> option_keys, const std::string& what) const {
-    std::string outside = body_;
-    if (has_options_) outside.erase(options_at_, options_end_ - options_at_);
+    const std::string outside = Outside();
     WarnUnknownKeys(outside, rule_keys, what, "");
     if (has_options_) WarnUnknownKeys(options_, option_keys, what, " in its options");
     RefuseKeysGivenTwice(outside, what, "");
     if (has_options_) RefuseKeysGivenTwice(options_, what, " in its options");
     RefuseKeysWithoutEquals(outside, rule_keys, "");
     if (has_options_) RefuseKeysWithoutEquals(options_, option_keys, " in its options");
+  }
+
+  // A key of the rule that stands only in a comment ("grid-ID = x
+  // listfilename = y;"): named before the reading of the keys may miss it.
+  void WarnKeysInComments(std::initializer_list<std::string_view> rule_keys,
+                          std::initializer_list<std::string_view> option_keys) const {
+    const std::string outside = Outside();
+    WarnKeysInComments(outside, rule_keys, "");
+    if (has_options_) WarnKeysInComments(options_, option_keys, ", its options");
   }
 
   bool HasOptions() const { return has_options_; }
@@ -97,6 +105,13 @@ class rule_keys {
   }
 
  private:
+  // The rule's body without its options.
+  std::string Outside() const {
+    std::string outside = body_;
+    if (has_options_) outside.erase(options_at_, options_end_ - options_at_);
+    return outside;
+  }
+
   // Each "key = value" of `text`: the key is the last word before the "=".
   void WarnUnknownKeys(const std::string& text, std::initializer_list<std::string_view> known,
                        const std::string& what, const char* where) const {
@@ -111,6 +126,13 @@ class rule_keys {
                  << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
                  << "\"[end-entry]";
     }
+  }
+
+  void WarnKeysInComments(const std::string& text, std::initializer_list<std::string_view> known,
+                          const char* where) const {
+    key_line_keys(messages_, name_ + where, {known.begin(), known.end()}, [this](const std::string& entry) {
+      Fail(entry);
+    }).WarnKeysInComments(text);
   }
 
   // A key written without its "=" would take the value of the next key.
@@ -154,6 +176,7 @@ std::string RuleBody(const std::string& block) {
 
 grid_rule ParseGridRule(const std::string& block, int number, MessageStream* messages) {
   const rule_keys keys(block, number, messages);
+  keys.WarnKeysInComments({kGridIdKey, kListFileKey}, {kSplitKey, kGlacierKey, kLiquidPercentageKey});
   grid_rule rule;
   rule.grid = keys.Word(kGridIdKey, false);
   rule.list_file = keys.Word(kListFileKey, false);
@@ -173,6 +196,7 @@ grid_rule ParseGridRule(const std::string& block, int number, MessageStream* mes
 
 reservoir_rule ParseReservoirRule(const std::string& block, int number, MessageStream* messages) {
   const rule_keys keys(block, number, messages);
+  keys.WarnKeysInComments({kLakeIdKey, kAverageLevelKey, kListFileKey}, {kFormatKey, kSkipRowsKey});
   reservoir_rule rule;
   rule.reservoir = keys.WholeNumber(kLakeIdKey, false);
   rule.average_water_table = keys.Number(kAverageLevelKey, false);

@@ -283,6 +283,9 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     // key text it holds. A line whose pairs are all unknown ("TargetCapacity
     // = 3") is no rule key line.
     const std::vector<key_pair> pairs = KeyLinePairs(text);
+    // A key written without any "=" would be read without its value
+    // ("TableIndex Flow" as Volume).
+    if (text.find('=') == std::string::npos) keys.RefuseKeysWithoutEquals(text);
     if (std::any_of(pairs.begin(), pairs.end(), [&](const key_pair& p) { return keys.Knows(p.key); })) {
       for (const key_pair& pair : keys.Known(text)) apply(std::string(pair.key), pair.value, text);
     } else if (!pairs.empty()) {
@@ -301,6 +304,7 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       none_of_the_keys(text);
     }
   }
+  keys.WarnKeysInComments();
   DeriveSlopes(rule);
   return rule;
 }
@@ -343,18 +347,22 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
 
   // The block's keys as those of every key line: a pair whose key is none of
   // the five is read by nothing and named in a WARNING, a key given twice with
-  // two values ends the run naming both.
+  // two values ends the run naming both. Its values are found wherever their
+  // key stands on a line, so its pairs stand side by side.
   key_line_keys keys(messages, section + " HydraulicConnection",
                      {"TargetReservoir", "ChannelWidth", "ChannelBottom", "ChannelLength", "RoughnessCoeff"},
                      kRuleErrorCode);
+  keys.TakePairsSideBySide();
   keys.KnownInBlock(block);
 
   // Each value follows its key, after an "=", a ":" or blanks, and ends as
-  // the value of any key line does (a ";" that ends it included). The first
-  // value that cannot be read is named with its key.
+  // the value of any key line does (a ";" that ends it included); a key named
+  // in a remark in brackets is comment. The first value that cannot be read
+  // is named with its key.
+  const std::string values = WithoutRemarks(block);
   std::string fault;
   auto value = [&](const std::string& key) {
-    std::istringstream block_lines(block);
+    std::istringstream block_lines(values);
     for (std::string text; std::getline(block_lines, text);) {
       const size_t found = FindKey(text, key);
       if (found == std::string::npos) continue;
@@ -363,7 +371,7 @@ bool ReadHydraulicConnection(const control_lines& control, const std::string& se
       if (separator >= text.size() || (text[separator] != '=' && text[separator] != ':'))
         separator = found + key.size() - 1;
       const std::string_view written = ValueAfter(text, separator);
-      TakeLaterValues(keys, key, block, written, text);
+      TakeLaterValues(keys, key, values, written, text);
       const rule_numbers numbers = Numbers(written);
       const std::string token(FirstToken(written));
       if (numbers.values.size() == 1 && numbers.bad_token.empty()) return numbers.values[0];

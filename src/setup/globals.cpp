@@ -283,6 +283,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
       }
     }
   }
+  keys.WarnKeysInComments();
 
   if (line.empty()) NoteKeyLineAfterBlank(last_line);
 
@@ -457,6 +458,7 @@ void defaultini::ReadModelTime() {
         found[k] = true;
       }
     }
+    keys.WarnKeysInComments();
     for (size_t k = 0; k < std::size(kTimeKeys); ++k)
       if (unreadable[k]) found[k] = false;
     for (bool key_found : found) {

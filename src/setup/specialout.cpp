@@ -374,6 +374,7 @@ void SpecialOutputClass::ReadFiles(section_reader& in) {
     RaiseFatal(messages, "FATAL: " + text, kSpecialOutputSectionCode);
   });
   for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, TrimSpace(pair.value), line);
+  keys.WarnKeysInComments();
 
   for (int k = 1; k <= file_count; ++k) {
     BraceBlockCollector block;

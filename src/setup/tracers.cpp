@@ -329,6 +329,7 @@ void tracer_ini_class::ReadSection() {
           });
       keys.TakePairsSideBySide();
       for (const key_pair& pair : keys.Known(line)) keys.Take(pair.key, FirstToken(pair.value), line);
+      keys.WarnKeysInComments();
       *messages << "done."
                 << "[end-entry]";
     }

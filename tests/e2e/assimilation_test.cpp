@@ -48,6 +48,12 @@ TEST(AssimilationRun, FaultyRulesEndTheRunWithTheirCode) {
        "-----------------------------------------------------------------------\n"},
       {"grid { grid-ID = [elevation_model]; listfilename = none.txt; }", 1200,
        "error opening input list file none.txt for grid-type data assimilation in entity [elevation_model]"},
+      // A remark in brackets that names a key is comment: the rule's own
+      // values are read.
+      {"grid { grid-ID = [elevation_model] (grid-ID = snow_storage_total for snow);\n"
+       "  listfilename = none.txt (listfilename = list.txt once measured); }",
+       1200,
+       "error opening input list file none.txt for grid-type data assimilation in entity [elevation_model]"},
       {"grid { grid-ID = [elevation_model]; listfilename = list.txt;\n"
        "  options { split-into-liquid-and-solid = false; } }",
        1299, "key \"weighing-by-glacierized-fraction\" not found in the options of rule 1"},

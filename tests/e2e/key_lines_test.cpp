@@ -241,13 +241,14 @@ TEST(KeyLines, RemarksNamingTheirKeyCommasBetweenGridPairsAndALimitWithoutUnitWr
   const edited_example plain(text_edits{});
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   // A remark after a value that names its own key with another value, in
-  // every reader; standard-grid pairs joined by commas; a tracer's limit
-  // without a unit before the next keyword (tracers change no output).
+  // every reader (a number after the open-water factor is its remark, as in
+  // the output interval); standard-grid pairs joined by commas; a tracer's
+  // limit without a unit before the next keyword (tracers change no output).
   const edited_example run(text_edits{
       {"timestep = 60\n", "timestep = 60   (timestep = 1440 for daily data)\n"},
       {"starthour = 1\n", "starthour = 1   (starthour = 24 for daily data)\n"},
       {"HamonCorrectionOpenWater = 1.0",
-       "HamonCorrectionOpenWater = 1.0 (HamonCorrectionOpenWater = 1.1 on lakes)"},
+       "HamonCorrectionOpenWater = 1.0  1.1 (HamonCorrectionOpenWater = 1.1 on lakes)"},
       {"lakes.asc lake_codes fillcode = 0 readcode = 0 defaultValue = -9999   no lake",
        "lakes.asc lake_codes fillcode = 0, readcode = 0, defaultValue = -9999 (defaultValue = 1 for lakes)"},
       {"grids/albedo.asc albedo fillcode = 0 ", "grids/albedo.asc albedo fillcode=0,readcode=1,writecode=0 "},
@@ -278,6 +279,13 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
        "land use 1 (meadow): the key \"VCF\" is written without its \"=\" (\"VCF 0.6 0.8 0.9 0.6\")"},
       {"  filename = points.txt;", "  filename  points.txt;", 104,
        "the block of output file 1: the key \"filename\" is written without its \"=\""},
+      {"HamonCorrectionOpenWater = 1.0", "HamonCorrectionOpenWater 1.3", 17,
+       "[evapotranspiration]: the key \"HamonCorrectionOpenWater\" is written without its \"=\" "
+       "(\"HamonCorrectionOpenWater 1.3\")"},
+      // Without its "=", "TableIndex" ran as "Volume".
+      {"WeekDays = 1234567\n", "WeekDays = 1234567\nTableIndex Flow\n", 29,
+       "[abstraction_rule_reservoir_1]: the key \"TableIndex\" is written without its \"=\" (\"TableIndex "
+       "Flow\")"},
       // A second value was dropped, or taken into a file's name.
       {"IntercepCap = 0.2;", "IntercepCap = 0.2 5;", 29,
        "parameter \"IntercepCap\" for land use 1 takes one value, but holds more: \"0.2 5\""},
@@ -297,6 +305,60 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
     const edited_example run(text_edits{{c.from, c.to}});
     EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
     EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.to << "\n" << run.transcript;
+  }
+}
+
+TEST(KeyLines, AKeyThatStandsOnlyInACommentIsNamedOnceWithItsPair) {
+  struct comment_case {
+    const char* from;
+    const char* to;
+    int code;
+    const char* entry;  // empty: no key is named as comment
+  };
+  const comment_case cases[] = {
+      // Pairs side by side without ";": the second is comment, and its key
+      // kept its default without a word.
+      {"WriteAsciiGrids = 1\ntimestep = 60\n",
+       "WriteAsciiGrids = 1 WriteDoubleGrids = 1\ntimestep = 60 WriteDoubleGrids = 1\n", 0,
+       "[output_interval]: the key \"WriteDoubleGrids\" in the line \"WriteAsciiGrids = 1 "
+       "WriteDoubleGrids = 1\" is read as comment (a further pair begins only after a \";\" or at the start "
+       "of a line), and the key is given no value elsewhere; to set it, write \"WriteAsciiGrids = 1; "
+       "WriteDoubleGrids = 1\", or \"WriteDoubleGrids = 1\" on a line of its own"},
+      {"WeekDays = 1234567\n", "WeekDays = 1234567 stop_hour = 18\n", 0,
+       "[abstraction_rule_reservoir_1]: the key \"stop_hour\" in the line \"WeekDays = 1234567 stop_hour = "
+       "18\" is read as comment"},
+      {"HReduDry = 3.45; IntercepCap = 0.2;", "HReduDry = 3.45 IntercepCap = 0.2;", 0,
+       "[landuse_table] land use 1 (meadow): the key \"IntercepCap\" in the line \"RootDist = 1.0; TReduWet "
+       "= 0.95; HReduDry = 3.45 IntercepCap = 0.2;\" is read as comment"},
+      {"    Symbol = snow;", "    Symbol = snow Level = 1;", 0,
+       "[special_output] an entity: the key \"Level\" in the line \"Symbol = snow Level = 1;\" is read as "
+       "comment"},
+      // The pair to write leaves out the "," that would stay in the value
+      // before it, and the block's "{".
+      {"  filename = points.txt;\n  header = valley_station;",
+       "  filename = points.txt, header = valley_station;", 104,
+       "to set it, write \"filename = points.txt; header = valley_station\", or "},
+      {"file {\n  filename = points.txt;\n  header = valley_station;",
+       "file { filename = points.txt header = valley_station;", 104,
+       "to set it, write \"filename = points.txt; header = valley_station\", or "},
+      // A key without which the run cannot go is named before the refusal
+      // (1301, the exit status 255).
+      {"starthour = 1\nstartday = 1\n", "starthour = 1 startday = 1\n", 255,
+       "[model_time]: the key \"startday\" in the line \"starthour = 1 startday = 1\" is read as comment"},
+      // Given a value elsewhere, or named in a remark: no word.
+      {"timestep = 60\n", "timestep = 60  timestep = 1440 for daily data\n", 0, ""},
+      {"WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1 (WriteDoubleGrids = 1 for binaries)\n", 0, ""},
+  };
+  for (const comment_case& c : cases) {
+    const edited_example run(text_edits{{c.from, c.to}});
+    EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
+    const std::string& t = run.transcript;
+    int named = 0;
+    for (std::size_t at = t.find("is read as comment"); at != std::string::npos;
+         at = t.find("is read as comment", at + 1))
+      ++named;
+    EXPECT_EQ(named, *c.entry == '\0' ? 0 : 1) << c.to << "\n" << t;
+    EXPECT_NE(t.find(c.entry), std::string::npos) << c.to << "\n" << t;
   }
 }
 

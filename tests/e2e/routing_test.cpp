@@ -507,6 +507,16 @@ TEST_F(RoutingExample, HydraulicConnectionValuesEndedBySemicolons) {
       {"reading HydraulicConnection parameters for SP 1: some values could not be read\n",
        "\"ChannelWidth\" = \"2,5\": \"2,5\" holds a decimal comma", "Program aborted with exit code 29"}))
       << Transcript();
+
+  // A remark in brackets is comment, whichever key it names.
+  Edit("ChannelWidth = 2,5;", "ChannelWidth = 5 (ChannelWidth = 4 in a dry year);");
+  Edit("TargetReservoir = 2;", "TargetReservoir = 2 (the lower lake, its ChannelBottom = 1200);");
+  for (const char* written : {"reservoir_1.txt", "reservoir_2.txt", "qrout.stat"})
+    std::filesystem::remove(dir / written);
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  EXPECT_EQ(ReadFile(dir / "reservoir_1.txt"), first);
+  EXPECT_EQ(ReadFile(dir / "reservoir_2.txt"), second);
+  EXPECT_EQ(ReadFile(dir / "qrout.stat"), discharge);
 }
 
 // With the outlet's description deleted, the water above it went nowhere

@@ -105,8 +105,13 @@ TEST_F(RegionalRun, AnInputsWeightsGivenTwiceEndTheConstruction) {
                               "\"weights\" is given twice with two values, \"1, 11\""),
             std::string::npos)
       << Transcript();
+  // A remark is comment also where it names a key that follows: the grids
+  // are written, with the weights 1 and 3.
   Edit("weights = 1, 11; weights = 1, 3;", "weights = 1, 3 (weights = 1, 1 in a dry year);");
-  EXPECT_EQ(Velmo(), 0) << Transcript();
+  Edit("outputgrid = precipitation.asc;", "outputgrid = precipitation.asc (writecode = 0 while testing);");
+  ASSERT_EQ(Velmo(), 0) << Transcript();
+  const std::string row = "10\t10\t13.3333\t16.6667\t23.3333\t26.6667\t30\t30\n";
+  EXPECT_TRUE(ReadFile(dir / "precipitation_20000101.0300").ends_with(row + row)) << Transcript();
 }
 
 }  // namespace

@@ -292,6 +292,35 @@ TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
   EXPECT_FALSE(SameKeyValue("Flow", "Volume"));
 }
 
+TEST(KeysInComments, NameTheKeysWhoseEqualsBeginsNoPairOutsideARemark) {
+  struct comment_case {
+    const char* text;
+    pair_layout layout;
+    const char* keys;  // "key|..."
+  };
+  const comment_case cases[] = {
+      {"starthour = 1 startday = 2", pair_layout::separated, "startday"},
+      {"a = 1 b = 2 c = 3\nd = 4", pair_layout::separated, "b|c"},
+      {"a = 1; the comment b = 2", pair_layout::separated, "b"},
+      {"a = 1 (b = 2) c = 3", pair_layout::separated, "c"},
+      // A remark ends with its line, closed or not.
+      {"a = 1 (b = 2\nc = 3 d = 4", pair_layout::separated, "d"},
+      {"a = 1; b = 2\nc = 3", pair_layout::separated, ""},
+      {"{ a = 1;\n  b = 2 c = 3; }", pair_layout::separated, "c"},
+      {"fillcode = 0 readcode = 0 (writecode = 1)", pair_layout::side_by_side, ""},
+      {"DefaultOutputDirectory = out/run=2/ x=1", pair_layout::separated, "x"},
+  };
+  for (const comment_case& c : cases) {
+    std::string keys;
+    for (const std::string_view key : KeysInComments(c.text, c.layout))
+      keys += (keys.empty() ? "" : "|") + std::string(key);
+    EXPECT_EQ(keys, c.keys) << c.text;
+  }
+  // For the readers that find their keys by their text, remarks are blanks.
+  EXPECT_EQ(WithoutRemarks("w = 5 (w = 4) x;\nv = (1 y = 2\nz = f(3)"),
+            "w = 5         x;\nv =         \nz = f(3)");
+}
+
 TEST(KeysWithoutEquals, NameTheStatementsThatBeginWithAWordWithoutItsEquals) {
   std::string named;
   for (const key_without_equals& k :
