@@ -454,6 +454,8 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
         refuse(r, c, value, ", below 0, which no count of days can be");
       if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
         refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
+      if (kind == state_grid_kind::kMarker && value != 0.0 && value != 1.0)
+        refuse(r, c, value, ", neither 0 nor 1, the two values of a marker");
     }
 }
 

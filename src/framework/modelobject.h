@@ -39,9 +39,11 @@ inline constexpr int kInputCellErrorCode = 68;
 // What a state grid holds: a store of a cell (bounded by kLargestStateValue),
 // a share of what a cell can hold such as the relative soil moisture (0 to 1,
 // kShareRounding aside), a signed or cumulative quantity such as a glacier's
-// mass balance, which need only be a finite number, or a count of days such
-// as the snow days and the snow age (bounded as a store, and not below 0).
-enum class state_grid_kind { kStore, kShare, kSigned, kDays };
+// mass balance, which need only be a finite number, a count of days such
+// as the snow days and the snow age (bounded as a store, and not below 0), or
+// a marker that a cell is (1) or is not (0) in a state, such as a surface
+// saturated from below.
+enum class state_grid_kind { kStore, kShare, kSigned, kDays, kMarker };
 // How far a share written by a program may stray beyond 0 and 1 by rounding.
 inline constexpr double kShareRounding = 1e-6;
 

@@ -65,7 +65,7 @@ void infiltrationsmodellklasse::BuildInfiltration() {
     // the next one infiltrates.
     if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
       ReadCarriedGrid(storage_file_name, kSaturationName, saturation_grid.get(),
-                      "unsaturated, as in a cold start", state_grid_kind::kSigned,
+                      "unsaturated, as in a cold start", state_grid_kind::kMarker,
                       [this](int r, int c) { return CellSubbasin(r, c) != 0; });
 
     int error = 0;

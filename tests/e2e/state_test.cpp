@@ -466,6 +466,8 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
        "", "error in storage file content reading [evapotranspiration]: line ", 71},
       {"a carried share above 1", state, "state.ftz.soil_storage_old",
        "the state grid state.ftz.soil_storage_old holds 1.5 at row ", 22},
+      {"a saturation marker that is neither 0 nor 1", state, "state.ftz.infiltration_saturation",
+       "the state grid state.ftz.infiltration_saturation holds 1.5 at row ", 22},
   };
   for (const auto& c : cases) {
     test::WriteFile(b.dir / "state.ftz", c.file);
