@@ -8,18 +8,28 @@
 #include "framework/gridio.h"
 #include "framework/modelobject.h"
 #include "framework/run_files.h"
-#include "framework/scope_exit.h"
 
 namespace velmo {
 namespace {
 
-// The carried file `file` is not in the input folder: `name` starts
-// `instead`.
-void NoteNotCarried(const modelobject& owner, const std::string& path, const std::string& name,
-                    const std::string& instead) {
-  if (!owner.messages) return;
-  *owner.messages << "INFO: " << owner.name << ": the state of the run before holds no " << name << " ("
-                  << path << " is not there): it starts " << instead << "[end-entry]";
+bool Readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Whether the carried file `file` of `name` is in the input folder; when
+// not, an INFO entry says that `name` starts `instead`.
+bool CarriedFileThere(const modelobject& owner, const std::string& file, const std::string& name,
+                      const std::string& instead) {
+  std::string path = file;
+  modelobject::PrefixPath(owner.InitialStateDirectory.get(), path);
+  if (Readable(path)) return true;
+  if (owner.messages)
+    *owner.messages << "INFO: " << owner.name << ": the state of the run before holds no " << name << " ("
+                    << path << " is not there): it starts " << instead << "[end-entry]";
+  return false;
 }
 
 // The carried file `file`, just read into `data`, is this run's own state:
@@ -33,13 +43,6 @@ void NoteOwnState(const modelobject& owner, const std::string& file, const std::
   files->NoteLaterOutput(written, output_kind::end_grid, "the grid " + name + " of " + owner.name, data);
 }
 
-bool Readable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
 }  // namespace
 
 std::string modelobject::CarriedGridFile(const std::string& state_file, const std::string& name) {
@@ -47,17 +50,13 @@ std::string modelobject::CarriedGridFile(const std::string& state_file, const st
 }
 
 void modelobject::WriteCarriedGrid(const std::string& state_file, const std::string& name, double** grid) {
-  const bool staged = stage_end_state;
-  const scope_exit restore([this, staged] { stage_end_state = staged; });
-  stage_end_state = true;
+  const end_state_writes end_state(*this, true);
   WriteGrid(CarriedGridFile(state_file, name), grid, WriteAsciiGrids, true, false);
 }
 
 void modelobject::WriteCarriedStack(const std::string& state_file, const std::string& name, double*** stack,
                                     int numlevels) {
-  const bool staged = stage_end_state;
-  const scope_exit restore([this, staged] { stage_end_state = staged; });
-  stage_end_state = true;
+  const end_state_writes end_state(*this, true);
   WriteStack(CarriedGridFile(state_file, name), stack, numlevels, WriteAsciiGrids, true, false);
 }
 
@@ -65,12 +64,7 @@ bool modelobject::ReadCarriedGrid(const std::string& state_file, const std::stri
                                   const std::string& instead, state_grid_kind kind,
                                   const std::function<bool(int, int)>& computed) {
   const std::string file = CarriedGridFile(state_file, name);
-  std::string path = file;
-  PrefixPath(InitialStateDirectory.get(), path);
-  if (!Readable(path)) {
-    NoteNotCarried(*this, path, name, instead);
-    return false;
-  }
+  if (!CarriedFileThere(*this, file, name, instead)) return false;
   double** data = nullptr;
   ReadGrid(file, data, kNoHoleFilling, true, true, 0.0, false);
   const owned_matrix read(data);
@@ -85,12 +79,7 @@ bool modelobject::ReadCarriedGrid(const std::string& state_file, const std::stri
 int modelobject::ReadCarriedStack(const std::string& state_file, const std::string& name, owned_stack& target,
                                   const std::string& instead) {
   const std::string file = CarriedGridFile(state_file, name);
-  std::string path = file;
-  PrefixPath(InitialStateDirectory.get(), path);
-  if (!Readable(path)) {
-    NoteNotCarried(*this, path, name, instead);
-    return -1;
-  }
+  if (!CarriedFileThere(*this, file, name, instead)) return -1;
   double*** data = nullptr;
   const int numlevels = ReadStack(file, data);
   target = owned_stack(data);

@@ -109,22 +109,6 @@ bool WritesPlainName(int write_code) {
   return write_code == kWriteEveryCall || write_code == kWriteAtRunEnd || write_code == kWriteDaily;
 }
 
-// The grids written under their plain names at the run's end are those a
-// warm start reads: for its lifetime they go into the run's end state.
-class end_state_writes {
- public:
-  end_state_writes(modelobject& owner, bool on) : owner_(owner), before_(owner.stage_end_state) {
-    owner.stage_end_state = on;
-  }
-  ~end_state_writes() { owner_.stage_end_state = before_; }
-  end_state_writes(const end_state_writes&) = delete;
-  end_state_writes& operator=(const end_state_writes&) = delete;
-
- private:
-  modelobject& owner_;
-  bool before_;
-};
-
 bool PeriodEnded(int code, const interval_ends& ends) {
   switch (code) {
     case kRunSum:

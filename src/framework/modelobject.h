@@ -397,4 +397,21 @@ class modelobject : public memory_handling {
   bool cleaned_up = false;
 };
 
+// While it lives, the grids `owner` writes go into the run's end state
+// (`on`) or not: the grids written under their plain names at the run's
+// end, those a warm start reads, and the grids beside the state file.
+class end_state_writes {
+ public:
+  end_state_writes(modelobject& owner, bool on) : owner_(owner), before_(owner.stage_end_state) {
+    owner.stage_end_state = on;
+  }
+  ~end_state_writes() { owner_.stage_end_state = before_; }
+  end_state_writes(const end_state_writes&) = delete;
+  end_state_writes& operator=(const end_state_writes&) = delete;
+
+ private:
+  modelobject& owner_;
+  bool before_;
+};
+
 }  // namespace velmo
