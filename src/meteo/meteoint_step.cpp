@@ -66,22 +66,24 @@ int meteointerpol::InterpolateStep(int minute, int hour, int day, int month, int
   int kind = kGridStep;
   double equal_value = 0.0;
   ++steps_interpolated;
-  const auto first_valid = [&] {
-    const station_file& file = files[0];
+  // The first station value of the step (the methods that read stations).
+  std::vector<double>::const_iterator valid;
+  bool no_station_value = false;
+  if (IsStationMethod(section.method)) {
+    const std::vector<double>& values = files[0].values;
     const double nodata = section.nodata;
-    return std::find_if(file.values.begin() + 1, file.values.end(),
-                        [nodata](double v) { return IsValidValue(v, nodata); });
-  };
-  if (IsStationMethod(section.method) && first_valid() == files[0].values.end())
-    NoteStepWithoutStationValue();
+    valid = std::find_if(values.begin() + 1, values.end(),
+                         [nodata](double v) { return IsValidValue(v, nodata); });
+    no_station_value = valid == values.end();
+    if (no_station_value) NoteStepWithoutStationValue();
+  }
   regression_usable = !IsRegressionMissing(regression, section.nodata);
   if (section.method == kRegressionMethod || section.method == kStationRegressionMethod) {
     // A missing regression leaves every cell as it was.
     kind = regression_usable ? kRegressionStep : kKeepPrevious;
   } else if (section.method != kGridListMethod) {
     const station_file& file = files[0];
-    const auto valid = first_valid();
-    if (valid == file.values.end()) {
+    if (no_station_value) {
       kind = kKeepPrevious;
     } else if (file.all_valid_equal && section.method != kLapseRateMethod) {
       kind = kFillEqual;
