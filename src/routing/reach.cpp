@@ -67,8 +67,9 @@ void routingclass::SetUpChannel(channel_kind kind, int code, const std::vector<i
   const std::string channel =
       std::string("the channel of ") + (kind == channel_kind::inflow ? "inflow " : "subbasin ") +
       std::to_string(code) + " to the outlet of subbasin " + std::to_string(outlet_code_);
+  const std::string building = "the w-q table of " + channel;
   row.table = BuildWqTable(values, settings, context_.dt, kind == channel_kind::inflow ? 1.0 : divisor_,
-                           [&] { EndSetUpIfStopSignal(messages, "the w-q table of " + channel); });
+                           [&] { EndSetUpIfStopSignal(messages, building); });
   if (row.table.oversized) {
     const wq_table& t = row.table;
     *messages << "FATAL: " << channel << " would need more than "
