@@ -3,12 +3,14 @@
 // and as a chain of warm starts (B), each link starting from the state the
 // link before left in the same folder (the state file and the grids of its
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
-// links), daily steps at the turn of February (two links). The root depths
+// links), daily steps at the turn of February (two links) or, for the
+// dynamic phenology, through a year in pieces of a month. The root depths
 // and leaf areas change from day to day, the dynamic glaciers evaluate on
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
 // is every value of the state B's last link leaves (its state grids and
-// stacks, its state file), with binary double grids and with ASCII grids.
+// stacks, its state file and what lies beside it), with binary double grids
+// and with ASCII grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,16 +93,32 @@ void SetModelTime(example_run& run, step_time first, step_time last) {
   WriteFile(run.dir / "example.ctl", text);
 }
 
+using link = std::pair<step_time, step_time>;
+
 // The links of a chain over the model time from `first` to `last`: hourly,
 // the first ends at 23:00 of the second day, the second runs from 24:00 of
 // that day through the third, the third from 01:00 to 12:00 of the fourth,
 // the last from 13:00 on; daily, the first ends on 29 February.
-std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time last, bool daily) {
+std::vector<link> Links(step_time first, step_time last, bool daily) {
   if (daily) return {{first, {{29, 2, 2000}, 24}}, {{{1, 3, 2000}, 24}, last}};
   const calendar_day second = AddDays(first.day, 1), third = AddDays(first.day, 2),
                      fourth = AddDays(first.day, 3);
   return {
       {first, {second, 23}}, {{second, 24}, {third, 24}}, {{fourth, 1}, {fourth, 12}}, {{fourth, 13}, last}};
+}
+
+// Daily steps in pieces of a month: each link ends with the last day of its month.
+std::vector<link> MonthlyLinks(step_time first, step_time last) {
+  std::vector<link> links;
+  for (step_time from = first;;) {
+    step_time to{{DaysInMonth(from.day.month, from.day.year), from.day.month, from.day.year}, 24};
+    if (to.day.year > last.day.year || (to.day.year == last.day.year && to.day.month >= last.day.month)) {
+      links.push_back({from, last});
+      return links;
+    }
+    links.push_back({from, to});
+    from = {AddDays(to.day, 1), 24};
+  }
 }
 
 // ---------------------------------------------------------------- the configuration of a chain
@@ -110,6 +128,15 @@ std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time la
 void GrowingRoots(example_run& run) {
   run.Change("RootDepth = 0.4 0.4 0.4 0.4;", "RootDepth = 0.3 0.5 0.8 0.3;");
   run.Change("RootDepth = 1.0 1.0 1.0 1.0;", "RootDepth = 0.8 1.0 1.4 0.8;");
+}
+
+// A year from July in daily steps of the synthetic weather: the autumn and
+// winter before the spring.
+void DailyYearFromJuly(example_run& run) {
+  SyntheticStations(run, {1, 7, 2000}, {30, 6, 2001}, false);
+  NoGridOfEveryStep(run);
+  DailySteps(run);
+  SetModelTime(run, {{1, 7, 2000}, 24}, {{30, 6, 2001}, 24});
 }
 
 // Every state grid of the configuration written at the end of the run:
@@ -136,7 +163,17 @@ struct chain_case {
   std::function<void(example_run&)> set_up;
   bool daily = false;
   bool ascii = false;
+  // The depth of snow that starts a glacier at the evaluation and the share
+  // of a new glacier cell.
+  std::string new_glaciers = "1000 0.25";
+  // Links of its own over the model time and weather that `set_up` gives
+  // (none: those of Links()).
+  std::function<std::vector<link>(step_time, step_time)> links = nullptr;
 };
+
+std::vector<link> LinksOf(const chain_case& c, step_time first, step_time last) {
+  return c.links ? c.links(first, last) : Links(first, last, c.daily);
+}
 void PrintTo(const chain_case& c, std::ostream* out) { *out << c.name; }
 
 // The configuration of a chain: the method case, the growing roots, the
@@ -150,7 +187,7 @@ void Configure(example_run& run, const chain_case& c) {
   const bool dynamic_glaciers =
       ReadFile(run.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   if (dynamic_glaciers) GlacierStateGrids(run);
-  if (c.daily) {
+  if (c.daily && !c.links) {
     // A month boundary within the run: daily records from 15 February.
     SyntheticStations(run, {15, 2, 2000}, {15, 3, 2000}, false);
     SetModelTime(run, {{15, 2, 2000}, 24}, {{15, 3, 2000}, 24});
@@ -159,8 +196,8 @@ void Configure(example_run& run, const chain_case& c) {
   // second link (daily) and of the last two (hourly).
   if (dynamic_glaciers) {
     const auto [first, last] = ModelTime(run);
-    const calendar_day evaluation = Links(first, last, c.daily)[c.daily ? 1 : 2].first.day;
-    Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), "1000 0.25");
+    const calendar_day evaluation = LinksOf(c, first, last)[c.daily ? 1 : 2].first.day;
+    Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), c.new_glaciers);
   }
 }
 
@@ -185,17 +222,20 @@ ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
 
 // The files of the state a run leaves at its end: the grids and stacks
 // written at the end under their names (but the largest direct runoff of the
-// run), the state file and what is named after it.
-std::function<void(ModellApplication&)> EndStateFiles(example_run& run, std::set<std::string>& files) {
-  return [&run, &files](ModellApplication& app) {
+// run), found in its grid table, ...
+std::function<void(ModellApplication&)> EndStateGrids(std::set<std::string>& files) {
+  return [&files](ModellApplication& app) {
     const grid_table& table = *app.grids;
     for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
       if (table[i].write_code % 10 == 3 && table[i].name != "peakflow") files.insert(table[i].outname);
-    for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
-    }
   };
+}
+// ... and, once the run has ended, the state file and what is named after it.
+void AddStateFiles(example_run& run, std::set<std::string>& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
+  }
 }
 
 // The numbers of a state file: the values of a grid or stack (ASCII or
@@ -209,7 +249,7 @@ std::vector<double> NumbersOf(const std::string& path) {
     while (in >> token) {
       char* end = nullptr;
       const double value = std::strtod(token.c_str(), &end);
-      if (end != token.c_str()) numbers.push_back(value);
+      if (end == token.c_str() + token.size()) numbers.push_back(value);
     }
   };
   if (bytes.starts_with("ncols") || bytes.starts_with("NCOLS")) {
@@ -261,6 +301,59 @@ std::vector<chain_case> ChainCases() {
                        },
                        false, ascii});
   }
+  // Warm starts on the day of a winter's glacier evaluation, which turns
+  // every cell under more than 5 mm of snow, the forest's too, into a new
+  // glacier of share 0.5; the canopy fills before the snow.
+  for (int interception : {11, 12})
+    cases.push_back({"glacier method 12, new glaciers under the snow, interception method " +
+                         std::to_string(interception),
+                     [interception](example_run& run) {
+                       Glacier(run, 12, false);
+                       Interception(run, interception);
+                       SyntheticStations(run, {1, 2, 2000}, {7, 2, 2000}, true);
+                       NoGridOfEveryStep(run);
+                       SetModelTime(run, {{1, 2, 2000}, 1}, {{7, 2, 2000}, 24});
+                     },
+                     false, false, "5 0.5"});
+  // Without a snow model the albedo is the land uses', which changes from
+  // day to day as their soil-evaporation resistance does.
+  cases.push_back(
+      {"albedo and soil-evaporation resistance of the land uses, no snow model", [](example_run& run) {
+         run.Change("[snow_model]\n1       on", "[snow_model]\n0       off");
+         run.Change("Albedo = 0.23 0.23 0.23 0.23;", "Albedo = 0.15 0.2 0.25 0.15;");
+         run.Change("rs_evaporation = 250 250 250 250;", "rs_evaporation = 150 250 350 150;");
+         run.Change("Albedo = 0.12 0.12 0.12 0.12;", "Albedo = 0.1 0.12 0.14 0.1;");
+         run.Change("rs_evaporation = 300 300 300 300;", "rs_evaporation = 200 300 400 200;");
+       }});
+  // A root zone whose capacity is given: it follows the roots from there.
+  cases.push_back({"given capacity of the root zone", [](example_run& run) {
+                     AddStandardGrids(run, {"asm.asc available_soil_moisture fillcode = 0 readcode = 0 "
+                                            "defaultValue = 90"});
+                   }});
+  // Leaves that fall after five days of a cold week (method 6 in its own
+  // season from 1 March): the seven-day mean temperature that counts the
+  // cold days starts with the run and takes the days split at noon.
+  cases.push_back({"land-use method 6, leaf fall in the first week", [](example_run& run) {
+                     ReplaceAll(run, "method VariableDayCount {", "method DynamicPhenology_4 {");
+                     ReplaceAll(run, "JulDays = 1 120 240 366;", "JulDays = 1 -1 10 300;");
+                     ReplaceAll(
+                         run, "  Albedo = ",
+                         "  DP1_t1_dorm = 32; DP1_T_Bf = 0; JDReset_TStart = 330; maxStartJDforDP1 = 30; "
+                         "F* = 150;\n  DP4_t0_dorm = 61; DP4_t1_dorm = 60; DP4_T0 = 5; DP4_T1 = 5; "
+                         "DP4_Par_a = 100; DP4_Par_b = -10;\n  DP4_T_xylstop = -4.5; DP4_t_xs1 = 61; "
+                         "DP4_SPSLF = 4;\n  Albedo = ");
+                     // Bare after the leaf fall.
+                     run.Change("LAI = 1.5 2.5 3.5 1.5;", "LAI = 1.5 2.5 3.5 0.5;");
+                     run.Change("LAI = 5 6 7 5;", "LAI = 5 6 7 2;");
+                   }});
+  // The dynamic phenology through a year in pieces of a month.
+  for (int method = 3; method <= 6; ++method)
+    cases.push_back({"land-use method " + std::to_string(method) + " through a year in months",
+                     [method](example_run& run) {
+                       DailyYearFromJuly(run);
+                       DynamicPhenology(run, method);
+                     },
+                     true, false, "1000 0.25", MonthlyLinks});
   return cases;
 }
 
@@ -280,11 +373,12 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
   if (HasFailure()) return;
   std::vector<step_values> continuous;
   std::set<std::string> end_files;
-  ASSERT_EQ(a.Run({}, Recorder(continuous), EndStateFiles(a, end_files)), 0) << a.transcript;
+  ASSERT_EQ(a.Run({}, Recorder(continuous), EndStateGrids(end_files)), 0) << a.transcript;
+  AddStateFiles(a, end_files);
 
   Configure(b, c);
   const auto [first, last] = ModelTime(b);
-  const auto links = Links(first, last, c.daily);
+  const auto links = LinksOf(c, first, last);
   const bool dynamic_glaciers = ReadFile(b.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   std::vector<step_values> chained;
   std::vector<std::size_t> link_starts;
@@ -293,8 +387,7 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
     SetModelTime(b, links[k].first, links[k].second);
     if (k == 1) ReadState(b, dynamic_glaciers);
     link_starts.push_back(chained.size());
-    std::set<std::string> unused;
-    ASSERT_EQ(b.Run({}, Recorder(chained), EndStateFiles(b, unused)), 0) << b.transcript;
+    ASSERT_EQ(b.Run({}, Recorder(chained)), 0) << b.transcript;
     if (HasFailure()) return;
   }
   ASSERT_EQ(chained.size(), continuous.size());
@@ -327,6 +420,7 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
 
   // The state at the end.
   ASSERT_FALSE(end_files.empty());
+  for (auto& f : end_files) std::printf("END %s\n", f.c_str());
   for (const std::string& file : end_files) {
     const std::vector<double> x = NumbersOf(a.dir / file);
     const std::vector<double> y = NumbersOf(b.dir / file);
