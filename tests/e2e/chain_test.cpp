@@ -93,32 +93,33 @@ void SetModelTime(example_run& run, step_time first, step_time last) {
   WriteFile(run.dir / "example.ctl", text);
 }
 
-using link = std::pair<step_time, step_time>;
+// The step after `t`.
+step_time NextStep(step_time t, bool daily) {
+  if (daily || t.hour == 24) return {AddDays(t.day, 1), daily ? 24 : 1};
+  return {t.day, t.hour + 1};
+}
 
-// The links of a chain over the model time from `first` to `last`: hourly,
-// the first ends at 23:00 of the second day, the second runs from 24:00 of
-// that day through the third, the third from 01:00 to 12:00 of the fourth,
-// the last from 13:00 on; daily, the first ends on 29 February.
-std::vector<link> Links(step_time first, step_time last, bool daily) {
+// The links of a chain over the model time from `first` to `last`: with
+// `ends`, each of them ends a link; else hourly, the first ends at 23:00 of
+// the second day, the second runs from 24:00 of that day through the third,
+// the third from 01:00 to 12:00 of the fourth, the last from 13:00 on;
+// daily, the first ends on 29 February.
+std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time last, bool daily,
+                                                   const std::vector<step_time>& ends = {}) {
+  if (!ends.empty()) {
+    std::vector<std::pair<step_time, step_time>> links;
+    for (const step_time& end : ends) {
+      links.push_back({first, end});
+      first = NextStep(end, daily);
+    }
+    links.push_back({first, last});
+    return links;
+  }
   if (daily) return {{first, {{29, 2, 2000}, 24}}, {{{1, 3, 2000}, 24}, last}};
   const calendar_day second = AddDays(first.day, 1), third = AddDays(first.day, 2),
                      fourth = AddDays(first.day, 3);
   return {
       {first, {second, 23}}, {{second, 24}, {third, 24}}, {{fourth, 1}, {fourth, 12}}, {{fourth, 13}, last}};
-}
-
-// Daily steps in pieces of a month: each link ends with the last day of its month.
-std::vector<link> MonthlyLinks(step_time first, step_time last) {
-  std::vector<link> links;
-  for (step_time from = first;;) {
-    step_time to{{DaysInMonth(from.day.month, from.day.year), from.day.month, from.day.year}, 24};
-    if (to.day.year > last.day.year || (to.day.year == last.day.year && to.day.month >= last.day.month)) {
-      links.push_back({from, last});
-      return links;
-    }
-    links.push_back({from, to});
-    from = {AddDays(to.day, 1), 24};
-  }
 }
 
 // ---------------------------------------------------------------- the configuration of a chain
@@ -128,15 +129,6 @@ std::vector<link> MonthlyLinks(step_time first, step_time last) {
 void GrowingRoots(example_run& run) {
   run.Change("RootDepth = 0.4 0.4 0.4 0.4;", "RootDepth = 0.3 0.5 0.8 0.3;");
   run.Change("RootDepth = 1.0 1.0 1.0 1.0;", "RootDepth = 0.8 1.0 1.4 0.8;");
-}
-
-// A year from July in daily steps of the synthetic weather: the autumn and
-// winter before the spring.
-void DailyYearFromJuly(example_run& run) {
-  SyntheticStations(run, {1, 7, 2000}, {30, 6, 2001}, false);
-  NoGridOfEveryStep(run);
-  DailySteps(run);
-  SetModelTime(run, {{1, 7, 2000}, 24}, {{30, 6, 2001}, 24});
 }
 
 // Every state grid of the configuration written at the end of the run:
@@ -163,23 +155,22 @@ struct chain_case {
   std::function<void(example_run&)> set_up;
   bool daily = false;
   bool ascii = false;
+  // The last step of each link but the last; the case sets its model time.
+  // Without them the links are those of Links and the model time a week (a
+  // month of daily steps from 15 February).
+  std::vector<step_time> link_ends = {};
   // The depth of snow that starts a glacier at the evaluation and the share
   // of a new glacier cell.
   std::string new_glaciers = "1000 0.25";
-  // Links of its own over the model time and weather that `set_up` gives
-  // (none: those of Links()).
-  std::function<std::vector<link>(step_time, step_time)> links = nullptr;
 };
-
-std::vector<link> LinksOf(const chain_case& c, step_time first, step_time last) {
-  return c.links ? c.links(first, last) : Links(first, last, c.daily);
-}
 void PrintTo(const chain_case& c, std::ostream* out) { *out << c.name; }
 
 // The configuration of a chain: the method case, the growing roots, the
 // state grids written at the end, and the model time.
 void Configure(example_run& run, const chain_case& c) {
-  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
+  const bool own_links = !c.link_ends.empty();
+  if (!own_links)
+    run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
   c.set_up(run);
   if (!c.ascii) run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
   GrowingRoots(run);
@@ -187,7 +178,7 @@ void Configure(example_run& run, const chain_case& c) {
   const bool dynamic_glaciers =
       ReadFile(run.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   if (dynamic_glaciers) GlacierStateGrids(run);
-  if (c.daily && !c.links) {
+  if (c.daily && !own_links) {
     // A month boundary within the run: daily records from 15 February.
     SyntheticStations(run, {15, 2, 2000}, {15, 3, 2000}, false);
     SetModelTime(run, {{15, 2, 2000}, 24}, {{15, 3, 2000}, 24});
@@ -196,7 +187,7 @@ void Configure(example_run& run, const chain_case& c) {
   // second link (daily) and of the last two (hourly).
   if (dynamic_glaciers) {
     const auto [first, last] = ModelTime(run);
-    const calendar_day evaluation = LinksOf(c, first, last)[c.daily ? 1 : 2].first.day;
+    const calendar_day evaluation = Links(first, last, c.daily, c.link_ends)[c.daily ? 1 : 2].first.day;
     Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), c.new_glaciers);
   }
 }
@@ -220,9 +211,8 @@ ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
   };
 }
 
-// The files of the state a run leaves at its end: the grids and stacks
-// written at the end under their names (but the largest direct runoff of the
-// run), found in its grid table, ...
+// The grids and stacks a run writes at its end under their names (but the
+// largest direct runoff of the run).
 std::function<void(ModellApplication&)> EndStateGrids(std::set<std::string>& files) {
   return [&files](ModellApplication& app) {
     const grid_table& table = *app.grids;
@@ -230,7 +220,7 @@ std::function<void(ModellApplication&)> EndStateGrids(std::set<std::string>& fil
       if (table[i].write_code % 10 == 3 && table[i].name != "peakflow") files.insert(table[i].outname);
   };
 }
-// ... and, once the run has ended, the state file and what is named after it.
+// The state file a run has left, and what is named after it.
 void AddStateFiles(example_run& run, std::set<std::string>& files) {
   for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
     const std::string name = entry.path().filename().string();
@@ -249,6 +239,7 @@ std::vector<double> NumbersOf(const std::string& path) {
     while (in >> token) {
       char* end = nullptr;
       const double value = std::strtod(token.c_str(), &end);
+      // Words of the labels ("infiltration") are no numbers.
       if (end == token.c_str() + token.size()) numbers.push_back(value);
     }
   };
@@ -305,16 +296,16 @@ std::vector<chain_case> ChainCases() {
   // every cell under more than 5 mm of snow, the forest's too, into a new
   // glacier of share 0.5; the canopy fills before the snow.
   for (int interception : {11, 12})
-    cases.push_back({"glacier method 12, new glaciers under the snow, interception method " +
-                         std::to_string(interception),
-                     [interception](example_run& run) {
-                       Glacier(run, 12, false);
-                       Interception(run, interception);
-                       SyntheticStations(run, {1, 2, 2000}, {7, 2, 2000}, true);
-                       NoGridOfEveryStep(run);
-                       SetModelTime(run, {{1, 2, 2000}, 1}, {{7, 2, 2000}, 24});
-                     },
-                     false, false, "5 0.5"});
+    cases.push_back({.name = "glacier method 12, new glaciers under the snow, interception method " +
+                             std::to_string(interception),
+                     .set_up =
+                         [interception](example_run& run) {
+                           Glacier(run, 12, false);
+                           Interception(run, interception);
+                           SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
+                         },
+                     .link_ends = {{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}},
+                     .new_glaciers = "5 0.5"});
   // Without a snow model the albedo is the land uses', which changes from
   // day to day as their soil-evaporation resistance does.
   cases.push_back(
@@ -346,14 +337,24 @@ std::vector<chain_case> ChainCases() {
                      run.Change("LAI = 1.5 2.5 3.5 1.5;", "LAI = 1.5 2.5 3.5 0.5;");
                      run.Change("LAI = 5 6 7 5;", "LAI = 5 6 7 2;");
                    }});
-  // The dynamic phenology through a year in pieces of a month.
-  for (int method = 3; method <= 6; ++method)
-    cases.push_back({"land-use method " + std::to_string(method) + " through a year in months",
-                     [method](example_run& run) {
-                       DailyYearFromJuly(run);
-                       DynamicPhenology(run, method);
-                     },
-                     true, false, "1000 0.25", MonthlyLinks});
+  // The dynamic phenology through a year from July in pieces of a month.
+  {
+    std::vector<step_time> ends;
+    for (int month = 7; month <= 17; ++month) {
+      const int year = month > 12 ? 2001 : 2000;
+      const int in_year = month > 12 ? month - 12 : month;
+      ends.push_back({{DaysInMonth(in_year, year), in_year, year}, 24});
+    }
+    for (int method = 3; method <= 6; ++method)
+      cases.push_back({.name = "land-use method " + std::to_string(method) + " through a year in months",
+                       .set_up =
+                           [method](example_run& run) {
+                             SyntheticWeather(run, {1, 7, 2000}, {30, 6, 2001}, false);
+                             DynamicPhenology(run, method);
+                           },
+                       .daily = true,
+                       .link_ends = ends});
+  }
   return cases;
 }
 
@@ -378,7 +379,7 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
 
   Configure(b, c);
   const auto [first, last] = ModelTime(b);
-  const auto links = LinksOf(c, first, last);
+  const auto links = Links(first, last, c.daily, c.link_ends);
   const bool dynamic_glaciers = ReadFile(b.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   std::vector<step_values> chained;
   std::vector<std::size_t> link_starts;
@@ -420,7 +421,6 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
 
   // The state at the end.
   ASSERT_FALSE(end_files.empty());
-  for (auto& f : end_files) std::printf("END %s\n", f.c_str());
   for (const std::string& file : end_files) {
     const std::vector<double> x = NumbersOf(a.dir / file);
     const std::vector<double> y = NumbersOf(b.dir / file);

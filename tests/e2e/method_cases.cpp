@@ -263,16 +263,12 @@ void SyntheticStations(example_run& run, calendar_day first, calendar_day last, 
   for (const auto& [variable, text] : files) WriteFile(run.dir / ("meteo/" + variable + ".txt"), text);
 }
 
-void NoGridOfEveryStep(example_run& run) {
-  for (const char* code :
-       {"15      write code", "85      write code", "80      write code", "45      write code"})
-    run.Change(code, "0       write code");
-}
-
 void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly,
                       bool steady_vapour) {
   SyntheticStations(run, first, last, hourly, steady_vapour);
-  NoGridOfEveryStep(run);
+  for (const char* code :
+       {"15      write code", "85      write code", "80      write code", "45      write code"})
+    run.Change(code, "0       write code");
   run.Change("startday = 1\nstartmonth = 3\nstartyear = $year",
              "startday = " + std::to_string(first.day) + "\nstartmonth = " + std::to_string(first.month) +
                  "\nstartyear = " + std::to_string(first.year));

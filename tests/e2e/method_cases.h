@@ -55,8 +55,6 @@ struct calendar_day {
 // the day's vapour pressure.
 void SyntheticWeather(example_run& run, calendar_day first, calendar_day last, bool hourly,
                       bool steady_vapour = false);
-// The example's grids written every step or every day are not written.
-void NoGridOfEveryStep(example_run& run);
 // Only the station records of SyntheticWeather.
 void SyntheticStations(example_run& run, calendar_day first, calendar_day last, bool hourly,
                        bool steady_vapour = false);
