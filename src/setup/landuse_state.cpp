@@ -176,10 +176,11 @@ carried_stack defaultini::MovingAverageDays() {
         while (cell_days < kMovingAverageDays && cell[cell_days + 1] != nodata_value) ++cell_days;
         for (int d = cell_days + 1; d <= kMovingAverageDays; ++d)
           if (cell[d] != nodata_value) refuse(r, c, "a daily mean after a day without one");
+        const auto count = [](int n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
         if (seen >= 0 && cell_days != seen)
           refuse(r, c,
-                 "the means of " + std::to_string(cell_days) + " days, the cells before of " +
-                     std::to_string(seen));
+                 "the daily means of " + count(cell_days) + " where the cells before hold those of " +
+                     count(seen));
         seen = cell_days;
         double* target = lists.movavg7_stack[r][c];
         target[0] = cell[0];
