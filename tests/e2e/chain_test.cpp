@@ -4,13 +4,12 @@
 // link before left in the same folder (the state file and the grids of its
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
 // links), daily steps at the turn of February (two links) or, for the
-// dynamic phenology, through a year in pieces of a month. The root depths
-// and leaf areas change from day to day, the dynamic glaciers evaluate on
-// the first day of a link. In every step B's runoff of every subbasin and
-// its routed discharge at every outlet are A's within 1e-9 of A's, and so
-// is every value of the state B's last link leaves (its state grids and
-// stacks, its state file and what lies beside it), with binary double grids
-// and with ASCII grids.
+// dynamic phenology, through a year in pieces of a month; and links that
+// end within the run's first day. The root depths and leaf areas change from
+// day to day, the dynamic glaciers evaluate on the first day of a link. In every step B's runoff of every
+// subbasin and its routed discharge at every outlet are A's within 1e-9 of A's, and so is every value of the
+// state B's last link leaves (its state grids and stacks, its state file and what lies beside it), with
+// binary double grids and with ASCII grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -306,6 +305,18 @@ std::vector<chain_case> ChainCases() {
                          },
                      .link_ends = {{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}},
                      .new_glaciers = "5 0.5"});
+  // The same from a cold start on the evaluation day, split twice within
+  // it: the first links make no daily update, so the vegetation goes on
+  // from the start date's, not from the day before's.
+  cases.push_back({.name = "glacier method 12, new glaciers under the snow, links within the run's first day",
+                   .set_up =
+                       [](example_run& run) {
+                         Glacier(run, 12, false);
+                         Interception(run, 12);
+                         SyntheticWeather(run, {3, 2, 2000}, {4, 2, 2000}, true);
+                       },
+                   .link_ends = {{{3, 2, 2000}, 12}, {{3, 2, 2000}, 20}},
+                   .new_glaciers = "5 0.5"});
   // Without a snow model the albedo is the land uses', which changes from
   // day to day as their soil-evaporation resistance does.
   cases.push_back(
