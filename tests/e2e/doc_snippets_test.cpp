@@ -292,6 +292,70 @@ TEST(DocSnippets, TheBrookIsTheWalkthroughsWholeControlFile) {
   EXPECT_EQ(found, 1) << "docs/own-catchment.md holds no complete control file that runs in " << brook;
 }
 
+// The brook with the sections of the runnable block of docs/control-file.md
+// that holds `word`, in `dir`.
+void BrookWithSnippet(const TempDir& dir, const std::string& word) {
+  test::CopyOwnCatchment(dir.path());
+  for (const doc_snippet& snippet :
+       RunnableSnippets(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/control-file.md"))) {
+    if (snippet.text.find(word) == std::string::npos) continue;
+    const std::string brook = dir / test::kOwnCatchmentControl;
+    WriteFile(brook, WithSections(ReadFile(brook), snippet.text));
+    return;
+  }
+  ADD_FAILURE() << "docs/control-file.md holds no runnable block with " << word;
+}
+
+// The lake of [lake_model] holds its water between its bottom and its full
+// level; the grids and levels the page asks for are needed as it says.
+TEST(DocSnippets, TheLakeOfTheReferenceRunsAsItsPageSays) {
+  TempDir dir;
+  BrookWithSnippet(dir, "[lake_model]\n1 ");
+  ASSERT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << ReadFile(dir / "out.txt");
+  std::istringstream table(ReadFile(dir / "W_V_Table_03.dat"));
+  std::string line;
+  for (int head = 0; head < 3; ++head) std::getline(table, line);
+  EXPECT_EQ(line, "561\t418750");  // the full level: 2 cells of 62 500 m2, 2.3 and 4.4 m deep
+  int days = 0;
+  for (const std::vector<double>& row : test::TableValues(dir / "lake_3.txt", 0)) {
+    // The date, W, A, V, then per term its m3, mm and m3/s, Err last; the
+    // passes that fill the channels before the first step are of year 0.
+    if (row.size() < 7 || row[0] == 0.0) continue;
+    ++days;
+    EXPECT_GE(row[4], 556.6);
+    EXPECT_LE(row[4], 561.0);
+    EXPECT_LT(std::abs(row[row.size() - 3]), 1e-3) << "the balance error of the lake";
+  }
+  EXPECT_EQ(days, 31 + 28 + 31);
+
+  struct Case {
+    std::string label, file, from, to;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no ponding_storage_top: the soil model needs it", test::kOwnCatchmentControl, "10      further",
+       "9       further", 33, "ponding_storage_top not found in memory"},
+      {"method 2: the elevation model holds the lake surface, which differs", test::kOwnCatchmentControl,
+       "1       method: the elevation model", "2       method: the elevation model", 213,
+       "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"},
+      {"depths written in mm", "grids/lake_depth.asc", " 2.3 4.4 ", " 2300 4400 ", 211,
+       "[lake_model]: the grid max_ponding_storage (grids/lake_depth.asc) holds 2300 at row 19, column 12, "
+       "a cell of lake 3"},
+  };
+  for (const Case& c : cases) {
+    TempDir variant;
+    BrookWithSnippet(variant, "[lake_model]\n1 ");
+    test::ReplaceInFile(variant / c.file, c.from, c.to);
+    if (c.code == 33) test::ReplaceInFile(variant / c.file, "pond_top.asc ponding_storage_top", "# no top");
+    EXPECT_EQ(RunVelmo(variant.path().string(), test::kOwnCatchmentControl, variant / "out.txt"), c.code)
+        << c.label;
+    EXPECT_NE(ReadFile(variant / "out.txt").find(c.says), std::string::npos) << c.label << "\n"
+                                                                             << ReadFile(variant / "out.txt");
+  }
+}
+
 // The shell block of a Markdown text that holds `word`, or "".
 std::string ShellBlockWith(const std::string& markdown, const std::string& word) {
   std::istringstream in(markdown);
@@ -343,6 +407,88 @@ TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
       << grid.substr(0, 200) << "\n"
       << ReadFile(dir / "out.txt");
   EXPECT_EQ(Complaints(ReadFile(dir / "Velmo_Diag.xml")), "");
+}
+
+// The row of exit code `code` in the tables of docs/runs.md, or "".
+std::string ExitCodeRow(int code) {
+  std::istringstream in(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/runs.md"));
+  const std::string start = "| " + std::to_string(code) + " |";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(start)) return line;
+  return "";
+}
+
+// Makes every travel time of subbasin `code` of the brook in `dir` nodata.
+void BrookWithoutTravelTimesIn(const TempDir& dir, int code) {
+  std::istringstream zones(ReadFile(dir / "grids/subbasins.asc"));
+  std::istringstream times(ReadFile(dir / "grids/flow_times.asc"));
+  std::string grid, zone_line, time_line;
+  for (int line = 1; std::getline(zones, zone_line) && std::getline(times, time_line); ++line) {
+    if (line <= 6) {  // the header
+      grid += time_line + "\n";
+      continue;
+    }
+    std::istringstream z(zone_line), t(time_line);
+    std::string zone, time, row;
+    while (z >> zone && t >> time)
+      row += (row.empty() ? "" : " ") + (zone == std::to_string(code) ? "-9999" : time);
+    grid += row + "\n";
+  }
+  WriteFile(dir / "grids/flow_times.asc", grid);
+}
+
+// The exit codes of docs/runs.md that a small change of the brook gives, and
+// what the row of each says of its cause.
+TEST(DocSnippets, ExitCodesOfRunsMdComeFromWhatTheirRowsSay) {
+  struct Case {
+    int code;
+    std::string says;
+    std::function<void(const TempDir&)> change;
+  };
+  const auto prepend = [](const std::string& lines) {
+    return [lines](const TempDir& dir) {
+      const std::string brook = dir / test::kOwnCatchmentControl;
+      WriteFile(brook, lines + ReadFile(brook));
+    };
+  };
+  const Case cases[] = {
+      {6, "`flow_times` is nodata in every cell of a subbasin",
+       [](const TempDir& dir) { BrookWithoutTravelTimesIn(dir, 1); }},
+      {117, "`$set $out = $out//run1`", prepend("$set $out = $out//run1\n")},
+      {17, "`$set $a = $b` before `$set $b = ...` is an undefined symbol, code 17",
+       prepend("$set $a = $b\n$set $b = 1\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    EXPECT_NE(ExitCodeRow(c.code == 17 ? 117 : c.code).find(c.says), std::string::npos)
+        << "docs/runs.md: " << ExitCodeRow(c.code);
+    TempDir dir;
+    test::CopyOwnCatchment(dir.path());
+    c.change(dir);
+    EXPECT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), c.code)
+        << ReadFile(dir / "out.txt");
+    EXPECT_NE(ReadFile(dir / "Velmo_Diag.xml")
+                  .find("<line level=\"0\" description= \"Program aborted with exit code " +
+                        std::to_string(c.code) + "\"/>"),
+              std::string::npos);
+  }
+}
+
+// README says that `velmo --help` tells where the reference lies: it names
+// every page of it.
+TEST(DocSnippets, TheHelpNamesEveryPageOfTheReference) {
+  TempDir dir;
+  ASSERT_EQ(RunVelmo(dir.path().string(), "--help", dir / "out.txt"), 0);
+  const std::string help = ReadFile(dir / "out.txt");
+  int pages = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(VELMO_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() != ".md") continue;
+    ++pages;
+    const std::string page = "docs/" + entry.path().filename().string();
+    EXPECT_NE(help.find(page), std::string::npos) << page << " is not named by --help:\n" << help;
+  }
+  EXPECT_GT(pages, 0);
 }
 
 TEST(DocSnippets, ADiagnosticsFileInAFolderThatDoesNotExistGoesToTheWorkingDirectory) {
