@@ -10,8 +10,11 @@
 // with 0 and write no WARNING, ERROR or FATAL entry.
 //
 // Besides: the GDAL recipe of own-catchment.md, run on a small elevation
-// model without nodata, gives a grid the brook runs on; a diagnostics file
-// named into a folder that does not exist does what runs.md says.
+// model without nodata, gives a grid the brook runs on; those of files.md
+// read a netCDF grid in its place; the lake of control-file.md runs; the
+// exit codes of runs.md come from what their rows say; --help names every
+// page; a diagnostics file named into a folder that does not exist does what
+// runs.md says.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -356,13 +359,14 @@ TEST(DocSnippets, TheLakeOfTheReferenceRunsAsItsPageSays) {
   }
 }
 
-// The shell block of a Markdown text that holds `word`, or "".
-std::string ShellBlockWith(const std::string& markdown, const std::string& word) {
+// The block of `language` ("sh", "python") of a Markdown text that holds
+// `word`, or "".
+std::string BlockWith(const std::string& markdown, const std::string& language, const std::string& word) {
   std::istringstream in(markdown);
   std::string block;
   bool in_block = false;
   for (std::string line; std::getline(in, line);) {
-    if (!in_block && Trimmed(line) == "```sh") {
+    if (!in_block && Trimmed(line) == kFence + language) {
       in_block = true;
       block.clear();
     } else if (in_block && Trimmed(line) == kFence) {
@@ -380,7 +384,7 @@ TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
     GTEST_SKIP()
         << "gdal_translate or gdalwarp is not installed (Debian's gdal-bin; scripts/setup.sh installs it)";
   const std::string recipe =
-      ShellBlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "gdal_translate");
+      BlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "sh", "gdal_translate");
   ASSERT_NE(recipe, "") << "own-catchment.md has no sh block with gdal_translate";
   TempDir dir;
   test::CopyOwnCatchment(dir.path());
@@ -489,6 +493,120 @@ TEST(DocSnippets, TheHelpNamesEveryPageOfTheReference) {
     EXPECT_NE(help.find(page), std::string::npos) << page << " is not named by --help:\n" << help;
   }
   EXPECT_GT(pages, 0);
+}
+
+// An ASCII grid: its header's six numbers, then its values row by row.
+struct ascii_grid {
+  std::vector<double> header;
+  std::vector<double> values;
+};
+ascii_grid ReadAsciiGrid(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  ascii_grid grid;
+  std::string key;
+  double value = 0.0;
+  for (int k = 0; k < 6 && in >> key >> value; ++k) grid.header.push_back(value);
+  while (in >> value) grid.values.push_back(value);
+  return grid;
+}
+
+// The brook of the walkthrough run in `dir`, with netCDF grids or without.
+void RunBrook(const TempDir& dir, bool netcdf) {
+  test::CopyOwnCatchment(dir.path());
+  if (netcdf)
+    test::ReplaceInFile(dir / test::kOwnCatchmentControl, "timestep = 1440",
+                        "timestep = 1440\nWriteNetcdfGrids = 1");
+  ASSERT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << ReadFile(dir / "out.txt");
+}
+
+// files.md shows how to read a netCDF grid in its place: the GDAL commands
+// give a GeoTIFF with the raster, the values and the nodata of the ASCII
+// grid of the same run; the lines of xarray rely on the layout below.
+TEST(DocSnippets, TheGdalRecipeReadsANetcdfGridInItsPlace) {
+  if (std::system("command -v gdal_translate > /dev/null && command -v gdalmdimtranslate > /dev/null && "
+                  "command -v ncdump > /dev/null") != 0)
+    GTEST_SKIP() << "gdal_translate, gdalmdimtranslate or ncdump is not installed (gdal-bin, netcdf-bin: "
+                    "scripts/setup.sh installs them)";
+  const std::string files = ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/files.md");
+  const std::string recipe = BlockWith(files, "sh", "gdalmdimtranslate");
+  ASSERT_NE(recipe, "") << "files.md has no sh block with gdalmdimtranslate";
+  TempDir nc, ascii;
+  RunBrook(nc, true);
+  RunBrook(ascii, false);
+
+  // What the lines of xarray take: the axes (t, x, y), the edges of the
+  // cells from the west and from the north, the cell size.
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() + "' && ncdump -v x,y snowtotal.asc.nc > dump.txt").c_str()),
+      0);
+  const std::string dump = ReadFile(nc / "dump.txt");
+  for (const char* text :
+       {"snowtotal(t, x, y)", "snowtotal:default_cellsize = 250. ;", "snowtotal:missing_value = -9999. ;",
+        "x = 2612000, 2612250,", "2617750 ;", "y = 1209750, 1209500,", "1205000 ;"})
+    EXPECT_NE(dump.find(text), std::string::npos) << text << " in\n" << dump;
+
+  WriteFile(nc / "recipe.sh", recipe);
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() +
+                   "' && bash -e recipe.sh > gdal.txt 2>&1 && gdal_translate -q -of AAIGrid snowtotal.tif "
+                   "back.asc >> gdal.txt 2>&1")
+                      .c_str()),
+      0)
+      << recipe << ReadFile(nc / "gdal.txt");
+  const ascii_grid back = ReadAsciiGrid(nc / "back.asc");
+  const ascii_grid expected = ReadAsciiGrid(ascii / "snowtotal.asc");
+  EXPECT_EQ(back.header, expected.header);  // columns, rows, corner, cell size, nodata
+  ASSERT_EQ(back.values.size(), expected.values.size());
+  int snow = 0;
+  for (std::size_t k = 0; k < back.values.size(); ++k) {
+    EXPECT_NEAR(back.values[k], expected.values[k], 1e-5 * std::max(1.0, std::abs(expected.values[k]))) << k;
+    if (expected.values[k] > 0.0) ++snow;
+  }
+  EXPECT_GE(snow, 5);  // the cover left on the heights: a grid of values, not of zeros
+}
+
+// The lines of xarray of files.md, where a python3 with xarray and netCDF4 is
+// there (Debian's python3-xarray and python3-netcdf4, which the suite does
+// not install): a cell of the first record at its centre holds the value of
+// the ASCII grid of the same run.
+TEST(DocSnippets, TheXarrayLinesReadANetcdfGridInItsPlace) {
+  std::string python;
+  for (const char* candidate : {"python3", "/usr/bin/python3"})
+    if (std::system((std::string(candidate) + " -c 'import xarray, netCDF4' > /dev/null 2>&1").c_str()) ==
+        0) {
+      python = candidate;
+      break;
+    }
+  if (python.empty())
+    GTEST_SKIP() << "no python3 with xarray and netCDF4 (Debian: python3-xarray, python3-netcdf4)";
+  const std::string lines =
+      BlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/files.md"), "python", "import xarray");
+  ASSERT_NE(lines, "") << "files.md has no python block with xarray";
+  TempDir nc, ascii;
+  RunBrook(nc, true);
+  RunBrook(ascii, false);
+  // Row 1, column 11 and row 19, column 12: their centres.
+  WriteFile(nc / "read.py", lines +
+                                "print(grid.sizes['t'], grid.sizes['y'], grid.sizes['x'])\n"
+                                "print(float(grid.isel(t=0).sel(x=2614625.0, y=1209875.0)))\n"
+                                "print(float(grid.isel(t=0).sel(x=2614875.0, y=1205375.0)))\n"
+                                "print(bool(grid.isel(t=0).sel(x=2612125.0, y=1209875.0).isnull()))\n");
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() + "' && " + python + " read.py > read.txt 2>&1").c_str()), 0)
+      << ReadFile(nc / "read.txt");
+  std::istringstream read(ReadFile(nc / "read.txt"));
+  int records = 0, rows = 0, columns = 0;
+  double north = 0.0, south = 0.0;
+  std::string nodata;
+  read >> records >> rows >> columns >> north >> south >> nodata;
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(rows, 20);
+  EXPECT_EQ(columns, 24);
+  const ascii_grid expected = ReadAsciiGrid(ascii / "snowtotal.asc");
+  EXPECT_NEAR(north, expected.values[10], 1e-5 * std::max(1.0, expected.values[10]));
+  EXPECT_NEAR(south, expected.values[18 * 24 + 11], 1e-5 * std::max(1.0, expected.values[18 * 24 + 11]));
+  EXPECT_EQ(nodata, "True");  // outside the catchment
 }
 
 TEST(DocSnippets, ADiagnosticsFileInAFolderThatDoesNotExistGoesToTheWorkingDirectory) {
