@@ -55,7 +55,7 @@ void Complete(MessageStream* messages, const std::string* folder, const std::vec
     throw ErrorCode{kEndStateJournalErrorCode};
   }
   if (!result.unflushed_folder.empty()) {
-    *messages << "ERROR: the state set of the run before in " << shown << " is completed from the journal "
+    *messages << "FATAL: the state set of the run before in " << shown << " is completed from the journal "
               << journal << ", but the folder " << result.unflushed_folder
               << " cannot be flushed to the disk (" << std::strerror(result.error)
               << "): the journal stays, and the next run completes the set again"

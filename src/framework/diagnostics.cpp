@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -24,6 +25,17 @@ constexpr int kDiagOpenError = 320;
 void RaiseFatal(MessageStream* messages, const std::string& text, int code) {
   if (messages) *messages << text << "[end-entry]";
   throw ErrorCode{code};
+}
+
+void RaiseUnexpectedException(MessageStream* messages, int code) {
+  std::string what = "unknown";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  RaiseFatal(messages, "FATAL: unexpected exception: " + what, code);
 }
 
 void EndSetUpIfStopSignal(MessageStream* messages, const std::string& what) {
@@ -250,6 +262,7 @@ void MessageStream::Close() {
   if (FileWritable()) {
     if (element_open_) file_ << "\"/>\n";
     element_open_ = false;
+    WriteStopSignalNotices();
     file_ << "\t<line level=\"3\" description= \"Velmo finished at " << LocalTimeStamp() << "\"/>\n";
     file_ << "</Diag>\n";
     file_.close();
@@ -300,6 +313,7 @@ void MessageStream::WriteDiagPiece(const std::string* piece) {
   }
   entry_suppressed_ = entry_level_ > max_level_;
   if (at_entry_start_) {
+    WriteStopSignalNotices();
     if (!entry_suppressed_ && FileWritable()) {
       file_ << "\t<line level=\"" << entry_level_ << "\" description= \"";
       element_open_ = true;
@@ -347,6 +361,15 @@ void MessageStream::TextPiece(const std::string& piece) {
     entry_suppressed_ = false;
     if (console_just_lost) ReportConsoleLost();
   }
+}
+
+void MessageStream::WriteStopSignalNotices() {
+  const std::vector<std::string> notices = TakeStopSignalNotices();
+  if (notices.empty() || kWarning > max_level_ || !FileWritable()) return;
+  for (const std::string& notice : notices)
+    file_ << "\t<line level=\"" << kWarning << "\" description= \"" << EscapeXml(notice) << "\"/>\n";
+  file_.flush();
+  NoteDiagnosticsComplete(lock_fd_, static_cast<long long>(file_.tellp()));
 }
 
 void MessageStream::ReportConsoleLost() {

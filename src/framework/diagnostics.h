@@ -83,6 +83,10 @@ class MessageStream {
   bool OpenLocked(const std::string& file_name);
   bool FileWritable() const { return file_.is_open() && file_.good(); }
   void TextPiece(const std::string& piece);
+  // The notices of stop signals received since the last entry, which the
+  // signal handler could write only on the console, as WARNING entries of the
+  // file.
+  void WriteStopSignalNotices();
   void ReportConsoleLost();
   template <typename T>
   MessageStream& Formatted(const T& item);
@@ -111,6 +115,10 @@ class MessageStream {
 
 // Writes `text` as one entry (when there is a stream) and throws `code`.
 [[noreturn]] void RaiseFatal(MessageStream* messages, const std::string& text, int code);
+
+// Inside a handler of an exception that is no code (a library's): names it in
+// a FATAL entry, the cause of the run's end, and throws `code`.
+[[noreturn]] void RaiseUnexpectedException(MessageStream* messages, int code);
 
 // Ends a long loop of the set-up when a stop signal (SIGTERM, SIGHUP,
 // SIGUSR1, SIGUSR2) has come, as the step loop ends the run at its next
