@@ -250,7 +250,8 @@ void ModellApplication::CheckStateReadWhole() {
   std::error_code ignored;
   // A folder this run holds has no other writer.
   if (std::filesystem::equivalent(FolderName(input_folder), FolderName(settings.DefaultOutputDirectory),
-                                  ignored))
+                                  ignored) ||
+      files.CompletesJournalIn(FolderName(input_folder)))
     return;
   const bool journal = JournalStaysIn(input_folder);
   const std::vector<std::string> replaced = files.InputsReplacedIn(FolderName(input_folder));

@@ -2,11 +2,12 @@
 // XML file (Delft-FEWS PI diagnostics schema 1.2).
 #pragma once
 
-#include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "framework/new_files.h"
 
 namespace velmo {
 
@@ -77,11 +78,13 @@ class MessageStream {
   static std::string EscapeXml(std::string_view text);
 
  private:
-  void Open(const std::string& file_name);
+  // `by_user`: the name was given on the command line (written as named),
+  // else the run forms it (new_files.h).
+  void Open(const std::string& file_name, bool by_user);
   // Opens `file_name` under an advisory lock, or the run's own file when
   // another run holds it; false when neither can be opened.
-  bool OpenLocked(const std::string& file_name);
-  bool FileWritable() const { return file_.is_open() && file_.good(); }
+  bool OpenLocked(const std::string& file_name, bool by_user);
+  bool FileWritable() const { return diag_buffer_.IsOpen() && file_.good(); }
   void TextPiece(const std::string& piece);
   // The notices of stop signals received since the last entry, which the
   // signal handler could write only on the console, as WARNING entries of the
@@ -92,9 +95,11 @@ class MessageStream {
   MessageStream& Formatted(const T& item);
 
   int process_index_ = 0;
-  std::ofstream file_;
-  // The file's lock, held while the stream writes it; also where an end at
-  // once from a signal handler writes.
+  // The diagnostics file, written through the descriptor that was opened.
+  descriptor_buffer diag_buffer_;
+  std::ostream file_{&diag_buffer_};
+  // That descriptor: the file's lock is held on it while the stream writes
+  // it; also where an end at once from a signal handler writes.
   int lock_fd_ = -1;
   std::string held_by_other_run_;  // the file another run holds, when this one writes its own
   std::ostream& console_;

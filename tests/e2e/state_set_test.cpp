@@ -129,19 +129,6 @@ void Copy(const TempDir& from, const TempDir& to) {
     fs::copy(entry.path(), to / entry.path().filename().string(), fs::copy_options::recursive);
 }
 
-// The example as a chain of days: its control file ends the first day at
-// 23:00; SecondDay makes it start from the state of the first and end a day
-// later.
-void FirstDay(example_run& run) {
-  WarmStartConfiguration(run);
-  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 23\nendday = 1\nendmonth = 3");
-}
-void SecondDay(example_run& run) {
-  run.Change("starthour = 1\nstartday = 1\n", "starthour = 24\nstartday = 1\n");
-  ReadStoredState(run);
-  run.Change("endhour = 23\nendday = 1\nendmonth = 3", "endhour = 23\nendday = 2\nendmonth = 3");
-}
-
 class StateSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -565,7 +552,7 @@ TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) 
          WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
          return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
        },
-       "rename", "error=EACCES", 71,
+       "rename,renameat,renameat2", "error=EACCES", 71,
        "state.ftz cannot take its new state from state.ftz.velmo-new (Permission denied)"},
       // The completed names may not be on the disk: the journal stays.
       {"a folder that cannot be flushed",
@@ -610,7 +597,7 @@ TEST(StateSetJournal, OneThatNoRunCanHaveWrittenMovesNothing) {
          WriteFile(outside / "private.velmo-new", "planted\n");
          return (outside / "private.velmo-new").string() + "\t" + (outside / "private").string() + "\n";
        },
-       true, "private.velmo-new belongs to another user than the journal"},
+       true, "it belongs to another user (nobody (uid 65534)) than the run&apos;s (root (uid 0))"},
       {"a name through ..",
        [](const fs::path& dir, const fs::path& outside) {
          WriteFile(outside / "private.velmo-new", "planted\n");
