@@ -245,6 +245,8 @@ void ModellApplication::CheckOutputsAgainstInputs() {
     // only at its end (8: once, under a name of its own).
     const int code = entry.write_code % 10;
     std::string path = code == 8 ? entry.outname + ".filled" : entry.outname;
+    // netCDF grids are written as "<name>.nc".
+    if (settings.WriteNetcdfGrids) path += ".nc";
     modelobject::PrefixPath(output_folder, path);
     const bool during_run = code == 1 || code == 4 || code == 8;
     files.NoteLaterOutput(path, during_run ? output_kind::grid : output_kind::end_grid,

@@ -226,12 +226,20 @@ class modelobject : public memory_handling {
   void CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind = state_grid_kind::kStore,
                       const std::function<bool(int, int)>& computed = {}) const;
 
-  // Refuses (kGridOpenErrorCode) a warm start whose state grid `file` is not
-  // there, before the reader's retries: the entry names the grid, the setting
-  // that asks for it (`read_by`, e.g. "read mode 1 of [soil_model]") and the
-  // write code that leaves it at the end of the run before.
-  void RequireStateGridFile(const std::string& file, const std::string& grid_name,
-                            const std::string& read_by) const;
+  // The file a warm start reads its state grid `file` from (the name to
+  // give ReadGrid or, with `stack`, ReadStack; framework/state_grids.cpp):
+  // `file` as the control file names it, or its netCDF form "<file>.nc",
+  // which a run with WriteNetcdfGrids = 1 writes; where both are there, the
+  // one written last (an INFO entry names both). A netCDF grid of several
+  // records (written every step) is read at its last record, the state at
+  // the end of the run that wrote it. Neither there: refused
+  // (kGridOpenErrorCode) before the reader's retries; the entry names the
+  // grid, the setting that asks for it (`read_by`, e.g. "read mode 1 of
+  // [soil_model]"), both files looked for, the files of the folder named
+  // like it, and the write code that leaves it at the end of the run
+  // before.
+  std::string StateGridFile(const std::string& file, const std::string& grid_name, const std::string& read_by,
+                            bool stack = false);
 
   // --- what the module carries from one run to the next besides its state
   // grids: its block of the run's state file and the grids and stacks beside

@@ -415,10 +415,10 @@ void bodenmodellklasse::RegisterStateGrids() {
   for (const state_grid& s : state_grids) {
     if (storage_read_mode == kReadStateGrids) {
       double** data = nullptr;
-      RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
-      ReadGrid(s.setting->file, data, kNoHoleFilling, true, true, 0.0, false);
+      const std::string file = StateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
+      ReadGrid(file, data, kNoHoleFilling, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
-      CheckStateGrid(s.setting->file, data, state_grid_kind::kStore,
+      CheckStateGrid(file, data, state_grid_kind::kStore,
                      [this](int r, int c) { return CellSubbasin(r, c) != 0; });
     }
     RegisterOwnGrid(s.kind, s.setting->file, s.grid_name, s.setting->write_code, s.initial, false);

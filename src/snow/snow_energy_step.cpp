@@ -21,8 +21,7 @@ schneemodellklasse::module_grid schneemodellklasse::ReadTemperatureGrid(const st
                                                                         int rows_first, int rows_last,
                                                                         const char* read_by) {
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name, read_by);
-  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
+  ReadGrid(StateGridFile(output.file, grid_name, read_by), data, kNoHoleFilling, true, false, 0.0, false);
   matrices_.emplace_back(data);
   return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -171,6 +172,72 @@ void WriteStateOfTheFirstTwoDays(example_run& b) {
   ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
   StartAt(b, 2, 24);
   b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
+}
+
+// With WriteNetcdfGrids = 1 the state grids are written as "<name>.nc": a
+// warm start reads them in that form (a grid written every step at its last
+// record, the state at the run's end), also when it writes other grids
+// itself, and of two forms in the folder the one the run before wrote. Each
+// goes on as the warm start from binary grids does; before, the warm start
+// looked for "<name>" alone and ended with code 21.
+TEST(WarmStart, TheStateGridsAreReadInTheFormTheRunBeforeWroteThem) {
+  std::vector<std::vector<double>> expected;
+  {
+    example_run b;
+    ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+    ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+    expected = test::TableValues(b.dir / "qrout.stat");
+  }
+  ASSERT_EQ(expected.size(), 24u);
+  const std::string netcdf = "WriteDoubleGrids = 1\nWriteNetcdfGrids = 1";
+  const auto every_step = [](example_run& b, const char* from, const char* to) {
+    b.Change(std::string("suz.asc drainage storage\n") + from,
+             std::string("suz.asc drainage storage\n") + to);
+    b.Change(std::string("snowsolid.asc               solid storage\n") + from,
+             std::string("snowsolid.asc               solid storage\n") + to);
+  };
+  const struct {
+    std::string what;
+    // The first run's configuration, and the warm start's.
+    std::function<void(example_run&)> before, after;
+    std::string shown;
+  } cases[] = {
+      {"written at the end", {}, {}, ""},
+      // (The warm start writes its grids at the end: a grid written every
+      // step may not replace the file the run reads.)
+      {"written every step", [&](example_run& b) { every_step(b, "3", "1"); },
+       [&](example_run& b) { every_step(b, "1", "3"); }, ""},
+      {"read by a run that writes binary grids",
+       {},
+       [&](example_run& b) { b.Change(netcdf, "WriteDoubleGrids = 1"); },
+       ""},
+      {"beside an older grid of the other form",
+       [](example_run& b) {
+         // A grid of other values under the plain name, left by an earlier run.
+         std::filesystem::copy_file(b.dir / "grids/elevation.asc", b.dir / "sd.asc");
+       },
+       {},
+       "soil_model: the state grid saturation_deficite is there as sd.asc and as sd.asc.nc: the warm start "
+       "reads sd.asc.nc, the one written last"},
+  };
+  for (const auto& c : cases) {
+    example_run b;
+    WarmStartConfiguration(b);
+    b.Change("WriteDoubleGrids = 1", netcdf);
+    if (c.before) c.before(b);
+    EndAt(b, 2, 23);
+    ASSERT_EQ(b.Velmo(), 0) << c.what << "\n" << ReadFile(b.dir / "out.txt");
+    ASSERT_TRUE(std::filesystem::exists(b.dir / "suz.asc.nc")) << c.what;
+    ASSERT_FALSE(std::filesystem::exists(b.dir / "suz.asc")) << c.what;
+    StartAt(b, 2, 24);
+    b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
+    if (c.after) c.after(b);
+    ASSERT_EQ(b.Velmo(), 0) << c.what << "\n" << ReadFile(b.dir / "out.txt");
+    EXPECT_EQ(test::TableValues(b.dir / "qrout.stat"), expected) << c.what;
+    if (!c.shown.empty()) {
+      EXPECT_NE(ReadFile(b.dir / "out.txt").find(c.shown), std::string::npos) << c.what;
+    }
+  }
 }
 
 // A state grid as the run wrote it (binary doubles): its header, its cells
