@@ -365,12 +365,15 @@ void modelobject::RaiseNotFiniteSubbasin(const std::string& what, int subbasin, 
 
 std::string modelobject::ResampledText(const grid_header& file) const {
   if (file.ncols == 0) return {};
+  return ", resampled from another raster than the model domain's: " + RasterText(file);
+}
+
+std::string modelobject::RasterText(const grid_header& file) const {
   std::ostringstream text;
   text.precision(12);
-  text << ", resampled from another raster than the model domain's: its corners " << file.xllcorner << ", "
-       << file.yllcorner << " and cell size " << file.cellsize << " (" << file.ncols << " x " << file.nrows
-       << " cells) against the domain's " << xllcorner << ", " << yllcorner << " and " << cellsize << " ("
-       << ncols << " x " << nrows << ")";
+  text << "its corners " << file.xllcorner << ", " << file.yllcorner << " and cell size " << file.cellsize
+       << " (" << file.ncols << " x " << file.nrows << " cells) against the domain's " << xllcorner << ", "
+       << yllcorner << " and " << cellsize << " (" << ncols << " x " << nrows << ")";
   return text.str();
 }
 

@@ -1,10 +1,12 @@
 // The state grids of a warm start: which file of the run before a state grid
 // is read from, and the values it may hold.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -112,20 +114,37 @@ std::string modelobject::StateGridFile(const std::string& file, const std::strin
   throw ErrorCode{kGridOpenErrorCode};
 }
 
+void modelobject::RefuseStateValue(const std::string& file, int r, int c, double value,
+                                   const std::string& what) const {
+  if (messages) {
+    *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
+    if (value == nodata_value) {
+      *messages << "no value (nodata)";
+    } else {
+      // The shortest form that reads back as the value: -9998.9999 is no
+      // nodata.
+      char text[32];
+      *messages << std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+    *messages << " at row " << r << ", column " << c << what << "[end-entry]";
+  }
+  throw ErrorCode{kGridReadErrorCode};
+}
+
 void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,
                                  const std::function<bool(int, int)>& computed) const {
-  const auto refuse = [&](int r, int c, double value, const std::string& what) {
-    if (messages) {
-      *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
-      if (value == nodata_value) {
-        *messages << "no value (nodata)";
-      } else {
-        *messages << value;
-      }
-      *messages << " at row " << r << ", column " << c << what << "[end-entry]";
-    }
+  // The state of the run before lies on the domain's raster, as that run
+  // wrote it.
+  if (last_read_raster.differs) {
+    if (messages)
+      *messages
+          << "FATAL: " << name << ": the state grid " << file
+          << " lies on another raster than the model domain's: " << RasterText(last_read_raster.file)
+          << "; a warm start takes the state grids as the run before wrote them, on the domain's raster "
+             "(resampled, a store would hold other water)"
+          << "[end-entry]";
     throw ErrorCode{kGridReadErrorCode};
-  };
+  }
   std::ostringstream largest_store;
   largest_store << ", more than any store of a cell (at most " << kLargestStateValue << " mm)";
   for (int r = 1; r <= nrows; ++r)
@@ -133,23 +152,23 @@ void modelobject::CheckStateGrid(const std::string& file, double** grid, state_g
       const double value = grid[r][c];
       if (value == nodata_value) {
         // A hole would be taken as a store of -9999 mm.
-        if (computed && computed(r, c)) {
-          // Holes that the resampling of another raster made name the raster.
-          const std::string resampled =
-              last_read_raster.resampled ? ResampledText(last_read_raster.file) : std::string();
-          refuse(r, c, value, ", a cell the module computes" + resampled);
-        }
+        if (computed && computed(r, c)) RefuseStateValue(file, r, c, value, ", a cell the module computes");
         continue;
       }
-      if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
-      const bool bounded = kind == state_grid_kind::kStore || kind == state_grid_kind::kDays;
-      if (bounded && std::fabs(value) > kLargestStateValue) refuse(r, c, value, largest_store.str());
+      if (!std::isfinite(value)) RefuseStateValue(file, r, c, value, ", which is no number");
+      const bool bounded = kind == state_grid_kind::kStore || kind == state_grid_kind::kBounded ||
+                           kind == state_grid_kind::kDays;
+      if (bounded && std::fabs(value) > kLargestStateValue)
+        RefuseStateValue(file, r, c, value, largest_store.str());
+      if (kind == state_grid_kind::kStore && value < -kStoreRounding)
+        RefuseStateValue(file, r, c, value, ", below 0, which no store of a cell can hold");
       if (kind == state_grid_kind::kDays && value < 0.0)
-        refuse(r, c, value, ", below 0, which no count of days can be");
+        RefuseStateValue(file, r, c, value, ", below 0, which no count of days can be");
       if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
-        refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
+        RefuseStateValue(file, r, c, value,
+                         ", outside 0 to 1, the range of a share of what the cell can hold");
       if (kind == state_grid_kind::kMarker && value != 0.0 && value != 1.0)
-        refuse(r, c, value, ", neither 0 nor 1, the two values of a marker");
+        RefuseStateValue(file, r, c, value, ", neither 0 nor 1, the two values of a marker");
     }
 }
 

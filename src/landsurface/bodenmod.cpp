@@ -403,14 +403,22 @@ void bodenmodellklasse::RegisterStateGrids() {
     const output_grid* setting;
     const char* grid_name;
     double initial;
+    // The stores of water (drainage and interflow storage, the relative
+    // moisture of the inactive soil) are not below 0; the deficit, the
+    // inactive soil's capacity and the saturated partition lie below 0 where
+    // the groundwater reaches into the root zone or above the surface.
+    state_grid_kind values;
   };
   const std::array<state_grid, 6> state_grids = {{
-      {kDeficitGrid, &section.saturation_deficit, kSaturationDeficitName, 0.0},
-      {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0},
-      {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0},
-      {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0},
-      {kInactiveCapacityGrid, &section.inactive_capacity, kInactiveFieldCapacityName, 0.0},
-      {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0},
+      {kDeficitGrid, &section.saturation_deficit, kSaturationDeficitName, 0.0, state_grid_kind::kBounded},
+      {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0, state_grid_kind::kStore},
+      {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0, state_grid_kind::kStore},
+      {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0,
+       state_grid_kind::kStore},
+      {kInactiveCapacityGrid, &section.inactive_capacity, kInactiveFieldCapacityName, 0.0,
+       state_grid_kind::kBounded},
+      {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0,
+       state_grid_kind::kBounded},
   }};
   for (const state_grid& s : state_grids) {
     if (storage_read_mode == kReadStateGrids) {
@@ -418,8 +426,7 @@ void bodenmodellklasse::RegisterStateGrids() {
       const std::string file = StateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
       ReadGrid(file, data, kNoHoleFilling, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
-      CheckStateGrid(file, data, state_grid_kind::kStore,
-                     [this](int r, int c) { return CellSubbasin(r, c) != 0; });
+      CheckStateGrid(file, data, s.values, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
     }
     RegisterOwnGrid(s.kind, s.setting->file, s.grid_name, s.setting->write_code, s.initial, false);
   }

@@ -105,7 +105,8 @@ void interzeptionsmodellklasse::LookUpGrids() {
 
 void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::string& grid_name,
                                                 const std::string& file_name, int write_code, bool from_file,
-                                                double initial, double** shared, bool store) {
+                                                double initial, double** shared, bool store,
+                                                state_grid_kind values) {
   if (shared) {
     grid.shared = shared;
   } else {
@@ -119,7 +120,7 @@ void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::str
         CheckStateGrid(file, target, state_grid_kind::kStore,
                        [this](int r, int c) { return Computed(r, c); });
       } else {
-        CheckStateGrid(file, target);
+        CheckStateGrid(file, target, values);
       }
     }
     for (int r = 1; r <= nrows; ++r) {
