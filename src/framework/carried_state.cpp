@@ -70,7 +70,6 @@ void modelobject::ReadCarriedState(const carried_state& state) {
     ReadGrid(file, data, kNoHoleFilling, true, true, 0.0, false);
     const owned_matrix read(data);
     CheckStateGrid(file, data, carried.kind, carried.computed);
-    if (carried.check) carried.check(file, data);
     NoteOwnState(*this, file, carried.name, data);
     for (int r = first_row; r <= last_row; ++r)
       for (int c = 1; c <= ncols; ++c)

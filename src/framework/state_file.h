@@ -117,9 +117,6 @@ struct carried_grid {
   // How the value starts when the state of the run before lacks the file
   // (an INFO entry says so): "at 0.5, as in a cold start".
   std::string instead;
-  // Checks of the values read beyond their kind (after the block was read):
-  // refuses a value with modelobject::RefuseStateValue. None: none.
-  std::function<void(const std::string& file, double** read)> check;
 };
 
 // A stack a module writes beside the state file.

@@ -29,32 +29,35 @@ carried_state verdunstungsmodellklasse::CarriedState() {
                  {"daylight steps of SSDTemp", "daylight period started"},
                  [this](std::FILE* file) { WriteStateBlock(file); },
                  [this](const std::string& path) { ReadStateBlock(path); }};
-  // The relative sunshine of a step lies within 0 to 1: the grid holds its
-  // mean (0 to 1) after a daylight period and its sum over the period's
-  // steps (the block's count, read first) while the period lasts.
-  const auto within_period = [this](const std::string& file, double** read) {
-    const double largest = daylight_started ? sunshine_steps : 1.0;
-    for (int r = first_row; r <= last_row; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (Computed(r, c) && !(read[r][c] >= -kShareRounding && read[r][c] <= largest + kShareRounding))
-          RefuseStateValue(file, r, c, read[r][c],
-                           daylight_started ? ", outside 0 to " + std::to_string(sunshine_steps) +
-                                                  ", the range of the relative sunshine summed over the " +
-                                                  std::to_string(sunshine_steps) +
-                                                  " daylight steps of the period the state file's block "
-                                                  "counts"
-                                            : ", outside 0 to 1, the range of the mean relative sunshine");
-  };
   state.grids = {{kMeanSunshineName, mean_sunshine.rows(), state_grid_kind::kSigned,
-                  [this](int r, int c) { return Computed(r, c); }, "at 0.5, as in a cold start",
-                  within_period}};
+                  [this](int r, int c) { return Computed(r, c); }, "at 0.5, as in a cold start"}};
   const bool kept = flow_control_parameter != 0 && KeepsMeanSunshine();
   state.read_block = state.read_files = kept && state_file && state_file->WarmStart();
   state.write = kept && ready && state_file && !state_file->Name().empty();
   return state;
 }
 
-void verdunstungsmodellklasse::ReadStateFile() { ReadCarriedState(CarriedState()); }
+void verdunstungsmodellklasse::ReadStateFile() {
+  const carried_state state = CarriedState();
+  ReadCarriedState(state);
+  if (!state.read_files) return;
+  // The relative sunshine of a step lies within 0 to 1: the grid holds its
+  // mean (0 to 1) after a daylight period and its sum over the period's
+  // steps (the block's count) while the period lasts.
+  const double largest = daylight_started ? sunshine_steps : 1.0;
+  const std::string file = CarriedGridFile(state_file->Name(), kMeanSunshineName);
+  for (int r = first_row; r <= last_row; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const double value = mean_sunshine[r][c];
+      if (Computed(r, c) && !(value >= -kShareRounding && value <= largest + kShareRounding))
+        RefuseStateValue(file, r, c, value,
+                         daylight_started ? ", outside 0 to " + std::to_string(sunshine_steps) +
+                                                ", the range of the relative sunshine summed over the " +
+                                                std::to_string(sunshine_steps) +
+                                                " daylight steps of the period the state file's block counts"
+                                          : ", outside 0 to 1, the range of the mean relative sunshine");
+    }
+}
 
 void verdunstungsmodellklasse::ReadStateBlock(const std::string& path) {
   const GridFile file(std::fopen(path.c_str(), "r"));

@@ -81,12 +81,9 @@ carried_state infiltrationsmodellklasse::InfiltrationCarriedState() {
   carried_state state;
   // Whether a cell's surface was saturated in the last step decides how the
   // next one infiltrates.
-  state.grids = {{kSaturationName,
-                  saturation_grid.get(),
-                  state_grid_kind::kMarker,
+  state.grids = {{kSaturationName, saturation_grid.get(), state_grid_kind::kMarker,
                   [this](int r, int c) { return CellSubbasin(r, c) != 0; },
-                  "unsaturated, as in a cold start",
-                  {}}};
+                  "unsaturated, as in a cold start"}};
   state.read_files = saturation_grid && storage_read_mode == kReadStateGrids;
   state.write = saturation_grid && ready;
   return state;

@@ -77,22 +77,14 @@ carried_state bodenmodellklasse::CarriedState() {
   state.grids = {
       // The soil moisture after the last input, which the capillary rise of
       // the next step compares with: a share, as soil_storage.
-      {kSoilStorageOldName,
-       grid(kSoilStorageOldGrid),
-       state_grid_kind::kShare,
-       soil_cell,
-       "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start",
-       {}},
+      {kSoilStorageOldName, grid(kSoilStorageOldGrid), state_grid_kind::kShare, soil_cell,
+       "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start"},
       // The cells' deficits of the last step, before its groundwater
       // fluxes, which the infiltration at the start of the next step takes
       // (the deficit grid holds them with the fluxes, and the cells start
       // from the mean).
-      {kSaturationDeficitName,
-       grid(kDeficitGrid),
-       state_grid_kind::kSigned,
-       soil_cell,
-       "from its subbasin's mean deficit, as in a cold start",
-       {}},
+      {kSaturationDeficitName, grid(kDeficitGrid), state_grid_kind::kSigned, soil_cell,
+       "from its subbasin's mean deficit, as in a cold start"},
   };
   const bool on = flow_control_parameter != 0;
   state.read_block = on && storage_read_mode != 0;

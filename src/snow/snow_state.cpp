@@ -110,12 +110,9 @@ carried_state schneemodellklasse::CarriedState() {
                  [this](const std::string& path) { ReadStateFileBlock(path); }};
   // The albedo the last step left, which the potential evapotranspiration
   // of the first step takes, goes with the snow cover.
-  state.grids = {{kAlbedoName,
-                  albedo_,
-                  state_grid_kind::kSigned,
+  state.grids = {{kAlbedoName, albedo_, state_grid_kind::kSigned,
                   [this](int r, int c) { return IsComputedCell(r, c); },
-                  "as the land use's albedo of the start date, as in a cold start",
-                  {}}};
+                  "as the land use's albedo of the start date, as in a cold start"}};
   const int mode = state_file ? state_file->ReadMode() : kNoReadMode;
   // Read modes 2 and 4 neither read nor write the block.
   const bool kept = flow_control_parameter > 0 && state_file && !state_file->Name().empty() &&
