@@ -8,7 +8,8 @@
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
 // is every value of the state B's last link leaves (its state grids and
-// stacks, its state file), with binary double grids and with ASCII grids.
+// stacks, its state file), with binary double grids, with ASCII grids and
+// with netCDF grids of double precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
