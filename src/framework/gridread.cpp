@@ -403,6 +403,15 @@ void ReadNetcdfGrid(modelobject& owner, const std::string& file, const std::stri
   if (!HasSourceGeoreference(owner)) {
     if (info.nrows != owner.nrows || info.ncols != owner.ncols)
       SizeMismatch(owner, "netCDF", "nc-file", file, info.ncols, info.nrows);
+    // Taken cell by cell on the domain's raster; whether the file's corners
+    // and cell size are the domain's (a state grid must be).
+    std::array<double, kBinaryHeaderValues> header = DomainRaster(owner);
+    header[2] = info.xllcorner;
+    header[3] = info.yllcorner;
+    header[4] = info.cellsize;
+    owner.last_read_raster.differs = DiffersFromDomain(owner, header);
+    owner.last_read_raster.file = {info.ncols,     info.nrows,    info.xllcorner,
+                                   info.yllcorner, info.cellsize, owner.nodata_value};
     double** mask = DomainMask(owner, grid);
     for (int r = 1; r <= owner.nrows; ++r) {
       double* cells = grid[r];
@@ -540,8 +549,9 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
     reader.ReadHeader(header);
     const bool differs = DiffersFromDomain(*this, header, format == GridFileFormat::kBinarySingle);
     last_read_raster = {
-        differs, grid_header{static_cast<int>(std::floor(header[0])), static_cast<int>(std::floor(header[1])),
-                             header[2], header[3], header[4], header[5]}};
+        differs, differs,
+        grid_header{static_cast<int>(std::floor(header[0])), static_cast<int>(std::floor(header[1])),
+                    header[2], header[3], header[4], header[5]}};
     const double file_xllcorner = header[2];
     const double file_yllcorner = header[3];
     header[2] = std::floor(header[2]);

@@ -16,6 +16,8 @@ namespace velmo {
 
 class NetcdfGridWriter;
 class NetcdfGridReader;
+class run_state_file;
+struct carried_state;
 struct output_cell_runs;
 class grid_table;
 
@@ -36,16 +38,20 @@ inline constexpr int kNotFiniteCode = 69;
 inline constexpr double kLargestStateValue = 1.0e6;
 // Code of a cell the model computes from a grid that holds no value there.
 inline constexpr int kInputCellErrorCode = 68;
-// What a state grid holds: a store of a cell (bounded by kLargestStateValue),
-// a share of what a cell can hold such as the relative soil moisture (0 to 1,
-// kShareRounding aside), a signed or cumulative quantity such as a glacier's
-// mass balance, which need only be a finite number, a count of days such
-// as the snow days and the snow age (bounded as a store, and not below 0), or
-// a marker that a cell is (1) or is not (0) in a state, such as a surface
-// saturated from below.
-enum class state_grid_kind { kStore, kShare, kSigned, kDays, kMarker };
+// What a state grid holds: a store of water of a cell (0 to
+// kLargestStateValue mm, round-off below 0 aside), a bounded quantity that
+// may lie below 0 such as the saturation deficit or a temperature (bounded
+// by its magnitude as a store), a share of what a cell can hold such as the
+// relative soil moisture (0 to 1, kShareRounding aside), a signed or
+// cumulative quantity such as a glacier's mass balance, which need only be
+// a finite number, a count of days such as the snow days and the snow age
+// (bounded as a store, and not below 0), or a marker that a cell is (1) or
+// is not (0) in a state, such as a surface saturated from below.
+enum class state_grid_kind { kStore, kBounded, kShare, kSigned, kDays, kMarker };
 // How far a share written by a program may stray beyond 0 and 1 by rounding.
 inline constexpr double kShareRounding = 1e-6;
+// How far a store written by a program may stray below 0 by rounding (mm).
+inline constexpr double kStoreRounding = 1e-6;
 
 // Reads the next whitespace-delimited token, of any length.
 // Returns false at end of file before any character of a token.
@@ -217,42 +223,53 @@ class modelobject : public memory_handling {
   // the module, and the run ends with kNotFiniteCode.
   [[noreturn]] void RaiseNotFinite(const std::string& grid, int row, int col, double value) const;
   [[noreturn]] void RaiseNotFiniteSubbasin(const std::string& what, int subbasin, double value) const;
-  // Refuses (kGridReadErrorCode) a state grid read for a warm start that
-  // holds a value no cell can have: no finite number, for a store more than
-  // any store of a cell can hold, for a share a value outside 0 to 1, and
-  // nodata in a cell that `computed` takes (no cell is asked without it).
+  // Refuses (kGridReadErrorCode) a state grid `file` read for a warm start
+  // that lies on another raster than the model domain's (the last grid
+  // read: resampling would change the water it holds), or that holds a
+  // value no cell can have: no finite number, for a store a value below 0
+  // or more than any store of a cell can hold, for a share a value outside
+  // 0 to 1, and nodata in a cell that `computed` takes (no cell is asked
+  // without it).
   void CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind = state_grid_kind::kStore,
                       const std::function<bool(int, int)>& computed = {}) const;
+  // The refusal of a value of a state grid: "FATAL: <module>: the state grid
+  // <file> holds <value> at row <r>, column <c><what>", code
+  // kGridReadErrorCode.
+  [[noreturn]] void RefuseStateValue(const std::string& file, int r, int c, double value,
+                                     const std::string& what) const;
 
-  // Refuses (kGridOpenErrorCode) a warm start whose state grid `file` is not
-  // there, before the reader's retries: the entry names the grid, the setting
-  // that asks for it (`read_by`, e.g. "read mode 1 of [soil_model]") and the
-  // write code that leaves it at the end of the run before.
-  void RequireStateGridFile(const std::string& file, const std::string& grid_name,
-                            const std::string& read_by) const;
+  // The file a warm start reads its state grid `file` from (the name to
+  // give ReadGrid or, with `stack`, ReadStack; framework/state_grids.cpp):
+  // `file` as the control file names it, or its netCDF form "<file>.nc",
+  // which a run with WriteNetcdfGrids = 1 writes; where both are there, the
+  // one written last (an INFO entry names both). A netCDF grid of several
+  // records (written every step) is read at its last record, the state at
+  // the end of the run that wrote it. Neither there: refused
+  // (kGridOpenErrorCode) before the reader's retries; the entry names the
+  // grid, the setting that asks for it (`read_by`, e.g. "read mode 1 of
+  // [soil_model]"), both files looked for, the files of the folder named
+  // like it, and the write code that leaves it at the end of the run
+  // before.
+  std::string StateGridFile(const std::string& file, const std::string& grid_name, const std::string& read_by,
+                            bool stack = false);
 
-  // --- values a warm start needs that no state grid of the control file
-  // holds (framework/carried_grids.cpp): the state file `state_file` carries
-  // them as files of their own beside it, "<state_file>.<name>", written
-  // into the run's end state at its end (exactly: as ASCII in the shortest
-  // form that reads back when the run writes ASCII grids, else as binary
-  // doubles) and read from the input folder by the next run.
+  // --- what the module carries from one run to the next besides its state
+  // grids: its block of the run's state file and the grids and stacks beside
+  // the state file, "<state file>.<name>" (framework/state_file.h; each
+  // module declares them in one place). Nothing without the run's state
+  // file or its name.
+  // A warm start: reads the block and the files that `state` says it reads.
+  // A file the state of the run before lacks starts as `instead` says, with
+  // an INFO entry; a value no cell can hold is refused as in a state grid.
+  void ReadCarriedState(const carried_state& state);
+  // The run's end: writes the block and then the files beside the state
+  // file into the run's end state (exactly: as ASCII in the shortest form
+  // that reads back when the run writes ASCII grids, else as binary doubles,
+  // whatever the other format switches say). A block that cannot be written
+  // is reported (ERROR) and the state file fails (code 16 at the end of the
+  // clearing); its files are then not written.
+  void WriteCarriedState(const carried_state& state);
   static std::string CarriedGridFile(const std::string& state_file, const std::string& name);
-  void WriteCarriedGrid(const std::string& state_file, const std::string& name, double** grid);
-  // A stack of levels 0..numlevels.
-  void WriteCarriedStack(const std::string& state_file, const std::string& name, double*** stack,
-                         int numlevels);
-  // Reads the carried grid `name` into the cells of `target` that `computed`
-  // takes (rows first_row..last_row), refused as a state grid is
-  // (CheckStateGrid). Without its file (a state of a run that did not carry
-  // it) an INFO entry says that `name` starts `instead`, and the result is
-  // false.
-  bool ReadCarriedGrid(const std::string& state_file, const std::string& name, double** target,
-                       const std::string& instead, state_grid_kind kind,
-                       const std::function<bool(int, int)>& computed);
-  // The same for a stack: its levels (-1, after the INFO entry, without its file).
-  int ReadCarriedStack(const std::string& state_file, const std::string& name, owned_stack& target,
-                       const std::string& instead);
 
   // Prepends `directory` to `name` unless the name is absolute (a drive, "\\"
   // or a leading "/") or there is no directory; a directory without a
@@ -335,6 +352,9 @@ class modelobject : public memory_handling {
   // its raster, not a hole.
   struct read_raster {
     bool resampled = false;
+    // Another raster than the domain's: resampled, or a netCDF grid of the
+    // domain's size taken cell by cell.
+    bool differs = false;
     grid_header file;
   };
   read_raster last_read_raster;
@@ -342,6 +362,9 @@ class modelobject : public memory_handling {
   // <x>, <y> and cell size <c> against the domain's <x>, <y> and <c>", or
   // nothing for a file on the domain's raster (ncols 0).
   std::string ResampledText(const grid_header& file) const;
+  // "its corners <x>, <y> and cell size <c> (<ncols> x <nrows> cells)
+  // against the domain's <x>, <y> and <c> (<ncols> x <nrows>)".
+  std::string RasterText(const grid_header& file) const;
   // Wait between attempts to open a grid file that cannot be opened (ms).
   int open_retry_wait_ms = 200;
 
@@ -374,6 +397,8 @@ class modelobject : public memory_handling {
   // Directory prefixes; absent when not given.
   std::unique_ptr<std::string> DefaultOutputDirectory;
   std::unique_ptr<std::string> InitialStateDirectory;
+  // The run's state file (model_settings::state_file; null outside a run).
+  run_state_file* state_file = nullptr;
 
   int time_step = 0;  // minutes
   grid_table* grids = nullptr;

@@ -31,23 +31,25 @@ struct canopy_grid_kind {
   const char* header;  // of its table; none for the long-wave grid
   bool from_file;      // read from its file with the read-grid switch
   double initial;
+  state_grid_kind values;  // what it may hold, read from its file
 };
+constexpr state_grid_kind kAnyValue = state_grid_kind::kSigned;
 constexpr canopy_grid_kind kCanopyGrids[kSnowCanopyGridCount] = {
-    {"Snow_canopy_load", "SCN_LOAD_in_mm", true, 0.0},
-    {"Snow_canopy_albedo", "SCN_ALBEDO_Dimensionless", true, kBareCanopyAlbedo},
-    {"Snow_canopy_age", "SCN_AGE_Number_of_time_steps_per_day", true, 0.0},
-    {"Snow_canopy_sublim", "SCN_SUBLIMATION_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_unload_solid", "SCN_SNOW_Throughfall_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_unload_liquid", "SCN_Output_rain_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_temperature", "SCN_sub-canopy_temperature", false, 0.0},
-    {"Snow_canopy_rh", "SCN_sub-canopy_relative_humidity", false, 0.0},
-    {"Snow_canopy_rad", "SCN_sub-canopy_shortwave_radiation", false, 0.0},
-    {"Snow_canopy_wind", "SCN_sub-canopy_windspeed", false, 0.0},
-    {"Snow_canopy_IR_radiation", nullptr, false, 0.0},
-    {"Canopy_Energy_balance", "CEB_canopy_energy_balance", false, 0.0},
-    {"CEB_Canopy_Temperature", "CEB_canopy_temperature", false, 0.0},
-    {"CEB_Canopy_Temperature_Old", "CEB_canopy_temperature_old", true, 0.0},
-    {"CEB_DUMMY", "CEB_dummy", false, 0.0},
+    {"Snow_canopy_load", "SCN_LOAD_in_mm", true, 0.0, state_grid_kind::kStore},
+    {"Snow_canopy_albedo", "SCN_ALBEDO_Dimensionless", true, kBareCanopyAlbedo, state_grid_kind::kShare},
+    {"Snow_canopy_age", "SCN_AGE_Number_of_time_steps_per_day", true, 0.0, state_grid_kind::kDays},
+    {"Snow_canopy_sublim", "SCN_SUBLIMATION_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_unload_solid", "SCN_SNOW_Throughfall_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_unload_liquid", "SCN_Output_rain_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_temperature", "SCN_sub-canopy_temperature", false, 0.0, kAnyValue},
+    {"Snow_canopy_rh", "SCN_sub-canopy_relative_humidity", false, 0.0, kAnyValue},
+    {"Snow_canopy_rad", "SCN_sub-canopy_shortwave_radiation", false, 0.0, kAnyValue},
+    {"Snow_canopy_wind", "SCN_sub-canopy_windspeed", false, 0.0, kAnyValue},
+    {"Snow_canopy_IR_radiation", nullptr, false, 0.0, kAnyValue},
+    {"Canopy_Energy_balance", "CEB_canopy_energy_balance", false, 0.0, kAnyValue},
+    {"CEB_Canopy_Temperature", "CEB_canopy_temperature", false, 0.0, kAnyValue},
+    {"CEB_Canopy_Temperature_Old", "CEB_canopy_temperature_old", true, 0.0, state_grid_kind::kBounded},
+    {"CEB_DUMMY", "CEB_dummy", false, 0.0, kAnyValue},
 };
 
 // What a cell's canopy did in the steps before: held snow, was bare for one
@@ -127,7 +129,8 @@ void interzeptionsmodellklasse::RegisterSnowCanopyGrids() {
     const canopy_grid_kind& kind = kCanopyGrids[k];
     const output_grid& out = parameters.canopy_outputs[static_cast<std::size_t>(k)];
     owned_grid& grid = canopy_grids[static_cast<std::size_t>(k)];
-    RegisterOwnGrid(grid, kind.name, out.file, out.write_code, read && kind.from_file, kind.initial);
+    RegisterOwnGrid(grid, kind.name, out.file, out.write_code, read && kind.from_file, kind.initial, nullptr,
+                    false, kind.values);
   }
   for (int k = 0; k < count; ++k) {
     const canopy_grid_kind& kind = kCanopyGrids[k];
@@ -294,40 +297,46 @@ void interzeptionsmodellklasse::FlushSnowCanopy() {
     if (grid.statistics) grid.statistics->FlushRows();
 }
 
-void interzeptionsmodellklasse::ReadStateFile(const std::string& state_file, int read_mode) {
-  if (!Active() || !traits.snow_canopy) return;
-  state_file_name = state_file;
-  if (state_file.empty() || read_mode != kReadStateGrids || parameters.read_grids != 1) return;
-  owned_stack stored;
-  const int levels = ReadCarriedStack(state_file, kAirTemperaturesName, stored,
-                                      "empty, as in a cold start: the daily mean air temperature of the "
-                                      "snow canopy starts from the hours of this run");
-  double*** const values = stored.get();
-  for (int l = 0; l <= levels; ++l)
-    temperature_stack->PushCells(
-        [this, values, l](int r, int c) { return Computed(r, c) ? values[r][c][l] : 0.0; });
-  // The hour of the last step of the run before: the first step's air
-  // temperature joins the stack only when it begins another hour.
-  if (levels >= 0)
-    previous_date = EndOfDayForm(
-        DateOfCalendarMinutes(CalendarMinutes(start_date) - static_cast<long long>(time_interval)), 0.0);
+carried_state interzeptionsmodellklasse::CarriedState() {
+  carried_state state;
+  carried_stack temperatures;
+  temperatures.name = kAirTemperaturesName;
+  temperatures.instead =
+      "empty, as in a cold start: the daily mean air temperature of the snow canopy starts from the hours of "
+      "this run";
+  temperatures.give = [this](int& numlevels) {
+    const int count = temperature_stack ? temperature_stack->Count() : 0;
+    numlevels = count - 1;
+    if (count == 0) return owned_stack();
+    owned_stack stack(Matrix3D(1, nrows, 1, ncols, count - 1, nrows));
+    double*** const values = stack.get();
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        for (int l = 0; l < count; ++l)
+          values[r][c][l] = r >= first_row && r <= last_row ? temperature_stack->Grid(l)[r][c] : nodata_value;
+    return stack;
+  };
+  temperatures.take = [this](double*** values, int numlevels) {
+    for (int l = 0; l <= numlevels; ++l)
+      temperature_stack->PushCells(
+          [this, values, l](int r, int c) { return Computed(r, c) ? values[r][c][l] : 0.0; });
+    // The hour of the last step of the run before: the first step's air
+    // temperature joins the stack only when it begins another hour.
+    if (numlevels >= 0)
+      previous_date = EndOfDayForm(
+          DateOfCalendarMinutes(CalendarMinutes(start_date) - static_cast<long long>(time_interval)), 0.0);
+  };
+  state.stacks.push_back(std::move(temperatures));
+  const bool kept = Active() && traits.snow_canopy;
+  state.read_files = kept && state_file && state_file->WarmStart() && parameters.read_grids == 1;
+  state.write = kept && ready;
+  return state;
 }
 
-void interzeptionsmodellklasse::WriteSnowCanopyState() {
-  const int count = temperature_stack ? temperature_stack->Count() : 0;
-  // Beside a state file that could be written (the routing model's block comes first).
-  if (!ready || state_file_name.empty() || count == 0 || (state_files && state_files->Failed())) return;
-  const owned_stack stack(Matrix3D(1, nrows, 1, ncols, count - 1, nrows));
-  double*** const values = stack.get();
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      for (int l = 0; l < count; ++l)
-        values[r][c][l] = r >= first_row && r <= last_row ? temperature_stack->Grid(l)[r][c] : nodata_value;
-  WriteCarriedStack(state_file_name, kAirTemperaturesName, values, count - 1);
-}
+void interzeptionsmodellklasse::ReadStateFile() { ReadCarriedState(CarriedState()); }
 
 void interzeptionsmodellklasse::CleanUpSnowCanopy(int& failure) {
-  WriteSnowCanopyState();
+  WriteCarriedState(CarriedState());
   temperature_stack.reset();
   canopy_tables.clear();
   for (owned_grid& grid : canopy_grids) CleanUpOwnedGrid(*this, grid, failure);

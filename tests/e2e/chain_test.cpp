@@ -8,7 +8,8 @@
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
 // is every value of the state B's last link leaves (its state grids and
-// stacks, its state file), with binary double grids and with ASCII grids.
+// stacks, its state file), with binary double grids, with ASCII grids and
+// with netCDF grids of double precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "e2e/example_run.h"
 #include "e2e/method_cases.h"
+#include "framework/netcdfgrid.h"
 #include "framework/scope_exit.h"
 #include "framework/types.h"
 #include "landsurface/infilt.h"
@@ -189,8 +191,10 @@ ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
 std::function<void(ModellApplication&)> EndStateFiles(example_run& run, std::set<std::string>& files) {
   return [&run, &files](ModellApplication& app) {
     const grid_table& table = *app.grids;
+    const char* netcdf = app.settings.WriteNetcdfGrids ? ".nc" : "";
     for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-      if (table[i].write_code % 10 == 3 && table[i].name != "peakflow") files.insert(table[i].outname);
+      if (table[i].write_code % 10 == 3 && table[i].name != "peakflow")
+        files.insert(table[i].outname + netcdf);
     for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
       const std::string name = entry.path().filename().string();
       if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
@@ -198,11 +202,23 @@ std::function<void(ModellApplication&)> EndStateFiles(example_run& run, std::set
   };
 }
 
-// The numbers of a state file: the values of a grid or stack (ASCII or
-// binary double), or every number of a text.
+// The numbers of a state file: the values of a grid or stack (ASCII, binary
+// double or netCDF, every record), or every number of a text.
 std::vector<double> NumbersOf(const std::string& path) {
-  const std::string bytes = ReadFile(path);
   std::vector<double> numbers;
+  if (path.ends_with(".nc")) {
+    NetcdfGridReader reader(nullptr);
+    netcdf_record_info info;
+    for (int record = 0; record == 0 || record < info.record_count; ++record) {
+      std::vector<double> values;
+      std::string file = path;
+      reader.ReadRecord(values, file, info, record);
+      // Cells without a value are read as NaN.
+      for (double value : values) numbers.push_back(std::isnan(value) ? info.missing_value : value);
+    }
+    return numbers;
+  }
+  const std::string bytes = ReadFile(path);
   const auto text_numbers = [&numbers](std::istringstream in, int skipped_lines) {
     std::string token;
     for (int k = 0; k < skipped_lines && std::getline(in, token);) ++k;
@@ -250,6 +266,14 @@ std::vector<chain_case> ChainCases() {
                        run.Change("2 sandy_loam 18 32 0.00003 150", "2 sandy_loam 18 32 0.00000002 5");
                      },
                      false, ascii});
+    // The state grids written as netCDF of double precision (the grids
+    // beside the state file stay binary).
+    if (!ascii)
+      cases.push_back({"netCDF grids",
+                       [](example_run& run) {
+                         run.Change("WriteAsciiGrids = 1", "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1");
+                       },
+                       false, false});
     // The canopies that hold snow, or whose evaporation the potential
     // interception evaporation bounds, over a glacier evaluation.
     for (int interception : {12, 22, 32})

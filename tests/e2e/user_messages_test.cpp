@@ -206,38 +206,44 @@ TEST(UserMessages, WarmStartWithoutAStateGridNamesItsWriteCode) {
     std::string label, from, to, removed;
     std::vector<std::string> shown;
   };
+  const std::string write_code =
+      "; the run before writes the state grid at its end, into its output folder, when its write code is 3";
   const Case cases[] = {
       {"soil",
        "0       read mode of the stored state",
        "1       read mode of the stored state",
        "suz.asc",
        {"the warm start (read mode 1 of [soil_model]) needs the state grid unsaturated_zone_storage from "
-        "suz.asc",
-        "when the write code of suz.asc is 3"}},
+        "suz.asc or, written as netCDF, suz.asc.nc, which is not there: of the files whose names begin with "
+        "suz, the working directory holds suz.stat and suz_20140102.2400",
+        write_code}},
       {"snow",
        "0       readgrid",
        "1       readgrid",
        "snowliquid.asc",
        {"the warm start (readgrid 1 of [snow_model]) needs the state grid snowstorage_liquid from "
-        "snowliquid.asc",
-        "when the write code of snowliquid.asc is 3"}},
+        "snowliquid.asc or, written as netCDF, snowliquid.asc.nc, which is not there: the working directory "
+        "holds no file whose name begins with snowliquid",
+        write_code}},
       {"interception",
        "0       the stores start empty",
        "1       the stores start empty",
        "si_Layer_1.asc",
        {"the warm start (readgrid 1 of [interception_model]) needs the state grid interception_storage1 from "
-        "si_Layer_1.asc"}},
+        "si_Layer_1.asc or, written as netCDF, si_Layer_1.asc.nc, which is not there"}},
       {"variable grid",
        "0       read code",
        "1       read code",
        "soil_storage.asc",
        {"the warm start (read code 1 of [variable_grids]) needs the state grid soil_storage from "
-        "soil_storage.asc"}},
+        "soil_storage.asc or, written as netCDF, soil_storage.asc.nc, which is not there"}},
   };
   for (const Case& c : cases) {
     OwnCatchmentRun run;
     ASSERT_EQ(run.Velmo(), 0) << c.label;
     ASSERT_TRUE(std::filesystem::remove(run.dir / c.removed)) << c.label;
+    // A dated grid is no state grid of the plain name.
+    if (c.label == "soil") test::WriteFile(run.dir / "suz_20140102.2400", "");
     run.Edit(c.from, c.to);
     EXPECT_EQ(run.Velmo(), 21) << c.label;
     ExpectShown(run, c.shown, c.label);

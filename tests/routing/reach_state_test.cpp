@@ -28,24 +28,25 @@ class RoutingState : public test::RoutingFixture {
  protected:
   RoutingState() {
     settings_.InitialStateDirectory = &output_directory_;
-    settings_.state_files = &session_;
+    settings_.state_file = &session_;
   }
 
   // Builds and links a model as a new run does, reading the state file
   // `name` under `read_mode`.
   std::unique_ptr<abflussmodellklasse> Start(const std::string& section, const std::string& name,
                                              int read_mode) {
-    session_ = state_file_session{};
+    session_ = run_state_file{};
     auto model = Make(section, 0, read_mode);
     model->LinkInputGrids(false);
     model->SetSubbasinRunoff(runoff_rows_);
     model->InitializeRouting();
-    model->ReadStorageFile(name, read_mode);
+    session_.Name(name, read_mode);
+    model->ReadStorageFile();
     model->SetReady(1);
     return model;
   }
   std::string State(const std::string& name = "state.ftz") { return ReadFile(dir_ / name); }
-  state_file_session session_;  // of the run
+  run_state_file session_;  // of the run
   static std::string Text(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -305,17 +306,17 @@ TEST_F(RoutingState, ReadModes) {
   for (int mode : {0, 2, 4}) {
     std::filesystem::remove(dir_ / "state.ftz");
     auto model = Start(RoutingSection(o), "state.ftz", mode);
-    EXPECT_EQ(model->StateFileName(), "state.ftz");
     model->CleanUp();
     EXPECT_TRUE(State().starts_with("[routing_model_v2]\n")) << mode;
   }
   // Mode 1 without the file.
   std::filesystem::remove(dir_ / "state.ftz");
-  session_ = state_file_session{};
+  session_ = run_state_file{};
   auto model = Make(RoutingSection(o), 0, 1);
   model->SetSubbasinRunoff(runoff_rows_);
   model->InitializeRouting();
-  EXPECT_THAT(ExpectCode(64, [&] { model->ReadStorageFile("state.ftz", 1); }),
+  session_.Name("state.ftz", 1);
+  EXPECT_THAT(ExpectCode(64, [&] { model->ReadStorageFile(); }),
               HasSubstr("error opening storage content file " + (dir_ / "state.ftz")));
 
   // "storage.ftz" of a run without a name, named in the next run.
@@ -384,12 +385,12 @@ TEST_F(RoutingState, BlocksThatDoNotFit) {
       if (c.to.empty()) text.erase(at);  // the file ends there
     }
     WriteFile(path, text);
-    session_ = state_file_session{};
+    session_ = run_state_file{};
     auto model = Make(section, 0, 1);
     model->SetSubbasinRunoff(runoff_rows_);
     model->InitializeRouting();
-    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile("state.ftz", 1); }), HasSubstr(c.message))
-        << c.message;
+    session_.Name("state.ftz", 1);
+    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile(); }), HasSubstr(c.message)) << c.message;
   }
   EXPECT_THAT(console_.str(), Not(HasSubstr("INFORMATION")));
 }

@@ -149,16 +149,21 @@ KEY_MUTATIONS = ["comment naming its key", "comma between pairs", "key without e
 CONTROL_MUTATIONS += KEY_MUTATIONS
 # Damage that only some readers' files can take: a value dropped from or added
 # to a record, a number added to a header line of a station file, a hole
-# (nodata) in a grid, a permafrost line of a state file damaged.
+# (nodata) in a grid, a grid moved to another raster, a permafrost line, a
+# delayed-baseflow line or the daylight-step count of a state file damaged.
 READER_MUTATIONS = {
     "station file": ["record values", "header values"],
     "regression file": ["record values"],
     "ascii grid": ["hole"],
-    "binary grid": ["hole"],
-    "state file": ["permafrost line"],
+    "binary grid": ["hole", "other raster"],
+    "state file": ["permafrost line", "QBB line", "daylight steps"],
 }
 PERMAFROST_LINE = b"(row col:"
 PERMAFROST_COUNT = b"(number of permafrost cells)"
+QBB_LINE = b"(QBB["
+DAYLIGHT_STEPS = b"(daylight steps of SSDTemp)"
+# A state file's own lines: where each kind of damage applies.
+STATE_LINES = {"permafrost line": PERMAFROST_COUNT, "QBB line": QBB_LINE, "daylight steps": DAYLIGHT_STEPS}
 # Grid headers as GIS tools write them and values beyond what a run can hold
 # or work through: an ASCII grid without its nodata_value line or without
 # another header line, a cell of a state grid far beyond its range, a
@@ -175,7 +180,7 @@ BOUND_MUTATIONS = {
 # draw each.
 BOUND_WEIGHTS = {"grid header": 3, "extreme state value": 2, "extreme channel value": 8, "extreme band count": 8}
 HEADER_KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"nodata_value")
-STATE_VALUES = [1e7, 1e30, 3.4e38, -1e7, 1.5, -0.5]
+STATE_VALUES = [1e7, 1e30, 3.4e38, -1e7, 1.5, -0.5, -5.0, -9998.9999]
 CHANNEL_VALUES = [b"1e7", b"1e-5", b"1e6", b"2e6", b"1e-300", b"2147483648"]
 BAND_COUNTS = [b"1000", b"1001", b"100000", b"2147483647"]
 BAND_LINE = b"numElevBands"
@@ -186,8 +191,7 @@ def reader_mutations(target, data):
         kind for kind in BOUND_MUTATIONS.get(target.reader, []) for _ in range(BOUND_WEIGHTS[kind])]
     if target.reader == "regression file" and not data.startswith(b"jr"):
         extra = []  # a binary regression file
-    if "permafrost line" in extra and PERMAFROST_COUNT not in data:
-        extra = [m for m in extra if m != "permafrost line"]
+    extra = [m for m in extra if m not in STATE_LINES or STATE_LINES[m] in data]
     return extra
 
 
@@ -328,7 +332,7 @@ def mutate_text(rng, data, target):
     where = f"line {i + 1}"
     if any(name in kinds for kinds in BOUND_MUTATIONS.values()):
         return mutate_bounds(rng, name, lines, first, end)
-    if name in ("record values", "header values", "hole", "permafrost line"):
+    if name in ("record values", "header values", "hole", "permafrost line", "QBB line", "daylight steps"):
         return mutate_values(rng, name, lines, target)
 
     def joined(new_lines):
@@ -487,6 +491,26 @@ def mutate_values(rng, name, lines, target):
         tokens = lines[k].split()
         tokens[j] = b"-9999"
         return changed(k, tokens, f"cell {j + 1} set to nodata")
+    if name == "QBB line":
+        # A delayed-baseflow line of the soil block: left out, its label
+        # damaged, or its store below 0.
+        k = rng.choice([k for k, line in enumerate(lines) if QBB_LINE in line])
+        kind = rng.choice(["left out", "label", "negative"])
+        if kind == "left out":
+            return Mutation(name, f"line {k + 1} left out", True, b"".join(lines[:k] + lines[k + 1:]))
+        tokens = lines[k].split()
+        if kind == "label":
+            tokens[-1] = tokens[-1].replace(b"QBB[", b"QBB ")
+        else:
+            tokens[0] = b"-5"
+        return changed(k, tokens, f"QBB {kind}")
+    if name == "daylight steps":
+        # The daylight-step count of the evapotranspiration block: more
+        # than any period, or below 0.
+        k = next(k for k, line in enumerate(lines) if DAYLIGHT_STEPS in line)
+        tokens = lines[k].split()
+        tokens[0] = rng.choice([b"99999", b"-3", b"2147483647"])
+        return changed(k, tokens, f"count {tokens[0].decode()}")
     # A permafrost line of a state file: a value added, left out or made
     # impossible, or the count made no whole number.
     count = next(k for k, line in enumerate(lines) if PERMAFROST_COUNT in line)
@@ -572,6 +596,17 @@ def mutate_binary(rng, data, target):
     if name == "extreme state value":
         return extreme_state_value(rng, data)
     size = len(data)
+    if name == "other raster":
+        # The corner of a binary grid moved: the grid lies on another raster.
+        double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
+        width, fmt = (8, "<d") if double else (4, "<f")
+        if len(data) < 6 * width:
+            return Mutation("cut", f"at byte 0 of {size}", True, b"")
+        at = rng.choice([2, 3]) * width
+        shift = rng.choice([50.0, 100.0, 1e5])
+        moved = struct.unpack_from(fmt, data, at)[0] + shift
+        return Mutation(name, f"corner at byte {at} moved by {shift:g}", True,
+                        data[:at] + struct.pack(fmt, moved) + data[at + width:])
     if name == "hole":
         # A value of a binary grid set to its nodata value -9999.
         double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
