@@ -601,6 +601,26 @@ void abflussmodellklasse::ReadStorageFile(const std::string& file_name, int read
     reader.SkipRestOfLine();
   }
   for (const auto& element : elements_) element->ReadState(reader, path, stored_step, format);
+  ReadCarriedValues(reader, path);
+}
+
+// The values the elements carry stand after all their blocks, before the
+// next module's block ("[...]") or the end of the file; a state file written
+// before they were carried has none.
+void abflussmodellklasse::ReadCarriedValues(state_file_reader& reader, const std::string& path) {
+  const bool carried = std::ranges::any_of(elements_, [](const auto& e) { return e->CarriesValues(); });
+  if (!carried) return;
+  std::string line;
+  while (reader.PeekLine(line) && line.find_first_not_of(" \t\r") == std::string::npos) reader.ReadLine(line);
+  if (!reader.PeekLine(line) || line.starts_with("[")) {
+    *messages << "INFO: " << name << ": the state file " << path
+              << " holds no delay state of the channels (where each delay segment ends, the compensation "
+                 "volumes), no discharge delivered to the internal inflows and no reservoir levels: they "
+                 "start as in a cold start"
+              << "[end-entry]";
+    return;
+  }
+  for (const auto& element : elements_) element->ReadCarriedValues(reader);
 }
 
 void abflussmodellklasse::WriteStorageFile() {
@@ -624,6 +644,7 @@ void abflussmodellklasse::WriteStorageFile() {
   std::fprintf(file, "%s\n", kStateSection);
   std::fprintf(file, "%.3f (timestep in minutes)\n", time_interval);
   for (const auto& element : elements_) element->WriteState(file);
+  for (const auto& element : elements_) element->WriteCarriedValues(file);
   std::fprintf(file, "\n");
   if (state_file_session::CloseBlock(file)) return;
   *messages << "ERROR: error writing the state file " << path << "[end-entry]";

@@ -125,6 +125,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetUpStorages();
   void LookUpLakeGrids();
   void WarnOfSubbasinsNamedByNoDescription();
+  // After the elements' blocks: what the elements carry beyond them, or the
+  // INFO entry that a state file holds none.
+  void ReadCarriedValues(state_file_reader& reader, const std::string& path);
   // Ties every internal abstraction to the internal inflow of its number.
   void ConnectAbstractions();
   void OpenStatistics();
