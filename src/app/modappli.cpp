@@ -155,7 +155,7 @@ ModellApplication::ModellApplication(MessageStream* stream, int argc, char** arg
     : memory_handling(stream) {
   name = "ModellApplication";
   if (messages) messages->AttachRunFiles(&files);
-  state_files.StageInto(&files.end_state);
+  state_file.StageInto(&files.end_state);
   try {
     try {
       init(argc, argv, position);
@@ -209,18 +209,32 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
 // take their names.
 void ModellApplication::CheckOutputsAgainstInputs() {
   const std::string* output_folder = settings.DefaultOutputDirectory;
-  const std::string* storage = infiltration ? infiltration->GetStorageFileName() : nullptr;
-  const bool routing_on = routing && routing->GetFlowControlParameter() > 0;
-  std::string state_name = storage && !storage->empty() ? *storage : std::string();
-  if (!state_name.empty() && infiltration->StorageReadMode() != 0) {
-    std::string read = state_name;
+  if (!state_file.Name().empty() && state_file.ReadMode() != 0) {
+    std::string read = state_file.Name();
     modelobject::PrefixPath(settings.InitialStateDirectory, read);
     files.NoteInput(read, input_kind::state_file, "the state the run starts from");
   }
-  if (state_name.empty() && routing_on) state_name = kDefaultStateFileName;
-  if (!state_name.empty()) {
-    modelobject::PrefixPath(output_folder, state_name);
-    files.NoteLaterOutput(state_name, output_kind::state_file, "the state file of the run's end");
+  // The files of the state of the run's end that each module carries. A
+  // file beside the state file that a warm start read was noted as the
+  // run's own state as it was read.
+  bool blocks = false;
+  for (const carried_state& state : CarriedStates()) {
+    if (!state.write) continue;
+    blocks = blocks || !state.block.section.empty();
+    if (state.read_files || state_file.Name().empty()) continue;
+    const auto note = [&](const std::string& name) {
+      std::string path = modelobject::CarriedGridFile(state_file.Name(), name);
+      modelobject::PrefixPath(output_folder, path);
+      files.NoteLaterOutput(path, output_kind::end_grid, "the grid " + name + " beside the state file");
+    };
+    for (const carried_grid& grid : state.grids)
+      if (grid.data) note(grid.name);
+    for (const carried_stack& stack : state.stacks) note(stack.name);
+  }
+  if (blocks) {
+    std::string written = state_file.NameToWrite();
+    modelobject::PrefixPath(output_folder, written);
+    files.NoteLaterOutput(written, output_kind::state_file, "the state file of the run's end");
   }
   CheckStateReadWhole();
   for (int i = 1; i < kGridTableLimit; ++i) {
@@ -304,7 +318,8 @@ void ModellApplication::BuildSetup() {
   while (!done) defaults->InitializeStage(done);
   defaults->CreateGridStatistics();
   settings = defaults->GetSettings();
-  settings.state_files = &state_files;
+  settings.state_file = &state_file;
+  defaults->state_file = &state_file;
   control_file_intern = settings.control_file_name;
   defaults->SetReady(1);
 }
@@ -361,8 +376,7 @@ void ModellApplication::BuildModules() {
   at_work_.Run("snow_model", [&] {
     if (snow->GetFlowControlParameter() <= 0) return;
     snow->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
-    const std::string* storage_file = infiltration->GetStorageFileName();
-    snow->ReadStorageFile(storage_file ? *storage_file : std::string(), infiltration->StorageReadMode());
+    snow->ReadStorageFile();
     snow->SetReady(1);
   });
   at_work_.Run("special_output", [&] {
@@ -378,12 +392,6 @@ void ModellApplication::BuildModules() {
         [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
         {.set_ready = false});
   });
-}
-
-// The state file the soil model names (empty: none).
-std::string ModellApplication::StateFileName() {
-  const std::string* name = infiltration ? infiltration->GetStorageFileName() : nullptr;
-  return name ? *name : std::string();
 }
 
 // The superposition and the corrections of precipitation and radiation.
@@ -449,9 +457,9 @@ void ModellApplication::BuildLandSurface() {
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
     // A warm start from the state grids goes on from the vegetation of the
     // run before's last day, as the continuous run would.
-    if (infiltration->StorageReadMode() == kReadStateGrids) defaults->StartVegetationOnTheDayBefore();
-    evapotranspiration->ReadStateFile(StateFileName(), infiltration->StorageReadMode());
-    interception->ReadStateFile(StateFileName(), infiltration->StorageReadMode());
+    if (state_file.WarmStart()) defaults->StartVegetationOnTheDayBefore();
+    evapotranspiration->ReadStateFile();
+    interception->ReadStateFile();
     BuildTracerStorages();
     // Lakes:
     evapotranspiration->InitLakeModel("[lake_model]");
@@ -473,16 +481,15 @@ void ModellApplication::BuildTracerStorages() {
   infiltration->SetReady(1);
 }
 
-// The routing model works on the soil model's subbasins and takes its runoff,
-// state-file name and read mode. Without the soil model it gets the zones of
-// the zone grid and no runoff, which ends the run (code 43) when it routes.
+// The routing model works on the soil model's subbasins and takes its runoff
+// and the read mode of the state file. Without the soil model it gets the
+// zones of the zone grid and no runoff, which ends the run (code 43) when it
+// routes.
 void ModellApplication::BuildRouting() {
   subbasin_zones subbasins{settings.zone_table, settings.zone_code_map, settings.zone_count,
                            settings.max_zone_code};
   if (infiltration->GetFlowControlParameter() != 0) subbasins = infiltration->Subbasins();
-  const std::string* storage_file = infiltration->GetStorageFileName();
-  const std::string storage_file_name = storage_file ? *storage_file : std::string();
-  const int storage_read_mode = infiltration->StorageReadMode();
+  const int storage_read_mode = state_file.ReadMode();
   at_work_.Run("routing_model", [&] {
     BuildModule(routing,
                 [&] {
@@ -495,9 +502,22 @@ void ModellApplication::BuildRouting() {
     routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());
     routing->InitializeRouting();
     routing->SetChannelStateRecords();
-    routing->ReadStorageFile(storage_file_name, storage_read_mode);
+    routing->ReadStorageFile();
     routing->SetReady(1);
   });
+}
+
+std::vector<carried_state> ModellApplication::CarriedStates() {
+  std::vector<carried_state> states;
+  if (routing) states.push_back(routing->CarriedState());
+  if (infiltration) {
+    states.push_back(infiltration->InfiltrationCarriedState());
+    states.push_back(infiltration->CarriedState());
+  }
+  if (interception) states.push_back(interception->CarriedState());
+  if (snow) states.push_back(snow->CarriedState());
+  if (evapotranspiration) states.push_back(evapotranspiration->CarriedState());
+  return states;
 }
 
 void ModellApplication::InstallInterpolator(std::unique_ptr<interpolator_slot> interpolator) {

@@ -167,10 +167,14 @@ class ModellApplication : public memory_handling {
   // end), renamed as one set when the clearing is complete. Every object
   // reaches it through the message stream.
   run_files files;
-  // The state file of the run (settings.state_files points here), written
-  // into the end state: when one of its blocks could not be written, the
-  // clearing ends with code 16.
-  state_file_session state_files;
+  // The state file of the run (settings.state_file points here): its name
+  // and read mode, which the soil model takes from its section; written into
+  // the end state: when one of its blocks could not be written, the clearing
+  // ends with code 16.
+  run_state_file state_file;
+  // What each module carries from one run to the next (framework/state_file.h),
+  // in the order the clearing writes it.
+  std::vector<carried_state> CarriedStates();
 
   // The lock of the output folder, taken at the set-up and released when
   // the application goes (after its modules), also after a fatal error.
@@ -203,8 +207,6 @@ class ModellApplication : public memory_handling {
   void BuildLandSurface();
   void BuildTracerStorages();
   void BuildRouting();
-  // The state file the soil model names (empty: none).
-  std::string StateFileName();
   void CheckOutputsAgainstInputs();
   void CheckStateReadWhole();
   // The output folder prefix of the run ("" for none).

@@ -16,6 +16,8 @@ namespace velmo {
 
 class NetcdfGridWriter;
 class NetcdfGridReader;
+class run_state_file;
+struct carried_state;
 struct output_cell_runs;
 class grid_table;
 
@@ -231,28 +233,23 @@ class modelobject : public memory_handling {
   void RequireStateGridFile(const std::string& file, const std::string& grid_name,
                             const std::string& read_by) const;
 
-  // --- values a warm start needs that no state grid of the control file
-  // holds (framework/carried_grids.cpp): the state file `state_file` carries
-  // them as files of their own beside it, "<state_file>.<name>", written
-  // into the run's end state at its end (exactly: as ASCII in the shortest
-  // form that reads back when the run writes ASCII grids, else as binary
-  // doubles) and read from the input folder by the next run.
+  // --- what the module carries from one run to the next besides its state
+  // grids: its block of the run's state file and the grids and stacks beside
+  // the state file, "<state file>.<name>" (framework/state_file.h; each
+  // module declares them in one place). Nothing without the run's state
+  // file or its name.
+  // A warm start: reads the block and the files that `state` says it reads.
+  // A file the state of the run before lacks starts as `instead` says, with
+  // an INFO entry; a value no cell can hold is refused as in a state grid.
+  void ReadCarriedState(const carried_state& state);
+  // The run's end: writes the block and then the files beside the state
+  // file into the run's end state (exactly: as ASCII in the shortest form
+  // that reads back when the run writes ASCII grids, else as binary doubles,
+  // whatever the other format switches say). A block that cannot be written
+  // is reported (ERROR) and the state file fails (code 16 at the end of the
+  // clearing); its files are then not written.
+  void WriteCarriedState(const carried_state& state);
   static std::string CarriedGridFile(const std::string& state_file, const std::string& name);
-  void WriteCarriedGrid(const std::string& state_file, const std::string& name, double** grid);
-  // A stack of levels 0..numlevels.
-  void WriteCarriedStack(const std::string& state_file, const std::string& name, double*** stack,
-                         int numlevels);
-  // Reads the carried grid `name` into the cells of `target` that `computed`
-  // takes (rows first_row..last_row), refused as a state grid is
-  // (CheckStateGrid). Without its file (a state of a run that did not carry
-  // it) an INFO entry says that `name` starts `instead`, and the result is
-  // false.
-  bool ReadCarriedGrid(const std::string& state_file, const std::string& name, double** target,
-                       const std::string& instead, state_grid_kind kind,
-                       const std::function<bool(int, int)>& computed);
-  // The same for a stack: its levels (-1, after the INFO entry, without its file).
-  int ReadCarriedStack(const std::string& state_file, const std::string& name, owned_stack& target,
-                       const std::string& instead);
 
   // Prepends `directory` to `name` unless the name is absolute (a drive, "\\"
   // or a leading "/") or there is no directory; a directory without a
@@ -374,6 +371,8 @@ class modelobject : public memory_handling {
   // Directory prefixes; absent when not given.
   std::unique_ptr<std::string> DefaultOutputDirectory;
   std::unique_ptr<std::string> InitialStateDirectory;
+  // The run's state file (model_settings::state_file; null outside a run).
+  run_state_file* state_file = nullptr;
 
   int time_step = 0;  // minutes
   grid_table* grids = nullptr;

@@ -120,8 +120,8 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
   }
   ReadStateSettings(in, section);
   storage_read_mode = section.read_mode;
-  storage_file_name = section.storage_file;
-  state_files = settings.state_files;
+  // The run's state file is the one this section names.
+  if (state_file) state_file->Name(section.storage_file, section.read_mode);
   in.Close();
 
   RegisterStateGrids();
@@ -136,14 +136,7 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
     glacier_handover.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
     soil_weight_change.assign(static_cast<size_t>(subbasin_count) + 1, 0.0);
   }
-  if (storage_read_mode != 0) ReadStorageFile();
-  // The cells' deficits of the last step, before its groundwater fluxes,
-  // which the infiltration at the start of the next step takes (the deficit
-  // grid holds them with the fluxes, and the cells start from the mean).
-  if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
-    ReadCarriedGrid(storage_file_name, kSaturationDeficitName, grid(kDeficitGrid),
-                    "from its subbasin's mean deficit, as in a cold start", state_grid_kind::kSigned,
-                    [this](int r, int c) { return CellSubbasin(r, c) != 0; });
+  ReadCarriedState(CarriedState());
   LookUpStabilityGrids();
 }
 
@@ -454,12 +447,6 @@ void bodenmodellklasse::RegisterFlowGrids() {
   old = owned_matrix(matrix(1, nrows, 1, ncols, 0));
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) old[r][c] = soil_storage[r][c];
-  // The soil moisture after the last input, which the capillary rise of the
-  // next step compares with: a share, as soil_storage.
-  if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
-    ReadCarriedGrid(storage_file_name, kSoilStorageOldName, old.get(),
-                    "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start",
-                    state_grid_kind::kShare, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
   RegisterOwnGrid(kSoilStorageOldGrid, kSoilStorageOldFile, kSoilStorageOldName, 0, 0.0, false);
   RegisterOwnGrid(kDirectflowGrid, section.directflow.file, "directflow", section.directflow.write_code, 0.0,
                   true);
@@ -630,10 +617,6 @@ void bodenmodellklasse::LinkInputGrids(bool interception_before_snow) {
 }
 
 // ============================================================== state file (blocks: soil_state.cpp)
-
-const std::string* bodenmodellklasse::GetStorageFileName() {
-  return flow_control_parameter != 0 ? &storage_file_name : nullptr;
-}
 
 double** bodenmodellklasse::GetSubbasinRunoff() {
   return flow_control_parameter == 1 ? subbasin_runoff.get() : nullptr;
@@ -1087,7 +1070,7 @@ void bodenmodellklasse::CleanUp() {
   if (cleaned_up) return;
   if (flow_control_parameter != 0) {
     if (ready && own_grid_index[kPeakflowGrid] > 0) WriteGridOutput(own_grid_index[kPeakflowGrid], 1, false);
-    if (ready) WriteStorageFile();
+    WriteCarriedState(CarriedState());
     for (auto& table : tables) {
       if (table) table->CleanUp();
       table.reset();

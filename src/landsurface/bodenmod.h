@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/state_file.h"
 #include "framework/zonalstat.h"
 #include "landsurface/soil_processes.h"
 #include "landsurface/soil_section.h"
@@ -112,16 +113,19 @@ class bodenmodellklasse : public teilmodellklasse {
   // Writes the peakflow grid and the remaining statistics rows, releases the
   // grids and tables.
   void CleanUp() override;
-  // The soil block of the state file (landsurface/soil_state.cpp). Written
-  // at clean-up to the state file in the output directory, after the blocks
-  // that this run wrote to it before; read at the end of construction when
-  // the read mode is not 0, from the state file in the input directory:
-  // the parameter rows are checked against the section, then the water in
-  // transit of the travel-time zones and the direct-runoff storage QD are
-  // taken over. Codes 64 (no file) and 71 (no block, or one that does not
-  // fit).
-  virtual void WriteStorageFile();
-  virtual void ReadStorageFile();
+  // What the model carries from one run to the next (framework/state_file.h;
+  // landsurface/soil_state.cpp): its block "[soil_model]" (the parameter
+  // rows for checking, the water in transit of the travel-time zones, the
+  // direct-runoff storage QD and the delayed-baseflow store QBB of each
+  // subbasin) and beside the state file the soil moisture of the last step
+  // before its evapotranspiration and the cells' deficits before its
+  // groundwater fluxes. Read at the end of construction, written at
+  // clean-up.
+  carried_state CarriedState();
+  // The block: written whole; read from the state file `path` (codes 64: no
+  // file; 71: no block, or one that does not fit).
+  void WriteStateBlock(std::FILE* file);
+  void ReadStateBlock(const std::string& path);
   // Reads the next number of the block and compares it with the control
   // value (StoredValueMatches); a mismatch ends the run (71).
   void CheckStoredValue(state_file_reader& reader, double control, const std::string& item);
@@ -129,8 +133,6 @@ class bodenmodellklasse : public teilmodellklasse {
   // else the entry names `item` and the line, and the run ends (71).
   void CheckStoredLabel(state_file_reader& reader, std::string_view label, const std::string& item);
   [[noreturn]] void RaiseStorageMismatch(const std::string& item, double control, double stored);
-  // The state file's name when the model is on, else null.
-  virtual const std::string* GetStorageFileName();
   // `subbasin_runoff` when the flow control parameter is 1, else null.
   virtual double** GetSubbasinRunoff();
   virtual void RunTimeStep(int minute, int hour, int day, int month, int year);
@@ -148,14 +150,10 @@ class bodenmodellklasse : public teilmodellklasse {
   velmo::subbasin_zones Subbasins() {
     return {subbasin_zones.data(), subbasin_code_map.data(), subbasin_count, largest_subbasin_code};
   }
-  // How the state file is read (0: not), which the snow and routing models
-  // follow.
-  int StorageReadMode() const { return storage_read_mode; }
 
   // ---- the model's state, which the checks of its balance read
   soil_section section;
   int method = 1;
-  state_file_session* state_files = nullptr;  // of the run
   // Subbasins: ranked "zonegrid_soilmodel", index 1..n.
   std::vector<zone_record> subbasin_zones;  // 0..n; also the zones of the subbasin-value tables
   int subbasin_count = 0;
@@ -208,7 +206,6 @@ class bodenmodellklasse : public teilmodellklasse {
 
  protected:
   int storage_read_mode = 0;
-  std::string storage_file_name;
   int layer_count = 1;  // vegetation layers
   double** subbasin_grid = nullptr;
   std::vector<int> subbasin_code_map;  // 0..largest code

@@ -78,7 +78,6 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(MessageStream* stream, const 
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   layer_count = VegetationLayerCount();
   mpi_regions_data = OptionalGridData("MPIRegions", false);
-  state_files = settings.state_files;
 
   ReadSection();
   LookUpGrids();
@@ -898,7 +897,7 @@ void verdunstungsmodellklasse::CleanUp() {
   int failure = 0;
   const auto release = [&](owned_grid& grid) { CleanUpOwnedGrid(*this, grid, failure); };
   if (flow_control_parameter > 0) {
-    if (ready) WriteState();
+    WriteCarriedState(CarriedState());
     for (std::vector<owned_grid>* list :
          {&potential_transpiration, &real_transpiration, &potential_interception}) {
       for (owned_grid& grid : *list) release(grid);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/state_file.h"
 #include "framework/zonalstat.h"
 #include "landsurface/owned_grid.h"
 #include "landsurface/pet_methods.h"
@@ -128,13 +129,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Reads the lake section `section` when a grid "lake_codes" exists.
   virtual void InitLakeModel(const std::string& section);
   virtual void SetSnowMethod(int method);
-  // The state a warm start takes over (landsurface/etpetr_state.cpp), kept
-  // with steps below 12 hours: the mean relative sunshine "SSDTemp",
-  // carried beside the state file `state_file`, and its count of daylight
-  // steps and daylight flag in the block "[evapotranspiration]" of the state
-  // file. Read mode 1 reads them; what the run before did not leave starts
-  // as in a cold start, with an INFO entry. Clean-up writes them.
-  virtual void ReadStateFile(const std::string& state_file, int read_mode);
+  // What the model carries from one run to the next
+  // (framework/state_file.h; landsurface/etpetr_state.cpp), with steps below
+  // 12 hours: the mean relative sunshine "SSDTemp" beside the state file, and
+  // its count of daylight steps and daylight flag in the block
+  // "[evapotranspiration]". Read mode 1 reads them (ReadStateFile); what the
+  // run before did not leave starts as in a cold start, with an INFO entry.
+  // Clean-up writes them.
+  carried_state CarriedState();
+  virtual void ReadStateFile();
 
   int LayerCount() const { return layer_count; }
   int Availability() const { return availability; }
@@ -165,7 +168,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double** Optional(const std::string& grid_name, int bit);
   bool KeepsMeanSunshine() const;
   void ReadStateBlock(const std::string& path);
-  void WriteState();
+  void WriteStateBlock(std::FILE* file);
 
   // Step.
   bool BeginStep(int minute, int hour, int day, int month, int year);
@@ -307,10 +310,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double variability = 0.0;
   int sunshine_steps = 0;
   bool daylight_started = false;
-  std::string state_file_name;                // the soil model's, when it names one
-  state_file_session* state_files = nullptr;  // of the run
-  bool statistics_on = false;                 // some table of the module is written
-  long long unrough_cells = 0;                // cells of the step with a roughness length of 0 or less
+  bool statistics_on = false;   // some table of the module is written
+  long long unrough_cells = 0;  // cells of the step with a roughness length of 0 or less
   bool roughness_warning_given = false;
   bool date_warning_given = false;
 };

@@ -5,6 +5,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/gridio.h"
+#include "framework/state_file.h"
 #include "landsurface/etpetr.h"
 #include "setup/statefile.h"
 
@@ -20,16 +21,21 @@ constexpr int kStateBlockCode = 71;
 
 }  // namespace
 
-void verdunstungsmodellklasse::ReadStateFile(const std::string& state_file, int read_mode) {
-  if (flow_control_parameter == 0 || !KeepsMeanSunshine()) return;
-  state_file_name = state_file;
-  if (state_file.empty() || read_mode != kReadStateGrids) return;
-  ReadCarriedGrid(state_file, kMeanSunshineName, mean_sunshine.rows(), "at 0.5, as in a cold start",
-                  state_grid_kind::kSigned, [this](int r, int c) { return Computed(r, c); });
-  std::string path = state_file;
-  PrefixPath(InitialStateDirectory.get(), path);
-  ReadStateBlock(path);
+carried_state verdunstungsmodellklasse::CarriedState() {
+  carried_state state;
+  state.block = {kSection,
+                 {"daylight steps of SSDTemp", "daylight period started"},
+                 [this](std::FILE* file) { WriteStateBlock(file); },
+                 [this](const std::string& path) { ReadStateBlock(path); }};
+  state.grids = {{kMeanSunshineName, mean_sunshine.rows(), state_grid_kind::kSigned,
+                  [this](int r, int c) { return Computed(r, c); }, "at 0.5, as in a cold start"}};
+  const bool kept = flow_control_parameter != 0 && KeepsMeanSunshine();
+  state.read_block = state.read_files = kept && state_file && state_file->WarmStart();
+  state.write = kept && ready && state_file && !state_file->Name().empty();
+  return state;
 }
+
+void verdunstungsmodellklasse::ReadStateFile() { ReadCarriedState(CarriedState()); }
 
 void verdunstungsmodellklasse::ReadStateBlock(const std::string& path) {
   const GridFile file(std::fopen(path.c_str(), "r"));
@@ -60,24 +66,9 @@ void verdunstungsmodellklasse::ReadStateBlock(const std::string& path) {
   daylight_started = started == 1;
 }
 
-void verdunstungsmodellklasse::WriteState() {
-  if (state_file_name.empty()) return;
-  std::string path = state_file_name;
-  PrefixPath(DefaultOutputDirectory.get(), path);
-  std::FILE* file = state_files ? state_files->OpenBlock(path) : std::fopen(path.c_str(), "a");
-  if (file) {
-    std::fprintf(file, "%s\n%d %s\n%d %s\n\n", kSection, sunshine_steps, kStepsLabel,
-                 daylight_started ? 1 : 0, kStartedLabel);
-    if (state_file_session::CloseBlock(file)) {
-      // What the state file carries beside it goes with a block that was written.
-      WriteCarriedGrid(state_file_name, kMeanSunshineName, mean_sunshine.rows());
-      return;
-    }
-  }
-  *messages << "ERROR: " << name << ": error writing the state file " << path << ": its block " << kSection
-            << " is missing"
-            << "[end-entry]";
-  if (state_files) state_files->ReportFailure(path);
+void verdunstungsmodellklasse::WriteStateBlock(std::FILE* file) {
+  std::fprintf(file, "%s\n%d %s\n%d %s\n\n", kSection, sunshine_steps, kStepsLabel, daylight_started ? 1 : 0,
+               kStartedLabel);
 }
 
 }  // namespace velmo

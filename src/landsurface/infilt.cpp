@@ -61,12 +61,7 @@ void infiltrationsmodellklasse::BuildInfiltration() {
     excess_index = RegisterInfiltrationGrid(excess_grid, infiltration.excess, "infiltration_excess");
     saturation_index = RegisterInfiltrationGrid(saturation_grid, infiltration.saturation, kSaturationName);
     infiltration_excess = excess_grid.get();
-    // Whether a cell's surface was saturated in the last step decides how
-    // the next one infiltrates.
-    if (storage_read_mode == kReadStateGrids && !storage_file_name.empty())
-      ReadCarriedGrid(storage_file_name, kSaturationName, saturation_grid.get(),
-                      "unsaturated, as in a cold start", state_grid_kind::kMarker,
-                      [this](int r, int c) { return CellSubbasin(r, c) != 0; });
+    ReadCarriedState(InfiltrationCarriedState());
 
     int error = 0;
     excess_table = std::make_unique<zonalstatistic>(
@@ -80,6 +75,18 @@ void infiltrationsmodellklasse::BuildInfiltration() {
 
   in.Close("ERROR: error closing " + control_file_name);
   LookUpGlacierShares();
+}
+
+carried_state infiltrationsmodellklasse::InfiltrationCarriedState() {
+  carried_state state;
+  // Whether a cell's surface was saturated in the last step decides how the
+  // next one infiltrates.
+  state.grids = {{kSaturationName, saturation_grid.get(), state_grid_kind::kMarker,
+                  [this](int r, int c) { return CellSubbasin(r, c) != 0; },
+                  "unsaturated, as in a cold start"}};
+  state.read_files = saturation_grid && storage_read_mode == kReadStateGrids;
+  state.write = saturation_grid && ready;
+  return state;
 }
 
 int infiltrationsmodellklasse::RegisterInfiltrationGrid(owned_matrix& data, const output_grid& setting,
@@ -140,9 +147,7 @@ void infiltrationsmodellklasse::FlushBuffers() {
 
 void infiltrationsmodellklasse::CleanUp() {
   if (cleaned_up) return;
-  // Beside a state file that could be written (the routing model's block comes first).
-  if (ready && saturation_grid && !storage_file_name.empty() && !(state_files && state_files->Failed()))
-    WriteCarriedGrid(storage_file_name, kSaturationName, saturation_grid.get());
+  WriteCarriedState(InfiltrationCarriedState());
   if (excess_table) {
     excess_table->CleanUp();
     excess_table.reset();

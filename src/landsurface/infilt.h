@@ -29,6 +29,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void RunTimeStep(int minute, int hour, int day, int month, int year) override;
   void FlushBuffers() override;
   void CleanUp() override;
+  // What the infiltration model carries from one run to the next
+  // (framework/state_file.h): beside the state file, whether each cell's
+  // surface was saturated in the last step. Read while the model is built,
+  // written at clean-up.
+  carried_state InfiltrationCarriedState();
 
   std::string second_name;  // the infiltration model's own name
   infiltration_section infiltration;

@@ -52,7 +52,6 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(MessageStream* stream, cons
     return;
   }
   *messages << "file " << kSourceModule << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  state_files = settings.state_files;
   layer_count = VegetationLayerCount();
   mpi_regions_data = OptionalGridData("MPIRegions", false);
 

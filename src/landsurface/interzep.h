@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/state_file.h"
 #include "framework/zonalstat.h"
 #include "landsurface/grid_stack.h"
 #include "landsurface/interception_bucket.h"
@@ -122,12 +123,14 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // step; empty without glaciers.
   const std::vector<double>& CanopyRelease() const { return canopy_release; }
 
-  // The snow canopy's air temperatures of the last day (for its daily
-  // mean), which a warm start takes over (landsurface/interzep_canopy.cpp):
-  // carried beside the state file `state_file` as a stack, read with read
-  // mode 1 and readgrid 1 (an INFO entry when the run before left none: the
-  // mean then starts from the hours of this run), written at clean-up.
-  void ReadStateFile(const std::string& state_file, int read_mode);
+  // What the model carries from one run to the next
+  // (framework/state_file.h; landsurface/interzep_canopy.cpp): the snow
+  // canopy's air temperatures of the last day (for its daily mean), beside
+  // the state file as a stack, read with read mode 1 and readgrid 1
+  // (ReadStateFile; an INFO entry when the run before left none: the mean
+  // then starts from the hours of this run), written at clean-up.
+  carried_state CarriedState();
+  void ReadStateFile();
 
   // The snow model's rain/snow transition range (K) and threshold
   // temperature (°C), handed over when interception runs first.
@@ -203,7 +206,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void WriteSnowCanopyGrids();
   void FlushSnowCanopy();
   void CleanUpSnowCanopy(int& failure);
-  void WriteSnowCanopyState();
   void FillSnowCanopyRows(int r);
 
   bool Active() const { return flow_control_parameter > 0; }
@@ -299,8 +301,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<owned_grid> canopy_grids;
   std::vector<std::pair<int, zonalstatistic*>> canopy_tables;
   std::unique_ptr<GridStack> temperature_stack;
-  std::string state_file_name;                // the soil model's, when it names one
-  state_file_session* state_files = nullptr;  // of the run
   struct canopy_inputs {
     double** temperature = nullptr;  // °C
     double** radiation = nullptr;    // "AspectCorrectedGlobalRadiation", Wh/m² per step

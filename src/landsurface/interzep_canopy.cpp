@@ -294,40 +294,46 @@ void interzeptionsmodellklasse::FlushSnowCanopy() {
     if (grid.statistics) grid.statistics->FlushRows();
 }
 
-void interzeptionsmodellklasse::ReadStateFile(const std::string& state_file, int read_mode) {
-  if (!Active() || !traits.snow_canopy) return;
-  state_file_name = state_file;
-  if (state_file.empty() || read_mode != kReadStateGrids || parameters.read_grids != 1) return;
-  owned_stack stored;
-  const int levels = ReadCarriedStack(state_file, kAirTemperaturesName, stored,
-                                      "empty, as in a cold start: the daily mean air temperature of the "
-                                      "snow canopy starts from the hours of this run");
-  double*** const values = stored.get();
-  for (int l = 0; l <= levels; ++l)
-    temperature_stack->PushCells(
-        [this, values, l](int r, int c) { return Computed(r, c) ? values[r][c][l] : 0.0; });
-  // The hour of the last step of the run before: the first step's air
-  // temperature joins the stack only when it begins another hour.
-  if (levels >= 0)
-    previous_date = EndOfDayForm(
-        DateOfCalendarMinutes(CalendarMinutes(start_date) - static_cast<long long>(time_interval)), 0.0);
+carried_state interzeptionsmodellklasse::CarriedState() {
+  carried_state state;
+  carried_stack temperatures;
+  temperatures.name = kAirTemperaturesName;
+  temperatures.instead =
+      "empty, as in a cold start: the daily mean air temperature of the snow canopy starts from the hours of "
+      "this run";
+  temperatures.give = [this](int& numlevels) {
+    const int count = temperature_stack ? temperature_stack->Count() : 0;
+    numlevels = count - 1;
+    if (count == 0) return owned_stack();
+    owned_stack stack(Matrix3D(1, nrows, 1, ncols, count - 1, nrows));
+    double*** const values = stack.get();
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        for (int l = 0; l < count; ++l)
+          values[r][c][l] = r >= first_row && r <= last_row ? temperature_stack->Grid(l)[r][c] : nodata_value;
+    return stack;
+  };
+  temperatures.take = [this](double*** values, int numlevels) {
+    for (int l = 0; l <= numlevels; ++l)
+      temperature_stack->PushCells(
+          [this, values, l](int r, int c) { return Computed(r, c) ? values[r][c][l] : 0.0; });
+    // The hour of the last step of the run before: the first step's air
+    // temperature joins the stack only when it begins another hour.
+    if (numlevels >= 0)
+      previous_date = EndOfDayForm(
+          DateOfCalendarMinutes(CalendarMinutes(start_date) - static_cast<long long>(time_interval)), 0.0);
+  };
+  state.stacks.push_back(std::move(temperatures));
+  const bool kept = Active() && traits.snow_canopy;
+  state.read_files = kept && state_file && state_file->WarmStart() && parameters.read_grids == 1;
+  state.write = kept && ready;
+  return state;
 }
 
-void interzeptionsmodellklasse::WriteSnowCanopyState() {
-  const int count = temperature_stack ? temperature_stack->Count() : 0;
-  // Beside a state file that could be written (the routing model's block comes first).
-  if (!ready || state_file_name.empty() || count == 0 || (state_files && state_files->Failed())) return;
-  const owned_stack stack(Matrix3D(1, nrows, 1, ncols, count - 1, nrows));
-  double*** const values = stack.get();
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      for (int l = 0; l < count; ++l)
-        values[r][c][l] = r >= first_row && r <= last_row ? temperature_stack->Grid(l)[r][c] : nodata_value;
-  WriteCarriedStack(state_file_name, kAirTemperaturesName, values, count - 1);
-}
+void interzeptionsmodellklasse::ReadStateFile() { ReadCarriedState(CarriedState()); }
 
 void interzeptionsmodellklasse::CleanUpSnowCanopy(int& failure) {
-  WriteSnowCanopyState();
+  WriteCarriedState(CarriedState());
   temperature_stack.reset();
   canopy_tables.clear();
   for (owned_grid& grid : canopy_grids) CleanUpOwnedGrid(*this, grid, failure);

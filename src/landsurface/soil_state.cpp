@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/diagnostics.h"
-#include "framework/run_files.h"
+#include "framework/state_file.h"
 #include "landsurface/bodenmod.h"
 #include "setup/grid_names.h"
 #include "setup/statefile.h"
@@ -66,19 +66,33 @@ bool StoredValueMatches(double stored, double control) {
   return std::fabs((stored - control) / stored) <= kStoredParameterTolerance;
 }
 
-void bodenmodellklasse::WriteStorageFile() {
-  if (storage_file_name.empty()) return;
-  std::string path = storage_file_name;
-  PrefixPath(DefaultOutputDirectory.get(), path);
-  // Outside a run (no session) the block is appended.
-  std::FILE* file = state_files ? state_files->OpenBlock(path) : std::fopen(path.c_str(), "a");
-  if (!file) {
-    *messages << "ERROR: couldn't open file \"" << path
-              << "\" \n(model version doesn't support this feature or write access error)"
-              << "[end-entry]";
-    if (state_files) state_files->ReportFailure(path);
-    return;
-  }
+carried_state bodenmodellklasse::CarriedState() {
+  const auto soil_cell = [this](int r, int c) { return CellSubbasin(r, c) != 0; };
+  carried_state state;
+  state.block = {kSoilStateSection,
+                 {"zoneFZT", "QD", "QBB"},
+                 [this](std::FILE* file) { WriteStateBlock(file); },
+                 [this](const std::string& path) { ReadStateBlock(path); }};
+  state.grids = {
+      // The soil moisture after the last input, which the capillary rise of
+      // the next step compares with: a share, as soil_storage.
+      {kSoilStorageOldName, grid(kSoilStorageOldGrid), state_grid_kind::kShare, soil_cell,
+       "as a copy of " + std::string(kSoilStorageName) + ", as in a cold start"},
+      // The cells' deficits of the last step, before its groundwater
+      // fluxes, which the infiltration at the start of the next step takes
+      // (the deficit grid holds them with the fluxes, and the cells start
+      // from the mean).
+      {kSaturationDeficitName, grid(kDeficitGrid), state_grid_kind::kSigned, soil_cell,
+       "from its subbasin's mean deficit, as in a cold start"},
+  };
+  const bool on = flow_control_parameter != 0;
+  state.read_block = on && storage_read_mode != 0;
+  state.read_files = on && storage_read_mode == kReadStateGrids;
+  state.write = on && ready;
+  return state;
+}
+
+void bodenmodellklasse::WriteStateBlock(std::FILE* file) {
   const int n = subbasin_count;
   std::fprintf(file, "%s\n", kSoilStateSection);
   std::fprintf(file, "%d %s\n", n, kCountLabel);
@@ -106,14 +120,6 @@ void bodenmodellklasse::WriteStorageFile() {
     std::fprintf(file, " %s\n", DelayedBaseflowLabel(i).c_str());
   }
   std::fprintf(file, "\n");
-  if (state_file_session::CloseBlock(file)) {
-    // What the state file carries beside it goes with a block that was written.
-    WriteCarriedGrid(storage_file_name, kSoilStorageOldName, grid(kSoilStorageOldGrid));
-    WriteCarriedGrid(storage_file_name, kSaturationDeficitName, grid(kDeficitGrid));
-    return;
-  }
-  *messages << "ERROR: error writing the state file " << path << "[end-entry]";
-  if (state_files) state_files->ReportFailure(path);
 }
 
 void bodenmodellklasse::RaiseStorageMismatch(const std::string& item, double control, double stored) {
@@ -128,7 +134,7 @@ void bodenmodellklasse::RaiseStorageMismatch(const std::string& item, double con
 // file).
 void bodenmodellklasse::RaiseMissingStoredValue(const std::string& item, const state_file_reader& reader) {
   *messages << "FATAL: error in storage file content reading " << item << ":\nno value in storage file "
-            << storage_file_name << " (position " << reader.Line() << ")\nVelmo throws..."
+            << state_file->Name() << " (position " << reader.Line() << ")\nVelmo throws..."
             << "[end-entry]";
   throw ErrorCode{kStoredStateErrorCode};
 }
@@ -139,7 +145,7 @@ void bodenmodellklasse::CheckStoredLabel(state_file_reader& reader, std::string_
   std::string rest;
   if (reader.ReadLabel(label, rest)) return;
   *messages << "FATAL: error in storage file content reading " << item << ":\nthe line ends in \"" << rest
-            << "\", not in \"" << std::string(label) << "\" in storage file " << storage_file_name
+            << "\", not in \"" << std::string(label) << "\" in storage file " << state_file->Name()
             << " (position " << line << ")\nVelmo throws..."
             << "[end-entry]";
   throw ErrorCode{kStoredStateErrorCode};
@@ -151,11 +157,7 @@ void bodenmodellklasse::CheckStoredValue(state_file_reader& reader, double contr
   if (!StoredValueMatches(stored, control)) RaiseStorageMismatch(item, control, stored);
 }
 
-void bodenmodellklasse::ReadStorageFile() {
-  std::string path = storage_file_name;
-  PrefixPath(InitialStateDirectory.get(), path);
-  // Noted before it is read: a set replaced meanwhile is found (run_files).
-  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
+void bodenmodellklasse::ReadStateBlock(const std::string& path) {
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
   if (!file) {
     *messages << "FATAL: error opening storage content file " << path << "[end-entry]";
@@ -163,7 +165,7 @@ void bodenmodellklasse::ReadStorageFile() {
   }
   state_file_reader reader(file.get());
   if (!reader.FindLineContaining(kSoilStateMarker)) {
-    *messages << "FATAL: error locking for the section " << kSoilStateMarker << " in " << storage_file_name
+    *messages << "FATAL: error locking for the section " << kSoilStateMarker << " in " << state_file->Name()
               << "[end-entry]";
     throw ErrorCode{kStoredStateErrorCode};
   }

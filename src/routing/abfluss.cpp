@@ -57,7 +57,6 @@ abflussmodellklasse::abflussmodellklasse(MessageStream* stream, const model_sett
   max_zone_code = subbasins.max_code;
   // A warm start skips the initialisation passes, unless the lake set-up says otherwise.
   skip_initialization_ = storage_read_mode;
-  state_files_ = settings.state_files;
   if (flow_control_parameter == 0) return;
   try {
     Construct(subbasins);
@@ -562,16 +561,23 @@ void abflussmodellklasse::ConnectAbstractions() {
   }
 }
 
-void abflussmodellklasse::ReadStorageFile(const std::string& file_name, int read_mode) {
-  if (flow_control_parameter == 0) return;
-  state_file_name_ = file_name;
-  std::string path = file_name;
-  PrefixPath(InitialStateDirectory.get(), path);
-  if (file_name.empty() || std::ranges::find(kModesWithoutState, read_mode) != std::end(kModesWithoutState))
-    return;
+carried_state abflussmodellklasse::CarriedState() {
+  carried_state state;
+  state.block = {kStateSection,
+                 {"delay line", "Qaus", "qvzuq", "reservoir", "useRunningAvg",
+                  "delay end and compensation volume", "discharge delivered to inflow", "level of reservoir"},
+                 [this](std::FILE* file) { WriteStateBlock(file); },
+                 [this](const std::string& path) { ReadStateBlock(path); }};
+  const int mode = state_file ? state_file->ReadMode() : 0;
+  const bool on = flow_control_parameter > 0;
+  state.read_block = on && std::ranges::find(kModesWithoutState, mode) == std::end(kModesWithoutState);
+  state.write = on && ready;
+  return state;
+}
 
-  // Noted before it is read: a set replaced meanwhile is found (run_files).
-  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
+void abflussmodellklasse::ReadStorageFile() { ReadCarriedState(CarriedState()); }
+
+void abflussmodellklasse::ReadStateBlock(const std::string& path) {
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "r"));
   if (!file) {
     *messages << "FATAL: error opening storage content file " << path << "[end-entry]";
@@ -601,15 +607,15 @@ void abflussmodellklasse::ReadStorageFile(const std::string& file_name, int read
     reader.SkipRestOfLine();
   }
   for (const auto& element : elements_) element->ReadState(reader, path, stored_step, format);
-  ReadCarriedValues(reader, path);
+  ReadKeptValues(reader, path);
 }
 
-// The values the elements carry stand after all their blocks, before the
-// next module's block ("[...]") or the end of the file; a state file written
-// before they were carried has none.
-void abflussmodellklasse::ReadCarriedValues(state_file_reader& reader, const std::string& path) {
-  const bool carried = std::ranges::any_of(elements_, [](const auto& e) { return e->CarriesValues(); });
-  if (!carried) return;
+// What the elements keep beyond their blocks stands after all of them,
+// before the next module's block ("[...]") or the end of the file; a state
+// file written before it was carried has none.
+void abflussmodellklasse::ReadKeptValues(state_file_reader& reader, const std::string& path) {
+  const bool kept = std::ranges::any_of(elements_, [](const auto& e) { return e->KeepsValues(); });
+  if (!kept) return;
   std::string line;
   while (reader.PeekLine(line) && line.find_first_not_of(" \t\r") == std::string::npos) reader.ReadLine(line);
   if (!reader.PeekLine(line) || line.starts_with("[")) {
@@ -620,35 +626,15 @@ void abflussmodellklasse::ReadCarriedValues(state_file_reader& reader, const std
               << "[end-entry]";
     return;
   }
-  for (const auto& element : elements_) element->ReadCarriedValues(reader);
+  for (const auto& element : elements_) element->ReadKeptValues(reader);
 }
 
-void abflussmodellklasse::WriteStorageFile() {
-  const bool named = !state_file_name_.empty();
-  std::string path = named ? state_file_name_ : kDefaultStateFileName;
-  PrefixPath(DefaultOutputDirectory.get(), path);
-  const std::string failure =
-      named ? "couldn't open file \"" + path +
-                  "\" \n(model version doesn't support this feature or write access error)"
-            : "couldn't open file " + path +
-                  " \n(no filename was given or model version \ndoesn't support this feature or the current "
-                  "user "
-                  "has no write access)";
-  // Outside a run (no session) the block replaces the file.
-  std::FILE* file = state_files_ ? state_files_->OpenBlock(path) : std::fopen(path.c_str(), "w");
-  if (!file) {
-    *messages << "ERROR: " << failure << "[end-entry]";
-    if (state_files_) state_files_->ReportFailure(path);
-    return;
-  }
+void abflussmodellklasse::WriteStateBlock(std::FILE* file) {
   std::fprintf(file, "%s\n", kStateSection);
   std::fprintf(file, "%.3f (timestep in minutes)\n", time_interval);
   for (const auto& element : elements_) element->WriteState(file);
-  for (const auto& element : elements_) element->WriteCarriedValues(file);
+  for (const auto& element : elements_) element->WriteKeptValues(file);
   std::fprintf(file, "\n");
-  if (state_file_session::CloseBlock(file)) return;
-  *messages << "ERROR: error writing the state file " << path << "[end-entry]";
-  if (state_files_) state_files_->ReportFailure(path);
 }
 
 void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& reservoirs) {
@@ -719,7 +705,7 @@ void abflussmodellklasse::FlushBuffers() {
 
 void abflussmodellklasse::CleanUp() {
   if (flow_control_parameter > 0) {
-    if (ready) WriteStorageFile();
+    WriteCarriedState(CarriedState());
     FreeTracers();
     if (ready && observed_ && observed_->Opened() && statistics_)
       statistics_->WriteEfficiency(*linear_sums_, *log_sums_);

@@ -17,6 +17,7 @@
 
 #include "framework/memory.h"
 #include "framework/routstat.h"
+#include "framework/state_file.h"
 #include "routing/observed.h"
 #include "routing/reach.h"
 #include "routing/routing_description.h"
@@ -58,15 +59,21 @@ class abflussmodellklasse : public teilmodellklasse {
   // (when the model was linked, and for the latter the observed table was
   // opened), the remaining rows and releases everything.
   void CleanUp() override;
-  // Keeps the name of the state file (for writing at the end) and, unless
-  // the name is empty or the read mode is 0, 2 or 4, reads the routing block
-  // of that file in the input directory: "[routing_model_v2]" with the time
-  // step of the run that wrote it, else the older "[routing_model]". Codes 64
+  // What the model carries from one run to the next
+  // (framework/state_file.h): the routing block of the state file, the
+  // water in the delay lines and storages of every channel and reservoir of
+  // every element (routingclass::WriteState, routing/reach_state.cpp), then
+  // what the elements keep beyond it (routingclass::WriteKeptValues). Read
+  // with read modes other than 0, 2 and 4 (ReadStorageFile), from the run's
+  // state file in the input directory: "[routing_model_v2]" with the time
+  // step of the run that wrote it, else the older "[routing_model]"; codes 64
   // (the file cannot be opened) and 71 (no block, or one that does not fit).
-  virtual void ReadStorageFile(const std::string& file_name, int read_mode);
-  // Writes the routing block to the kept state file in the output directory,
-  // or to "storage.ftz" without a name; the run's first block of that file.
-  virtual void WriteStorageFile();
+  // Written at clean-up as the run's first block of its state file (or of
+  // "storage.ftz" when the run names none).
+  carried_state CarriedState();
+  virtual void ReadStorageFile();
+  void ReadStateBlock(const std::string& path);
+  void WriteStateBlock(std::FILE* file);
   // Fills the flow arrays and channels from the first runoff, checks the
   // internal inflows and runs the initialisation passes.
   virtual void InitializeRouting();
@@ -97,7 +104,6 @@ class abflussmodellklasse : public teilmodellklasse {
   int InitializationPasses() const { return initialization_passes_; }
   int LakeSwitch() const { return lake_switch_; }
   int SkipInitialization() const { return skip_initialization_; }
-  const std::string& StateFileName() const { return state_file_name_; }
   const observed_discharge* Observed() const { return observed_.get(); }
   const comparison_sums& LinearSums() const { return *linear_sums_; }
   const comparison_sums& LogarithmicSums() const { return *log_sums_; }
@@ -127,7 +133,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void WarnOfSubbasinsNamedByNoDescription();
   // After the elements' blocks: what the elements carry beyond them, or the
   // INFO entry that a state file holds none.
-  void ReadCarriedValues(state_file_reader& reader, const std::string& path);
+  void ReadKeptValues(state_file_reader& reader, const std::string& path);
   // Ties every internal abstraction to the internal inflow of its number.
   void ConnectAbstractions();
   void OpenStatistics();
@@ -170,9 +176,6 @@ class abflussmodellklasse : public teilmodellklasse {
   double** lake_input_ = nullptr;
   double** regions_ = nullptr;
   std::vector<long> lake_cells_;  // per region
-
-  std::string state_file_name_;
-  state_file_session* state_files_ = nullptr;  // of the run
 };
 
 }  // namespace velmo

@@ -178,12 +178,12 @@ class routingclass : public modelobject {
   // Without them a channel's delays start from its first discharge and its
   // compensation volumes from what the set-up left; a reservoir's level from
   // its volume.
-  bool CarriesValues() const;
-  void WriteCarriedValues(std::FILE* file) const;
+  bool KeepsValues() const;
+  void WriteKeptValues(std::FILE* file) const;
   // Reads them back, all of them, each line with its label; a value that
   // cannot be what its label says ends the run with code 71 naming the
   // line. A channel whose position was resampled keeps its set-up values.
-  void ReadCarriedValues(state_file_reader& reader);
+  void ReadKeptValues(state_file_reader& reader);
 
   int MaxStorageElements(int current) const;
   // Largest whole number of hours of the flow time at the lowest class.

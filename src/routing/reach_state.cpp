@@ -134,9 +134,9 @@ void routingclass::WriteState(std::FILE* file) const {
   std::fprintf(file, "\n\n");
 }
 
-bool routingclass::CarriesValues() const { return !rows_.empty() || !reservoirs_.empty(); }
+bool routingclass::KeepsValues() const { return !rows_.empty() || !reservoirs_.empty(); }
 
-void routingclass::WriteCarriedValues(std::FILE* file) const {
+void routingclass::WriteKeptValues(std::FILE* file) const {
   ForEachNumberedRow(rows_, [&](const channel_row& row, const char* rows, int number) {
     for (int k = 1; k <= row.table.sub_channels; ++k) {
       std::fprintf(file, "%d ", row.segment_end[static_cast<size_t>(k)]);
@@ -300,7 +300,7 @@ void routingclass::ResampleStateValues(state_file_reader& reader, channel_row& r
   }
 }
 
-void routingclass::ReadCarriedValues(state_file_reader& reader) {
+void routingclass::ReadKeptValues(state_file_reader& reader) {
   ForEachNumberedRow(rows_, [&](channel_row& row, const char* rows, int number) {
     const stored_sizes& sizes = stored_sizes_[static_cast<size_t>(&row - rows_.data())];
     const int length = sizes.max_delay + sizes.subintervals;

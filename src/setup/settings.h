@@ -14,7 +14,7 @@ namespace velmo {
 struct landuse_table_entry;
 struct soil_table_entry;
 struct multilayer_landuse_entry;
-class state_file_session;
+class run_state_file;
 
 // "[output_interval]" (positional values and "timestep"), "[meteo_data_count]",
 // "[coordinates]", "[meteo_names]" and "[output_list]".
@@ -99,8 +99,9 @@ struct model_settings {
   std::vector<int>* halo_send_list = nullptr;
   std::vector<int>* halo_receive_list = nullptr;
   // The state file of the run, held by the model application (null outside
-  // a run): the modules' state blocks go through it.
-  state_file_session* state_files = nullptr;
+  // a run): its name and read mode (of "[soil_model]"), and the modules'
+  // state blocks go through it (framework/state_file.h).
+  run_state_file* state_file = nullptr;
 
   model_date StartDate() const { return {startminute, starthour, startday, startmonth, startyear}; }
   model_date EndDate() const { return {endminute, endhour, endday, endmonth, endyear}; }

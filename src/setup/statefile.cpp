@@ -1,5 +1,4 @@
-// The state file of a run: which paths its blocks have created so far and whether one failed, the value
-// format, and the reader of numbers and section lines.
+// The text of the state file's blocks: the value format, and the reader of numbers and section lines.
 #include "setup/statefile.h"
 
 #include <algorithm>
@@ -15,27 +14,6 @@ namespace {
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-std::FILE* state_file_session::OpenBlock(const std::string& path) {
-  if (staging_) {
-    const bool first = !staging_->Staged(path);
-    return std::fopen(staging_->Stage(path).c_str(), first ? "w" : "a");
-  }
-  const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
-  std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");
-  if (file && !created) created_.push_back(path);
-  return file;
-}
-
-void state_file_session::ReportFailure(const std::string& path) {
-  failed_ = true;
-  if (staging_) staging_->Fail(path);
-}
-
-bool state_file_session::CloseBlock(std::FILE* file) {
-  const bool written = std::ferror(file) == 0;
-  return std::fclose(file) == 0 && written;
-}
 
 void PutStateValue(std::FILE* file, double value, const char* after) {
   std::fprintf(file, kStateValueFormat, value);

@@ -1,23 +1,6 @@
-// The state file of a run: the routing, soil and snow models each write their
-// block into it while they are cleaned up (in this order), and the next run
-// reads the blocks back while it is built. The first block written in a run
-// creates (replaces) the file, every later block of the run is appended, so
-// a warm start never reads blocks left over from an older run. A block that
-// cannot be written is reported by its module with an ERROR entry; the
-// clearing goes on, and once it is complete the run ends with code 16.
-//
-// Usage (a module's block writer):
-//   std::FILE* file = state_files ? state_files->OpenBlock(path) : std::fopen(path.c_str(), mode);
-//   if (!file) { ERROR entry naming path; if (state_files) state_files->ReportFailure(path); return; }
-//   ... write, state values with PutStateValue ...;
-//   if (!state_file_session::CloseBlock(file)) { ERROR entry; state_files->ReportFailure(path); }
-// The model application owns the session of a run and hands it to the
-// modules through model_settings::state_files; after the clearing it throws
-// kStateFileWriteErrorCode when Failed(). The application's session writes
-// through the run's end state (StageInto): its blocks go to the temporary of
-// the state file, which is renamed with the state grids once the set is
-// complete (framework/end_state.h); a session of its own writes the file
-// directly.
+// The text of the state file's blocks: the format of a state value, and the
+// reader of numbers, labels and section lines. The run's state file and what
+// each module carries in it: framework/state_file.h.
 //
 // State values are written with 17 significant digits (kStateValueFormat), so
 // that a warm start reads back exactly the double that was written.
@@ -34,44 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/state_file.h"
+
 namespace velmo {
 
-// Code of a run whose state file could not be written completely (the code of
-// an output file that cannot be written).
-inline constexpr int kStateFileWriteErrorCode = 16;
-// Name of the state file when the soil model's section names none (the
-// routing block alone is written to it).
-inline constexpr const char* kDefaultStateFileName = "storage.ftz";
-// Read mode of the soil model that reads the state grids and the state file:
-// the warm start that goes on where the run before ended.
-inline constexpr int kReadStateGrids = 1;
 // Format of one state value.
 inline constexpr const char* kStateValueFormat = "%.17g";
-
-class end_state_set;
-
-class state_file_session {
- public:
-  // From now on the blocks are written into `set`.
-  void StageInto(end_state_set* set) { staging_ = set; }
-
-  // Opens `path` (with its directory already prefixed) for the next block: "w"
-  // for the first block written to that path in this run, "a" afterwards.
-  // Null when it cannot be opened; the caller reports it.
-  std::FILE* OpenBlock(const std::string& path);
-  // Closes a block; false when a write or the close failed (the caller
-  // reports it).
-  static bool CloseBlock(std::FILE* file);
-  // A block of `path` could not be written: the run ends with code 16 after
-  // clearing (written through the end state: the set is not renamed).
-  void ReportFailure(const std::string& path);
-  bool Failed() const { return failed_; }
-
- private:
-  end_state_set* staging_ = nullptr;
-  std::vector<std::string> created_;
-  bool failed_ = false;
-};
 
 // Writes `value` with kStateValueFormat, then `after`.
 void PutStateValue(std::FILE* file, double value, const char* after = "");

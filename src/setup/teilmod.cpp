@@ -154,6 +154,7 @@ teilmodellklasse::teilmodellklasse(MessageStream* stream, const model_settings& 
   // Settings of the run.
   min_to_int_end = settings.min_to_int_end;
   message_interval = settings.message_interval;
+  state_file = settings.state_file;
   output_list_count = settings.output_list_count;
   output_list = settings.output_list;
   if (!output_list.empty()) output_list[0] = output_list_count;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/diagnostics.h"
-#include "framework/run_files.h"
+#include "framework/state_file.h"
 #include "framework/texthelpers.h"
 #include "setup/statefile.h"
 #include "snow/snowmod.h"
@@ -96,22 +96,36 @@ bool StoredValueDiffers(double stored, double control) {
   return std::fabs((stored - control) / stored) > kStoredValueTolerance;
 }
 
-void schneemodellklasse::ReadStorageFile(const std::string& file_name, int read_mode) {
-  if (flow_control_parameter == 0) return;
-  if (file_name.empty() || read_mode == kNoStateBlockMode || read_mode == kNoStateBlockModeToo) return;
-  state_file_name = file_name;
+carried_state schneemodellklasse::CarriedState() {
+  carried_state state;
+  state.block = {kSection,
+                 {"Qice_slr", "Qfirn_slr", "Qsnow_slr", "number of permafrost cells", "thaw_depth",
+                  "snow_free_days", "snow_cover_days", "root_depth1", "available_soil_moisture"},
+                 [this](std::FILE* file) {
+                   const std::vector<permafrost_state_cell> permafrost =
+                       permafrost_on ? PermafrostState() : std::vector<permafrost_state_cell>{};
+                   WriteSnowStateBlock(file, subbasin_count, time_interval, glacier_outflows,
+                                       permafrost_on ? &permafrost : nullptr);
+                 },
+                 [this](const std::string& path) { ReadStateFileBlock(path); }};
   // The albedo the last step left, which the potential evapotranspiration
   // of the first step takes, goes with the snow cover.
-  if (read_mode == kReadStateGrids && parameters.readgrid == 1)
-    ReadCarriedGrid(file_name, kAlbedoName, albedo_,
-                    "as the land use's albedo of the start date, as in a cold start",
-                    state_grid_kind::kSigned, [this](int r, int c) { return IsComputedCell(r, c); });
-  if (read_mode == kNoReadMode || (glacier_outflows.empty() && !permafrost_on)) return;
+  state.grids = {{kAlbedoName, albedo_, state_grid_kind::kSigned,
+                  [this](int r, int c) { return IsComputedCell(r, c); },
+                  "as the land use's albedo of the start date, as in a cold start"}};
+  const int mode = state_file ? state_file->ReadMode() : kNoReadMode;
+  // Read modes 2 and 4 neither read nor write the block.
+  const bool kept = flow_control_parameter > 0 && state_file && !state_file->Name().empty() &&
+                    mode != kNoStateBlockMode && mode != kNoStateBlockModeToo;
+  state.read_block = kept && mode != kNoReadMode && (!glacier_outflows.empty() || permafrost_on);
+  state.read_files = kept && mode == kReadStateGrids && parameters.readgrid == 1;
+  state.write = kept && ready;
+  return state;
+}
 
-  std::string path = file_name;
-  PrefixPath(InitialStateDirectory.get(), path);
-  // Noted before it is read: a set replaced meanwhile is found (run_files).
-  NoteInput(messages, path, input_kind::state_file, "the state the run starts from");
+void schneemodellklasse::ReadStorageFile() { ReadCarriedState(CarriedState()); }
+
+void schneemodellklasse::ReadStateFileBlock(const std::string& path) {
   open_file file(std::fopen(path.c_str(), "rt"));
   if (!file) {
     *messages << "WARNING: in snow/glacier model: error opening storage content file " << path
@@ -302,31 +316,6 @@ void schneemodellklasse::RaisePermafrostLine(const permafrost_state_cell& cell, 
                  std::to_string(cell.row) + ", column " + std::to_string(cell.col) + " (line " +
                  std::to_string(line) + " of " + path + "): " + what,
              kSnowStateFileCode);
-}
-
-void schneemodellklasse::WriteStorageFile(int append) {
-  if (state_file_name.empty()) return;
-  std::string path = state_file_name;
-  PrefixPath(DefaultOutputDirectory.get(), path);
-  std::FILE* file =
-      state_files_ ? state_files_->OpenBlock(path) : std::fopen(path.c_str(), append == 1 ? "a" : "w");
-  bool written = false;
-  if (file) {
-    const std::vector<permafrost_state_cell> permafrost =
-        permafrost_on ? PermafrostState() : std::vector<permafrost_state_cell>{};
-    WriteSnowStateBlock(file, subbasin_count, time_interval, glacier_outflows,
-                        permafrost_on ? &permafrost : nullptr);
-    written = state_file_session::CloseBlock(file);
-  }
-  if (written) {
-    // What the state file carries beside it goes with a block that was written.
-    WriteCarriedGrid(state_file_name, kAlbedoName, albedo_);
-    return;
-  }
-  *messages << "ERROR: in snow/glacier model: error writing storage content file " << path
-            << ": the snow block of the state file is missing"
-            << "[end-entry]";
-  if (state_files_) state_files_->ReportFailure(path);
 }
 
 void schneemodellklasse::ReportStateMismatch(const std::string& item, double control_value,

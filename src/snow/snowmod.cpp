@@ -96,7 +96,6 @@ schneemodellklasse::schneemodellklasse(MessageStream* stream, const model_settin
     : teilmodellklasse(stream, settings, kModuleName, shared_grids, true) {
   storage_first_row = first_row;
   storage_last_row = last_row;
-  state_files_ = settings.state_files;
   if (flow_control_parameter == 0) return;
   SetUpModule();
 }
@@ -1231,7 +1230,7 @@ void schneemodellklasse::FlushBuffers() {
 void schneemodellklasse::CleanUp() {
   if (cleaned_up) return;
   if (flow_control_parameter >= 1) {
-    if (ready) WriteStorageFile(1);
+    WriteCarriedState(CarriedState());
     const int failure = CloseStatistics();
     ReleaseModuleGrids();
     glaciers.records.clear();

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "framework/memory.h"
+#include "framework/state_file.h"
 #include "framework/zonalstat.h"
 #include "setup/root_zone.h"
 #include "setup/teilmod.h"
@@ -136,12 +137,15 @@ class schneemodellklasse : public teilmodellklasse {
   virtual double SeasonalSnowFactor(int day, int month);
   virtual double SaturationVapourPressureIce(double t_celsius);
   virtual void InitLakeModel(const std::string& section);
-  // State block: reads it (read mode 1) or only keeps the name for writing
-  // (read mode 0); modes 2 and 4 neither read nor write it. The albedo of
-  // the last step goes beside the state file, and read mode 1 with readgrid
-  // 1 reads it back.
-  virtual void ReadStorageFile(const std::string& file_name, int read_mode);
-  virtual void WriteStorageFile(int append);
+  // What the model carries from one run to the next
+  // (framework/state_file.h; snow/snow_state.cpp): its block
+  // "[snow_model_v2]" (the outflows of the glacier stores, the permafrost
+  // cells' thaw), read with read modes other than 0, 2 and 4 when there are
+  // glaciers or permafrost (ReadStorageFile), written with read modes other
+  // than 2 and 4; and beside the state file the albedo of the last step,
+  // which read mode 1 with readgrid 1 reads back.
+  carried_state CarriedState();
+  virtual void ReadStorageFile();
   [[noreturn]] virtual void ReportStateMismatch(const std::string& item, double control_value,
                                                 double stored_value);
   // Reads the next number of the state file being read and compares it.
@@ -194,7 +198,6 @@ class schneemodellklasse : public teilmodellklasse {
   // The storage grids exist over these rows (every row with slides).
   int storage_first_row = 0;
   int storage_last_row = 0;
-  std::string state_file_name;  // empty: no state block is written
 
   // Glaciers: on with a glacier grid. Per subbasin (index 1..subbasin_count)
   // whether it has glaciers, the sum of its cells' glacier shares and the
@@ -403,6 +406,7 @@ class schneemodellklasse : public teilmodellklasse {
   void ReleaseModuleGrids();
   void TracersBeforeStep(int r, int c, double input_water, double cover);
   void TracersAfterStep(int r, int c, double outflow, double cover);
+  void ReadStateFileBlock(const std::string& path);
   void ReadStateBlock(state_file_reader& reader, const std::string& path);
   // A cell the step computes: in the zone grid and in this region.
   bool IsComputedCell(int r, int c) const;
@@ -482,7 +486,6 @@ class schneemodellklasse : public teilmodellklasse {
   bool linked_ = false;
   bool lakes_on_ = false;
   double** subbasin_runoff_ = nullptr;  // the soil model's, not owned; row 0 takes glacier runoff
-  state_file_session* state_files_ = nullptr;
 
   module_grid solid_, liquid_, total_, snow_days_, snow_age_;
   module_grid max_deposition_, order_row_, order_col_, input_mass_, mobile_mass_, deposition_;

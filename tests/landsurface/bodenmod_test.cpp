@@ -43,7 +43,9 @@ TEST(SoilConstruction, SubbasinMeansAndCellDeficits) {
   }
   EXPECT_NEAR(model->subbasin_runoff[0][1], 0.364683, 1e-6);
   EXPECT_EQ(model->GetSubbasinRunoff(), model->subbasin_runoff.get());
-  EXPECT_EQ(*model->GetStorageFileName(), "state.txt");
+  // The section names the run's state file.
+  EXPECT_EQ(d.state_file.Name(), "state.txt");
+  EXPECT_EQ(d.state_file.ReadMode(), 0);
 
   // An initial interflow storage of 5 mm drains with a recession of 1 h.
   soil_domain e;

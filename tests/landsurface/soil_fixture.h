@@ -99,6 +99,7 @@ class soil_domain {
     std::filesystem::current_path(dir.path());
     settings.control_file_name = dir / "control.intern";
     settings.message_interval = 24;
+    settings.state_file = &state_file;
     // Two soil records: loam (drainable porosity 0.2, suction 300 mm) and
     // sand (0.1, 100 mm).
     soil_records.resize(3);
@@ -208,6 +209,8 @@ class soil_domain {
   MessageStream ms{dir / "diag.xml", kDebug, console};
   grid_table table{&ms};
   model_settings settings;
+  // The run's state file, which the section names.
+  run_state_file state_file;
   std::vector<row_range> ranges;
   std::vector<soil_table_entry> soil_records;
   std::vector<owned_matrix> owned;

@@ -110,8 +110,8 @@ TEST(SoilState, LayoutAndAWarmStartThatTakesTheStateBackExactly) {
   // bit for bit, and writing it again gives the same bytes.
   soil_domain d;
   Cells(d);
-  state_file_session session;  // the warm run's: its block replaces the file
-  d.settings.state_files = &session;
+  run_state_file session;  // the warm run's: its block replaces the file
+  d.settings.state_file = &session;
   WriteFile(d.dir / "state.txt", written);
   control.read_mode = 2;
   auto warm = d.Build(control);
@@ -231,8 +231,8 @@ TEST(SoilState, EachRunWritesAFreshFile) {
   WriteFile(d.dir / "state.txt", "[soil_model]\nthe block of an older run\n");
   // Two runs with the routing model off: one soil block, this run's.
   for (int run = 1; run <= 2; ++run) {
-    state_file_session run_session;
-    d.settings.state_files = &run_session;
+    run_state_file run_session;
+    d.settings.state_file = &run_session;
     const std::string text = d.WrittenState(TwoColumns());
     EXPECT_EQ(text.find("[soil_model]"), 0u) << run;
     EXPECT_EQ(text.find("[soil_model]", 1), std::string::npos) << run;
@@ -241,8 +241,8 @@ TEST(SoilState, EachRunWritesAFreshFile) {
   // A state file that cannot be written: an ERROR entry, noted for the end of
   // the run; the clean-up goes on.
   soil_control control = TwoColumns();
-  state_file_session session;
-  d.settings.state_files = &session;
+  run_state_file session;
+  d.settings.state_file = &session;
   std::filesystem::remove(d.dir / "state.txt");
   std::filesystem::create_directory(d.dir / "state.txt");
   auto model = d.Build(control);

@@ -29,24 +29,25 @@ class RoutingState : public test::RoutingFixture {
  protected:
   RoutingState() {
     settings_.InitialStateDirectory = &output_directory_;
-    settings_.state_files = &session_;
+    settings_.state_file = &session_;
   }
 
   // Builds and links a model as a new run does, reading the state file
   // `name` under `read_mode`.
   std::unique_ptr<abflussmodellklasse> Start(const std::string& section, const std::string& name,
                                              int read_mode) {
-    session_ = state_file_session{};
+    session_ = run_state_file{};
     auto model = Make(section, 0, read_mode);
     model->LinkInputGrids(false);
     model->SetSubbasinRunoff(runoff_rows_);
     model->InitializeRouting();
-    model->ReadStorageFile(name, read_mode);
+    session_.Name(name, read_mode);
+    model->ReadStorageFile();
     model->SetReady(1);
     return model;
   }
   std::string State(const std::string& name = "state.ftz") { return ReadFile(dir_ / name); }
-  state_file_session session_;  // of the run
+  run_state_file session_;  // of the run
   static std::string Text(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -319,17 +320,17 @@ TEST_F(RoutingState, ReadModes) {
   for (int mode : {0, 2, 4}) {
     std::filesystem::remove(dir_ / "state.ftz");
     auto model = Start(RoutingSection(o), "state.ftz", mode);
-    EXPECT_EQ(model->StateFileName(), "state.ftz");
     model->CleanUp();
     EXPECT_TRUE(State().starts_with("[routing_model_v2]\n")) << mode;
   }
   // Mode 1 without the file.
   std::filesystem::remove(dir_ / "state.ftz");
-  session_ = state_file_session{};
+  session_ = run_state_file{};
   auto model = Make(RoutingSection(o), 0, 1);
   model->SetSubbasinRunoff(runoff_rows_);
   model->InitializeRouting();
-  EXPECT_THAT(ExpectCode(64, [&] { model->ReadStorageFile("state.ftz", 1); }),
+  session_.Name("state.ftz", 1);
+  EXPECT_THAT(ExpectCode(64, [&] { model->ReadStorageFile(); }),
               HasSubstr("error opening storage content file " + (dir_ / "state.ftz")));
 
   // "storage.ftz" of a run without a name, named in the next run.
@@ -398,12 +399,12 @@ TEST_F(RoutingState, BlocksThatDoNotFit) {
       if (c.to.empty()) text.erase(at);  // the file ends there
     }
     WriteFile(path, text);
-    session_ = state_file_session{};
+    session_ = run_state_file{};
     auto model = Make(section, 0, 1);
     model->SetSubbasinRunoff(runoff_rows_);
     model->InitializeRouting();
-    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile("state.ftz", 1); }), HasSubstr(c.message))
-        << c.message;
+    session_.Name("state.ftz", 1);
+    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile(); }), HasSubstr(c.message)) << c.message;
   }
   EXPECT_THAT(console_.str(), Not(HasSubstr("INFORMATION")));
 }
@@ -412,9 +413,9 @@ TEST_F(RoutingState, BlocksThatDoNotFit) {
 // keep beyond it: where each sub-channel's delay segment ends and its
 // compensation volume, the discharge delivered to an inflow by an
 // abstraction of a later element, the level of each reservoir.
-class CarriedValues : public RoutingState {
+class KeptValues : public RoutingState {
  protected:
-  CarriedValues() {
+  KeptValues() {
     Zones({1, 2, 3}, {0.3, 0.3, 0.4}, 30.0);
     section_options o;
     o.descriptions = "TG 2 (AE = 18, AV = 1) OL 1 " + kFixedChannel + " ZL 1 = intern " + kFixedChannel +
@@ -440,7 +441,7 @@ class CarriedValues : public RoutingState {
   std::string good_;
 };
 
-TEST_F(CarriedValues, AStateFileWithoutThemStartsAsBeforeAndSaysSo) {
+TEST_F(KeptValues, AStateFileWithoutThemStartsAsBeforeAndSaysSo) {
   const std::string older =
       std::regex_replace(good_, std::regex("[^\n]*\\((delay end|discharge delivered|level of)[^\n]*\n"), "");
   ASSERT_EQ(older.find("(level of"), std::string::npos);
@@ -458,7 +459,7 @@ TEST_F(CarriedValues, AStateFileWithoutThemStartsAsBeforeAndSaysSo) {
   EXPECT_DOUBLE_EQ(reservoir.level, 100.0 + (reservoir.volume - 1e4) / 1e4);
 }
 
-TEST_F(CarriedValues, ThoseThatDoNotFitAreRefused) {
+TEST_F(KeptValues, ThoseThatDoNotFitAreRefused) {
   const std::string path = dir_ / "state.ftz";
   const std::string first =
       "(delay end and compensation volume of TG 2, wqtab[local tributary 1], subchannel 1)";
@@ -500,11 +501,12 @@ TEST_F(CarriedValues, ThoseThatDoNotFitAreRefused) {
   };
   const auto read = [&](const std::string& text) {
     WriteFile(path, text);
-    session_ = state_file_session{};
+    session_ = run_state_file{};
     auto model = Make(section_, 0, 1);
     model->SetSubbasinRunoff(runoff_rows_);
     model->InitializeRouting();
-    return ExpectCode(71, [&] { model->ReadStorageFile("state.ftz", 1); });
+    session_.Name("state.ftz", 1);
+    return ExpectCode(71, [&] { model->ReadStorageFile(); });
   };
   for (const Case& c : cases) {
     std::string text = good_;

@@ -103,7 +103,7 @@ class RoutingFixture : public ModuleSettingsTest {
     model.LinkInputGrids(false);
     model.SetSubbasinRunoff(runoff_rows_);
     model.InitializeRouting();
-    model.ReadStorageFile("", 0);
+    model.ReadStorageFile();
     model.SetReady(1);
   }
   // Hourly steps from the start date on.

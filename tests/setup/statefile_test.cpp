@@ -27,18 +27,18 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, EachRunReplacesTheFileAndAFailedWriteIsNoticed) {
   const std::string path = dir_ / "state.ftz";
-  auto write = [&](state_file_session& run, const char* text) {
+  auto write = [&](run_state_file& run, const char* text) {
     std::FILE* file = run.OpenBlock(path);
     ASSERT_NE(file, nullptr);
     std::fputs(text, file);
-    EXPECT_TRUE(state_file_session::CloseBlock(file));
+    EXPECT_TRUE(run_state_file::CloseBlock(file));
   };
-  state_file_session run;
+  run_state_file run;
   write(run, "routing\n");
   write(run, "soil\n");
   EXPECT_EQ(ReadFile(path), "routing\nsoil\n");
   // The soil block alone, in the next run (routing off), is the whole file.
-  state_file_session next_run;
+  run_state_file next_run;
   write(next_run, "soil\n");
   EXPECT_EQ(ReadFile(path), "soil\n");
 
@@ -46,7 +46,7 @@ TEST_F(StateFile, EachRunReplacesTheFileAndAFailedWriteIsNoticed) {
   std::FILE* full = run.OpenBlock("/dev/full");
   ASSERT_NE(full, nullptr);
   PutStateValue(full, 1.0, "\n");
-  EXPECT_FALSE(state_file_session::CloseBlock(full));
+  EXPECT_FALSE(run_state_file::CloseBlock(full));
 }
 
 TEST_F(StateFile, ValuesComeBackBitForBit) {
@@ -59,10 +59,10 @@ TEST_F(StateFile, ValuesComeBackBitForBit) {
                            0.0};
   const std::string path = dir_ / "values.txt";
   {
-    state_file_session run;
+    run_state_file run;
     std::FILE* file = run.OpenBlock(path);
     for (double v : values) PutStateValue(file, v, "\t(label)\n");
-    ASSERT_TRUE(state_file_session::CloseBlock(file));
+    ASSERT_TRUE(run_state_file::CloseBlock(file));
   }
   EXPECT_THAT(ReadFile(path), ::testing::StartsWith("0.10000000000000001\t(label)\n"));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);

@@ -75,6 +75,13 @@ struct snow_section_text {
   }
 };
 
+// The run's state file named `name` with `read_mode`, as the soil model
+// would name it; then the snow model reads its state.
+inline void ReadState(schneemodellklasse& snow, const std::string& name, int read_mode) {
+  snow.state_file->Name(name, read_mode);
+  snow.ReadStorageFile();
+}
+
 // On the shared module test base (message stream, grid table, settings),
 // under the names the snow tests use.
 class SnowDomain : public ModuleSettingsTest {
@@ -97,6 +104,7 @@ class SnowDomain : public ModuleSettingsTest {
     settings.landuse_table = landuse.data();
     settings.DefaultOutputDirectory = &output_directory;
     settings.InitialStateDirectory = &output_directory;
+    settings.state_file = &state_file;
     settings.startday = settings.startmonth = 1;
     settings.startyear = 2000;
     settings.endday = 31;
@@ -160,6 +168,9 @@ class SnowDomain : public ModuleSettingsTest {
       }
   }
   bool HasZoneGrid() const { return table[1].in_use() && table[1].data; }
+
+  // The run's state file (which the soil model's section would name).
+  run_state_file state_file;
 
   double** Grid(const std::string& grid_name) {
     for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)

@@ -50,13 +50,13 @@ class SnowState : public SnowDomain {
 };
 
 TEST_F(SnowState, TheBlockIsWrittenAtCleanUpWithSeventeenDigits) {
-  state_file_session session;
-  settings.state_files = &session;
+  run_state_file session;
+  settings.state_file = &session;
   WriteFile(dir / "state.txt", "left over from an older run\n");
   auto snow = Build();
   ASSERT_TRUE(snow);
   EXPECT_EQ(snow->subbasin_count, 3);
-  snow->ReadStorageFile("state.txt", 0);
+  ReadState(*snow, "state.txt", 0);
   snow->SetSubbasinRunoff(nullptr);
   snow->CleanUp();
   EXPECT_THAT(ReadFile(dir / "state.txt"),
@@ -101,7 +101,7 @@ TEST_F(SnowState, ABlockIsReadBackBitForBitAndRescaledToTheStep) {
   outflows[3] = {5.0, 6.0, 7.0};
   WriteFile(dir / "state.txt", "[routing_model_v2]\n60.000\n\n" + FormatSnowStateBlock(3, 60.0, outflows));
   auto snow = BuildWithOutflows();
-  snow->ReadStorageFile("state.txt", 1);
+  ReadState(*snow, "state.txt", 1);
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(snow->glacier_outflows[static_cast<size_t>(i)].ice, outflows[static_cast<size_t>(i)].ice);
     EXPECT_EQ(snow->glacier_outflows[static_cast<size_t>(i)].firn, outflows[static_cast<size_t>(i)].firn);
@@ -115,15 +115,14 @@ TEST_F(SnowState, ABlockIsReadBackBitForBitAndRescaledToTheStep) {
   Register("temperature_night", {0});
   section.interval = "1440";
   snow = BuildWithOutflows();
-  snow->ReadStorageFile("state.txt", 1);
+  ReadState(*snow, "state.txt", 1);
   EXPECT_DOUBLE_EQ(snow->glacier_outflows[3].firn, 144.0);
-  EXPECT_EQ(snow->state_file_name, "state.txt");
 }
 
 TEST_F(SnowState, TheOlderBlockHasNoStepAndASectionOnTheLastLineIsFound) {
   WriteFile(dir / "state.txt", Block("[snow_model]\n3\n", {1, 2, 3}));
   auto snow = BuildWithOutflows();
-  snow->ReadStorageFile("state.txt", 1);
+  ReadState(*snow, "state.txt", 1);
   EXPECT_EQ(snow->glacier_outflows[2].snow, 0.5);
   EXPECT_THAT(console.str(), HasSubstr("INFORMATION: couldn't find section [snow_model_v2], looking now for "
                                        "[snow_model] in " +
@@ -132,7 +131,7 @@ TEST_F(SnowState, TheOlderBlockHasNoStepAndASectionOnTheLastLineIsFound) {
   // The section on the last line, without a line end: found, but no count follows.
   WriteFile(dir / "state.txt", "x\n[snow_model_v2]");
   console.str("");
-  EXPECT_EQ(ThrownCode([&] { snow->ReadStorageFile("state.txt", 1); }), 71);
+  EXPECT_EQ(ThrownCode([&] { ReadState(*snow, "state.txt", 1); }), 71);
   EXPECT_THAT(console.str(),
               HasSubstr("(snow model) error in storage file content reading number of subbasins: no "
                         "value in "));
@@ -159,7 +158,7 @@ TEST_F(SnowState, MismatchesAndMissingSectionsEndTheRunWith71) {
   for (const mismatch& m : cases) {
     WriteFile(path, m.file);
     console.str("");
-    EXPECT_EQ(ThrownCode([&] { snow->ReadStorageFile("state.txt", 1); }), 71) << m.entry;
+    EXPECT_EQ(ThrownCode([&] { ReadState(*snow, "state.txt", 1); }), 71) << m.entry;
     EXPECT_THAT(console.str(), HasSubstr(m.entry));
   }
 }
@@ -168,45 +167,43 @@ TEST_F(SnowState, ReadModesAndAMissingFile) {
   auto snow = BuildWithOutflows();
   snow->SetSubbasinRunoff(nullptr);
   // A missing file: two warnings, the cold-start outflows stay.
-  snow->ReadStorageFile("none.txt", 1);
+  ReadState(*snow, "none.txt", 1);
   EXPECT_EQ(snow->glacier_outflows[1].ice, -1.0);
   EXPECT_THAT(console.str(), HasSubstr("in snow/glacier model: error opening storage content file " +
                                        dir / "none.txt" + "\nglacier model will be run with cold start"));
-  // Modes 2 and 4 keep no name: nothing is written at the end.
+  // Modes 2 and 4 write nothing at the end.
   for (int mode : {2, 4}) {
-    snow->state_file_name.clear();
-    snow->ReadStorageFile("state.txt", mode);
-    EXPECT_TRUE(snow->state_file_name.empty()) << mode;
+    ReadState(*snow, "state.txt", mode);
+    EXPECT_FALSE(snow->CarriedState().write) << mode;
   }
   // Mode 0 reads nothing, not even a broken file, and writes at the end.
   WriteFile(dir / "state.txt", "broken");
-  snow->ReadStorageFile("state.txt", 0);
+  ReadState(*snow, "state.txt", 0);
   EXPECT_EQ(snow->glacier_outflows[1].ice, -1.0);
   snow->CleanUp();
-  EXPECT_THAT(ReadFile(dir / "state.txt"), StartsWith("broken[snow_model_v2]\n3 (number"));
+  EXPECT_THAT(ReadFile(dir / "state.txt"), StartsWith("[snow_model_v2]\n3 (number"));
 }
 
 TEST_F(SnowState, TheFirstBlockOfARunCreatesTheFileAndAFailureIsKept) {
-  state_file_session session;
+  run_state_file session;
   const std::string path = dir / "state.txt";
   WriteFile(path, "old");
   for (const char* block : {"routing\n", "soil\n"}) {
     std::FILE* file = session.OpenBlock(path);
     ASSERT_NE(file, nullptr);
     std::fputs(block, file);
-    EXPECT_TRUE(state_file_session::CloseBlock(file));
+    EXPECT_TRUE(run_state_file::CloseBlock(file));
   }
   EXPECT_EQ(ReadFile(path), "routing\nsoil\n");
   EXPECT_FALSE(session.Failed());
 
-  settings.state_files = &session;
+  settings.state_file = &session;
   auto snow = Build();
-  snow->ReadStorageFile("missing/state.txt", 0);
+  ReadState(*snow, "missing/state.txt", 0);
   snow->SetSubbasinRunoff(nullptr);
   snow->CleanUp();
   EXPECT_TRUE(session.Failed());
-  EXPECT_THAT(console.str(), HasSubstr("in snow/glacier model: error writing storage content file " +
-                                       dir / "missing/state.txt"));
+  EXPECT_THAT(console.str(), HasSubstr("couldn't open file \"" + dir / "missing/state.txt" + "\""));
   EXPECT_THAT(console.str(), HasSubstr("deleting module snow_model"));
 }
 

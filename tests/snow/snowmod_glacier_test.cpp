@@ -732,12 +732,12 @@ TEST_F(SnowGlacier, AStoredPermafrostBlockIsTakenBitForBitAndWrittenBackAlike) {
       "1 1 0.34641016151377546 12.5 0 0.34641016151377546 45.5" +
       cell_label + "2 3 0 0 7.2500000000000009 0 1e-300" + cell_label + "\n";
   WriteFile(dir / "state.txt", "[soil_model]\n2 (number of subasins)\n\n" + block);
-  state_file_session session;
-  settings.state_files = &session;
+  run_state_file session;
+  settings.state_file = &session;
   auto snow = Build();
   ASSERT_TRUE(snow);
   ASSERT_TRUE(snow->permafrost_on);
-  snow->ReadStorageFile("state.txt", 1);
+  ReadState(*snow, "state.txt", 1);
   EXPECT_EQ(Grid("PermafrostThawDepth")[1][1], 0.1 * std::sqrt(12.0));
   EXPECT_EQ(Grid("SnowFreeDaysGrid")[1][1], 12.5);
   EXPECT_EQ(Grid("root_depth1")[1][1], 0.1 * std::sqrt(12.0));
@@ -783,10 +783,10 @@ TEST_F(SnowGlacier, AWarmStartContinuesTheStoragesExactly) {
 
   Reset();
   StaticGlaciers();
-  state_file_session session;
-  settings.state_files = &session;
+  run_state_file session;
+  settings.state_file = &session;
   auto first = BuildGlacier();
-  first->ReadStorageFile("state.txt", 0);
+  ReadState(*first, "state.txt", 0);
   first->SetSubbasinRunoff(nullptr);
   for (int step = 0; step < 30; ++step) {
     forcing(step);
@@ -798,9 +798,10 @@ TEST_F(SnowGlacier, AWarmStartContinuesTheStoragesExactly) {
 
   Reset();
   StaticGlaciers();
-  settings.state_files = nullptr;
+  run_state_file warm_session;
+  settings.state_file = &warm_session;
   auto second = BuildGlacier();
-  second->ReadStorageFile("warm.txt", 1);
+  ReadState(*second, "warm.txt", 1);
   second->SetSubbasinRunoff(nullptr);
   EXPECT_GT(second->glacier_outflows[1].ice, 0.1);
   for (int step = 30; step < 60; ++step) {

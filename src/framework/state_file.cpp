@@ -1,0 +1,31 @@
+// The state file of a run: which paths its blocks have created so far and whether one failed.
+#include "framework/state_file.h"
+
+#include <algorithm>
+
+#include "framework/end_state.h"
+
+namespace velmo {
+
+std::FILE* run_state_file::OpenBlock(const std::string& path) {
+  if (staging_) {
+    const bool first = !staging_->Staged(path);
+    return std::fopen(staging_->Stage(path).c_str(), first ? "w" : "a");
+  }
+  const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
+  std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");
+  if (file && !created) created_.push_back(path);
+  return file;
+}
+
+void run_state_file::ReportFailure(const std::string& path) {
+  failed_ = true;
+  if (staging_) staging_->Fail(path);
+}
+
+bool run_state_file::CloseBlock(std::FILE* file) {
+  const bool written = std::ferror(file) == 0;
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace velmo
