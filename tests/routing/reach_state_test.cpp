@@ -47,6 +47,17 @@ class RoutingState : public test::RoutingFixture {
     return model;
   }
   std::string State(const std::string& name = "state.ftz") { return ReadFile(dir_ / name); }
+  // The FATAL entry of a warm start from the state file `text`, which must
+  // end the run with code 71.
+  std::string Refused(const std::string& section, const std::string& text) {
+    WriteFile(dir_ / "state.ftz", text);
+    session_ = run_state_file{};
+    auto model = Make(section, 0, 1);
+    model->SetSubbasinRunoff(runoff_rows_);
+    model->InitializeRouting();
+    session_.Name("state.ftz", 1);
+    return ExpectCode(71, [&] { model->ReadStorageFile(); });
+  }
   run_state_file session_;  // of the run
   static std::string Text(double value) {
     char text[32];
@@ -398,13 +409,7 @@ TEST_F(RoutingState, BlocksThatDoNotFit) {
       text.replace(at, c.from.size(), c.to);
       if (c.to.empty()) text.erase(at);  // the file ends there
     }
-    WriteFile(path, text);
-    session_ = run_state_file{};
-    auto model = Make(section, 0, 1);
-    model->SetSubbasinRunoff(runoff_rows_);
-    model->InitializeRouting();
-    session_.Name("state.ftz", 1);
-    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile(); }), HasSubstr(c.message)) << c.message;
+    EXPECT_THAT(Refused(section, text), HasSubstr(c.message)) << c.message;
   }
   EXPECT_THAT(console_.str(), Not(HasSubstr("INFORMATION")));
 }
@@ -499,26 +504,17 @@ TEST_F(KeptValues, ThoseThatDoNotFitAreRefused) {
       {values(level) + level, "x " + level,
        "error reading the level of reservoir 1 of the outlet of subbasin 2: no level", LineOf(level)},
   };
-  const auto read = [&](const std::string& text) {
-    WriteFile(path, text);
-    session_ = run_state_file{};
-    auto model = Make(section_, 0, 1);
-    model->SetSubbasinRunoff(runoff_rows_);
-    model->InitializeRouting();
-    session_.Name("state.ftz", 1);
-    return ExpectCode(71, [&] { model->ReadStorageFile(); });
-  };
   for (const Case& c : cases) {
     std::string text = good_;
     const size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.from;
     text.replace(at, c.from.size(), c.to);
-    EXPECT_THAT(read(text),
+    EXPECT_THAT(Refused(section_, text),
                 HasSubstr(c.message + " in file " + path + " (position " + std::to_string(c.line) + ")"))
         << c.message;
   }
   // A file cut within them.
-  EXPECT_THAT(read(good_.substr(0, good_.find(values(level) + level))),
+  EXPECT_THAT(Refused(section_, good_.substr(0, good_.find(values(level) + level))),
               HasSubstr("error reading the level of reservoir 1 of the outlet of subbasin 2: no level"));
 }
 
