@@ -3,13 +3,15 @@
 // and as a chain of warm starts (B), each link starting from the state the
 // link before left in the same folder (the state file and the grids of its
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
-// links), daily steps at the turn of February (two links). The root depths
+// links), daily steps at the turn of February (two links) or, for the
+// channels and reservoirs, links of their own: where delays change after a
+// storm, at 31 May/1 June, a year in months. The root depths
 // and leaf areas change from day to day, the dynamic glaciers evaluate on
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
 // is every value of the state B's last link leaves (its state grids and
-// stacks, its state file), with binary double grids, with ASCII grids and
-// with netCDF grids of double precision.
+// stacks, its state file and what lies beside it), with binary double grids,
+// with ASCII grids and with netCDF grids of double precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,16 +95,33 @@ void SetModelTime(example_run& run, step_time first, step_time last) {
   WriteFile(run.dir / "example.ctl", text);
 }
 
+using link = std::pair<step_time, step_time>;
+
 // The links of a chain over the model time from `first` to `last`: hourly,
 // the first ends at 23:00 of the second day, the second runs from 24:00 of
 // that day through the third, the third from 01:00 to 12:00 of the fourth,
 // the last from 13:00 on; daily, the first ends on 29 February.
-std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time last, bool daily) {
+std::vector<link> Links(step_time first, step_time last, bool daily) {
   if (daily) return {{first, {{29, 2, 2000}, 24}}, {{{1, 3, 2000}, 24}, last}};
   const calendar_day second = AddDays(first.day, 1), third = AddDays(first.day, 2),
                      fourth = AddDays(first.day, 3);
   return {
       {first, {second, 23}}, {{second, 24}, {third, 24}}, {{fourth, 1}, {fourth, 12}}, {{fourth, 13}, last}};
+}
+
+// Links that end with the steps `ends`, the last with the model time.
+std::function<std::vector<link>(step_time, step_time)> LinksEndingAt(std::vector<step_time> ends,
+                                                                     bool daily) {
+  return [ends, daily](step_time first, step_time last) {
+    std::vector<link> links;
+    for (const step_time& end : ends) {
+      links.push_back({first, end});
+      first = daily || end.hour == 24 ? step_time{AddDays(end.day, 1), daily ? 24 : 1}
+                                      : step_time{end.day, end.hour + 1};
+    }
+    links.push_back({first, last});
+    return links;
+  };
 }
 
 // ---------------------------------------------------------------- the configuration of a chain
@@ -138,13 +157,24 @@ struct chain_case {
   std::function<void(example_run&)> set_up;
   bool daily = false;
   bool ascii = false;
+  // Links of its own over the model time and weather that `set_up` gives
+  // (none: those of Links() over a week, or a month of daily steps from 15
+  // February).
+  std::function<std::vector<link>(step_time, step_time)> links = nullptr;
+  // A change of the warm links' control file (a start value the state file
+  // carries, which the warm start must not take).
+  std::function<void(example_run&)> warm_change = nullptr;
 };
+
+std::vector<link> LinksOf(const chain_case& c, step_time first, step_time last) {
+  return c.links ? c.links(first, last) : Links(first, last, c.daily);
+}
 void PrintTo(const chain_case& c, std::ostream* out) { *out << c.name; }
 
 // The configuration of a chain: the method case, the growing roots, the
 // state grids written at the end, and the model time.
 void Configure(example_run& run, const chain_case& c) {
-  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
+  if (!c.links) run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
   c.set_up(run);
   if (!c.ascii) run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
   GrowingRoots(run);
@@ -152,7 +182,7 @@ void Configure(example_run& run, const chain_case& c) {
   const bool dynamic_glaciers =
       ReadFile(run.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   if (dynamic_glaciers) GlacierStateGrids(run);
-  if (c.daily) {
+  if (c.daily && !c.links) {
     // A month boundary within the run: daily records from 15 February.
     SyntheticStations(run, {15, 2, 2000}, {15, 3, 2000}, false);
     SetModelTime(run, {{15, 2, 2000}, 24}, {{15, 3, 2000}, 24});
@@ -161,9 +191,27 @@ void Configure(example_run& run, const chain_case& c) {
   // second link (daily) and of the last two (hourly).
   if (dynamic_glaciers) {
     const auto [first, last] = ModelTime(run);
-    const calendar_day evaluation = Links(first, last, c.daily)[c.daily ? 1 : 2].first.day;
+    const calendar_day evaluation = LinksOf(c, first, last)[c.daily ? 1 : 2].first.day;
     Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), "1000 0.25");
   }
+}
+
+// A storm: `mm` of rain at every station in the hours `from` to `to` of
+// `day` (hourly station records).
+void Storm(example_run& run, calendar_day day, int from, int to, double mm) {
+  std::istringstream in(ReadFile(run.dir / "meteo/precipitation.txt"));
+  std::string out, line;
+  while (std::getline(in, line)) {
+    int y = 0, m = 0, d = 0, h = 0;
+    if (std::istringstream(line) >> y >> m >> d >> h && y == day.year && m == day.month && d == day.day &&
+        h >= from && h <= to) {
+      char row[128];
+      std::snprintf(row, sizeof row, "%d\t%d\t%d\t%d\t%.3f\t%.3f\t%.3f", y, m, d, h, mm, mm, mm);
+      line = row;
+    }
+    out += line + "\n";
+  }
+  WriteFile(run.dir / "meteo/precipitation.txt", out);
 }
 
 // ---------------------------------------------------------------- what the test compares
@@ -187,19 +235,22 @@ ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
 
 // The files of the state a run leaves at its end: the grids and stacks
 // written at the end under their names (but the largest direct runoff of the
-// run), the state file and what is named after it.
-std::function<void(ModellApplication&)> EndStateFiles(example_run& run, std::set<std::string>& files) {
-  return [&run, &files](ModellApplication& app) {
+// run), found in its grid table, ...
+std::function<void(ModellApplication&)> EndStateGrids(std::set<std::string>& files) {
+  return [&files](ModellApplication& app) {
     const grid_table& table = *app.grids;
     const char* netcdf = app.settings.WriteNetcdfGrids ? ".nc" : "";
     for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
       if (table[i].write_code % 10 == 3 && table[i].name != "peakflow")
         files.insert(table[i].outname + netcdf);
-    for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
-    }
   };
+}
+// ... and, once the run has ended, the state file and what is named after it.
+void AddStateFiles(example_run& run, std::set<std::string>& files) {
+  for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("state.ftz") && !name.ends_with(".velmo-new")) files.insert(name);
+  }
 }
 
 // The numbers of a state file: the values of a grid or stack (ASCII, binary
@@ -225,7 +276,7 @@ std::vector<double> NumbersOf(const std::string& path) {
     while (in >> token) {
       char* end = nullptr;
       const double value = std::strtod(token.c_str(), &end);
-      if (end != token.c_str()) numbers.push_back(value);
+      if (end == token.c_str() + token.size()) numbers.push_back(value);
     }
   };
   if (bytes.starts_with("ncols") || bytes.starts_with("NCOLS")) {
@@ -285,6 +336,58 @@ std::vector<chain_case> ChainCases() {
                        },
                        false, ascii});
   }
+  // Water the outlet of subbasin 3 gives to an inflow of subbasin 2, upstream:
+  // the inflow takes what was delivered in the step before.
+  cases.push_back({.name = "an internal abstraction below its inflow", .set_up = [](example_run& run) {
+                     run.Change("   AL 1 = extern",
+                                "   ZL 1 = intern (kh = 1, kv = 4, Bm = 2, Bv = 12, Tm = 0.2, "
+                                "Mm = 25, Mv = 12, I = 0.015, L = 1500, AE = 0.64)\n   AL 1 = extern");
+                     run.Change("AE = 1.43)\nend of the routing",
+                                "AE = 1.43)\n   AL 1 = intern (Qmin = 0.01, f = "
+                                "0.5, Qmax = 0.05 m3/s)\nend of the routing");
+                   }});
+  // The channels carry their delays over the split: hourly, on the falling
+  // limb after a flood, where the channels' discharge classes (and with them
+  // the delays) change; the reservoir at the outlet of subbasin 2 lies
+  // below the channel from subbasin 1 and above the one to subbasin 3.
+  cases.push_back(
+      {.name = "channels on the falling limb after a flood",
+       .set_up =
+           [](example_run& run) {
+             SyntheticWeather(run, {1, 5, 2000}, {6, 5, 2000}, true);
+             Storm(run, {4, 5, 2000}, 10, 15, 10.0);
+             run.Change("1 2000 30 2     qmin", "10 2000 30 2    qmin");
+           },
+       .links = LinksEndingAt({{{4, 5, 2000}, 20}, {{4, 5, 2000}, 22}, {{5, 5, 2000}, 1}, {{5, 5, 2000}, 5}},
+                              false)});
+  // The warm link's control file starts its reservoir elsewhere.
+  cases.push_back({.name = "reservoir below two channels, hourly, split at 31 May/1 June",
+                   .set_up =
+                       [](example_run& run) {
+                         SyntheticWeather(run, {1, 5, 2000}, {3, 6, 2000}, true);
+                       },
+                   .links = LinksEndingAt({{{31, 5, 2000}, 24}}, false),
+                   .warm_change =
+                       [](example_run& run) {
+                         run.Change("V0 = 2e4, A0 = 1e4, W0 = 1250", "V0 = 5e4, A0 = 1e4, W0 = 1262");
+                       }});
+  // A year of daily steps in monthly links (and two links of a day in
+  // October), with channels long enough that their delays span days.
+  std::vector<step_time> ends;
+  for (int month = 1; month <= 11; ++month) {
+    if (month == 10) ends.insert(ends.end(), {{{1, 10, 2000}, 24}, {{2, 10, 2000}, 24}});
+    ends.push_back({{DaysInMonth(month, 2000), month, 2000}, 24});
+  }
+  cases.push_back({.name = "a year of daily steps, a reservoir below long channels",
+                   .set_up =
+                       [](example_run& run) {
+                         DailyYear(run);
+                         Soil(run, 2, true);
+                         run.Change("I = 0.015, L = 1500", "I = 0.015, L = 90000");
+                         run.Change("I = 0.01, L = 1200", "I = 0.01, L = 60000");
+                       },
+                   .daily = true,
+                   .links = LinksEndingAt(ends, true)});
   return cases;
 }
 
@@ -304,21 +407,24 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
   if (HasFailure()) return;
   std::vector<step_values> continuous;
   std::set<std::string> end_files;
-  ASSERT_EQ(a.Run({}, Recorder(continuous), EndStateFiles(a, end_files)), 0) << a.transcript;
+  ASSERT_EQ(a.Run({}, Recorder(continuous), EndStateGrids(end_files)), 0) << a.transcript;
+  AddStateFiles(a, end_files);
 
   Configure(b, c);
   const auto [first, last] = ModelTime(b);
-  const auto links = Links(first, last, c.daily);
+  const auto links = LinksOf(c, first, last);
   const bool dynamic_glaciers = ReadFile(b.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   std::vector<step_values> chained;
   std::vector<std::size_t> link_starts;
   for (std::size_t k = 0; k < links.size(); ++k) {
     SCOPED_TRACE("link " + std::to_string(k + 1));
     SetModelTime(b, links[k].first, links[k].second);
-    if (k == 1) ReadState(b, dynamic_glaciers);
+    if (k == 1) {
+      ReadState(b, dynamic_glaciers);
+      if (c.warm_change) c.warm_change(b);
+    }
     link_starts.push_back(chained.size());
-    std::set<std::string> unused;
-    ASSERT_EQ(b.Run({}, Recorder(chained), EndStateFiles(b, unused)), 0) << b.transcript;
+    ASSERT_EQ(b.Run({}, Recorder(chained)), 0) << b.transcript;
     if (HasFailure()) return;
   }
   ASSERT_EQ(chained.size(), continuous.size());
