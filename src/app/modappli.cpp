@@ -462,9 +462,9 @@ void ModellApplication::BuildLandSurface() {
                 {.set_ready = false, .messages = messages});
     infiltration->LinkInputGrids(interception_first);
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
-    // A warm start from the state grids goes on from the vegetation of the
-    // run before's last day, as the continuous run would.
-    if (state_file.WarmStart()) defaults->StartVegetationOnTheDayBefore();
+    // A warm start from the state grids goes on from the season and the
+    // vegetation of the run before's last day, as the continuous run would.
+    defaults->ReadStateFile();
     evapotranspiration->ReadStateFile();
     interception->ReadStateFile();
     BuildTracerStorages();
@@ -517,6 +517,7 @@ void ModellApplication::BuildRouting() {
 std::vector<carried_state> ModellApplication::CarriedStates() {
   std::vector<carried_state> states;
   if (routing) states.push_back(routing->CarriedState());
+  if (defaults) states.push_back(defaults->CarriedState());
   if (infiltration) {
     states.push_back(infiltration->InfiltrationCarriedState());
     states.push_back(infiltration->CarriedState());

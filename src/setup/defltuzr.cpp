@@ -251,6 +251,7 @@ void defaultini::ReadOrCreateStandardGrid(int index) {
 
 void defaultini::CleanUp() {
   if (cleaned_up) return;
+  WriteCarriedState(CarriedState());
   ReleaseCoupling();
   // Before the entries are released, so that they hold none of its grids.
   ReleasePartition();

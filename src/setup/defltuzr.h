@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/state_file.h"
 #include "framework/zonalstat.h"
 #include "setup/coupling.h"
 #include "setup/grid_names.h"
@@ -193,11 +194,37 @@ class defaultini : public modelobject {
   // where stage 17 computed it follows their root depth.
   void StartVegetationOnTheDayBefore();
 
+  // What the land use carries from one run to the next beside the state file
+  // (setup/landuse_state.cpp): with dynamic phenology the season of every
+  // cell (the forcing and chilling sums, the vegetation start and the
+  // forcing threshold of each layer, the start-time lists, the leaf fall,
+  // the day's temperature so far and the daily means of the last seven
+  // days), and a capacity of the root zone given as a grid
+  // ("available_soil_moisture"), which follows the roots from day to day.
+  carried_state CarriedState();
+  // A warm start reads them back and goes on from the vegetation of the day
+  // before (StartVegetationOnTheDayBefore).
+  void ReadStateFile();
+
   // Layer count (layer count of multilayer record 1, or 1) and the land-use
   // layer grids 0..L (0 = "landuse"); the data belong to the grid table.
   int landuse_layer_count = 1;
   std::vector<double**> landuse_layer_grids;
   vegetation_grid_lists parameter_grid_lists;
+
+ private:
+  // A chilling sum carried below 0 marks the land use that still sums the
+  // forcing of its first season (methods 4 and 6 before their own chilling
+  // period, forcing_active); per layer, as written or read.
+  std::vector<owned_matrix> carried_chilling_;
+  void FillCarriedChillingSums(int layer_count);
+  void TakeCarriedChillingSums(int layer_count);
+  carried_stack MovingAverageDays();
+  carried_stack StartTimeLists(int layer);
+  // A carried stack of another height than this run keeps is refused (22).
+  void RequireCarriedLevels(const std::string& grid_name, int levels, int expected) const;
+
+ public:
   // Clean-up of the above (in place of freeing the lists): writes the
   // "MultipleStartTimes" stack of layer 1 as "<file name>_End" when there is
   // one, frees the grids created here and empties their grid-table entries'

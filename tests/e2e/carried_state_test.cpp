@@ -22,11 +22,15 @@ using test::ReadFile;
 // A configuration in which every module that carries something carries it:
 // hourly steps (the mean sunshine), a snow canopy (its air temperatures),
 // infiltration, a filled delayed-baseflow store, glaciers (the snow block's
-// outflows).
+// outflows), land uses with a dynamic phenology and start-time lists (their
+// season) and a given capacity of the root zone.
 void EveryModuleCarries(example_run& run) {
   test::Interception(run, 22);
   test::Soil(run, 2, true);
   test::Glacier(run, 1, false);
+  test::DynamicPhenology(run, 6);
+  test::AddStandardGrids(run,
+                         {"asm.asc available_soil_moisture fillcode = 0 readcode = 0 defaultValue = 90"});
   test::WarmStartConfiguration(run);
   for (const char* grid : {"scn_load.asc", "scn_age.asc", "scn_albedo.asc"})
     test::ReplaceAll(run, std::string(grid) + "\n0\n", std::string(grid) + "\n3\n");

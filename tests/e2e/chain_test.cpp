@@ -4,8 +4,8 @@
 // link before left in the same folder (the state file and the grids of its
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
 // links), daily steps at the turn of February (two links) or, for the
-// channels and reservoirs, links of their own: where delays change after a
-// storm, at 31 May/1 June, a year in months. The root depths
+// channels and reservoirs and the dynamic phenology, links of their own:
+// where delays change after a storm, at 31 May/1 June, a year in months. The root depths
 // and leaf areas change from day to day, the dynamic glaciers evaluate on
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
@@ -164,6 +164,9 @@ struct chain_case {
   // A change of the warm links' control file (a start value the state file
   // carries, which the warm start must not take).
   std::function<void(example_run&)> warm_change = nullptr;
+  // The depth of snow that starts a glacier at the evaluation and the share
+  // of a new glacier cell.
+  std::string new_glaciers = "1000 0.25";
 };
 
 std::vector<link> LinksOf(const chain_case& c, step_time first, step_time last) {
@@ -192,7 +195,7 @@ void Configure(example_run& run, const chain_case& c) {
   if (dynamic_glaciers) {
     const auto [first, last] = ModelTime(run);
     const calendar_day evaluation = LinksOf(c, first, last)[c.daily ? 1 : 2].first.day;
-    Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), "1000 0.25");
+    Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), c.new_glaciers);
   }
 }
 
@@ -276,6 +279,7 @@ std::vector<double> NumbersOf(const std::string& path) {
     while (in >> token) {
       char* end = nullptr;
       const double value = std::strtod(token.c_str(), &end);
+      // Words of the labels ("infiltration") are no numbers.
       if (end == token.c_str() + token.size()) numbers.push_back(value);
     }
   };
@@ -388,6 +392,69 @@ std::vector<chain_case> ChainCases() {
                        },
                    .daily = true,
                    .links = LinksEndingAt(ends, true)});
+  // Warm starts on the day of a winter's glacier evaluation, which turns
+  // every cell under more than 5 mm of snow, the forest's too, into a new
+  // glacier of share 0.5; the canopy fills before the snow.
+  for (int interception : {11, 12})
+    cases.push_back({.name = "glacier method 12, new glaciers under the snow, interception method " +
+                             std::to_string(interception),
+                     .set_up =
+                         [interception](example_run& run) {
+                           Glacier(run, 12, false);
+                           Interception(run, interception);
+                           SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
+                         },
+                     .links = LinksEndingAt({{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}}, false),
+                     .new_glaciers = "5 0.5"});
+  // Without a snow model the albedo is the land uses', which changes from
+  // day to day as their soil-evaporation resistance does.
+  cases.push_back(
+      {"albedo and soil-evaporation resistance of the land uses, no snow model", [](example_run& run) {
+         run.Change("[snow_model]\n1       on", "[snow_model]\n0       off");
+         run.Change("Albedo = 0.23 0.23 0.23 0.23;", "Albedo = 0.15 0.2 0.25 0.15;");
+         run.Change("rs_evaporation = 250 250 250 250;", "rs_evaporation = 150 250 350 150;");
+         run.Change("Albedo = 0.12 0.12 0.12 0.12;", "Albedo = 0.1 0.12 0.14 0.1;");
+         run.Change("rs_evaporation = 300 300 300 300;", "rs_evaporation = 200 300 400 200;");
+       }});
+  // A root zone whose capacity is given: it follows the roots from there.
+  cases.push_back({"given capacity of the root zone", [](example_run& run) {
+                     AddStandardGrids(run, {"asm.asc available_soil_moisture fillcode = 0 readcode = 0 "
+                                            "defaultValue = 90"});
+                   }});
+  // Leaves that fall after five days of a cold week (method 6 in its own
+  // season from 1 March): the seven-day mean temperature that counts the
+  // cold days starts with the run and takes the days split at noon.
+  cases.push_back({"land-use method 6, leaf fall in the first week", [](example_run& run) {
+                     ReplaceAll(run, "method VariableDayCount {", "method DynamicPhenology_4 {");
+                     ReplaceAll(run, "JulDays = 1 120 240 366;", "JulDays = 1 -1 10 300;");
+                     ReplaceAll(
+                         run, "  Albedo = ",
+                         "  DP1_t1_dorm = 32; DP1_T_Bf = 0; JDReset_TStart = 330; maxStartJDforDP1 = 30; "
+                         "F* = 150;\n  DP4_t0_dorm = 61; DP4_t1_dorm = 60; DP4_T0 = 5; DP4_T1 = 5; "
+                         "DP4_Par_a = 100; DP4_Par_b = -10;\n  DP4_T_xylstop = -4.5; DP4_t_xs1 = 61; "
+                         "DP4_SPSLF = 4;\n  Albedo = ");
+                     // Bare after the leaf fall.
+                     run.Change("LAI = 1.5 2.5 3.5 1.5;", "LAI = 1.5 2.5 3.5 0.5;");
+                     run.Change("LAI = 5 6 7 5;", "LAI = 5 6 7 2;");
+                   }});
+  // The dynamic phenology through a year from July in pieces of a month.
+  {
+    std::vector<step_time> months;
+    for (int month = 7; month <= 17; ++month) {
+      const int year = month > 12 ? 2001 : 2000;
+      const int in_year = month > 12 ? month - 12 : month;
+      months.push_back({{DaysInMonth(in_year, year), in_year, year}, 24});
+    }
+    for (int method = 3; method <= 6; ++method)
+      cases.push_back({.name = "land-use method " + std::to_string(method) + " through a year in months",
+                       .set_up =
+                           [method](example_run& run) {
+                             SyntheticWeather(run, {1, 7, 2000}, {30, 6, 2001}, false);
+                             DynamicPhenology(run, method);
+                           },
+                       .daily = true,
+                       .links = LinksEndingAt(months, true)});
+  }
   return cases;
 }
 

@@ -328,6 +328,29 @@ void Glacier(example_run& run, int method, bool thaw, bool upper) {
   run.Change("[RegionalSuperposition]", section + "\n[RegionalSuperposition]");
 }
 
+void DynamicPhenology(example_run& run, int method) {
+  const std::string keyword = "DynamicPhenology_" + std::to_string(method - 2);
+  ReplaceAll(run, "method VariableDayCount {", "method " + keyword + " {");
+  std::string keys = "DP1_t1_dorm = 32; DP1_T_Bf = 0; JDReset_TStart = 330; maxStartJDforDP1 = 150;\n  ";
+  if (method == 5) {
+    ReplaceAll(run, "JulDays = 1 120 240 366;",
+               "JulDays = 1 130 200 366; ForcingThreshold = -1 120 1200 -1;");
+  } else {
+    // The fix point after the start follows it by 40 days.
+    ReplaceAll(run, "JulDays = 1 120 240 366;", "JulDays = 1 -1 40 300;");
+    keys += "F* = 150;\n  ";
+  }
+  if (method == 4)
+    keys +=
+        "DP2_t0_dorm = 300; DP2_t1_dorm = 32; DP2_T_Bf = 0; DP2_T_Bc = 5; DP2_Par_a = 200; "
+        "DP2_Par_b = -0.05;\n  DP2_Offset_1 = -3.4; DP2_Offset_2 = 12;\n  ";
+  if (method == 6)
+    keys +=
+        "DP4_t0_dorm = 240; DP4_t1_dorm = 60; DP4_T0 = 5; DP4_T1 = 5; DP4_Par_a = 100; DP4_Par_b = -10;\n"
+        "  DP4_T_xylstop = 14; DP4_t_xs1 = 240; DP4_SPSLF = 4;\n  ";
+  ReplaceAll(run, "  Albedo = ", "  " + keys + "Albedo = ");
+}
+
 // Permafrost under the whole valley: snow-free ground thaws 0.1 m a day at
 // first, and `refreeze_days` under more than 5 mm of snow freeze it again.
 void Permafrost(example_run& run, double refreeze_days) {

@@ -76,6 +76,14 @@ void GlacierStateGrids(example_run& run);
 // The run starts from the stored state, the glacier model's grids too: its
 // read-grid line, after the table `table_line` (qsnowglac.stat), set to 1.
 void ReadStoredGlacierState(example_run& run, const std::string& table_line);
+// Both land uses follow the weather with the dynamic phenology `method`
+// (3 to 6): the leaves come out in spring after a forcing sum (3, 4, 6) or
+// reach each fix point with a forcing threshold (5). Methods 4 and 6 take
+// the forcing sum of method 3 until their chilling period begins (day 300,
+// 240), which then sets their threshold of the spring; method 6 drops its
+// leaves after a cold spell. The leaf areas, covers and root depths of the
+// fix points stay those of the example.
+void DynamicPhenology(example_run& run, int method);
 // Permafrost under the whole valley; `refreeze_days` under more than 5 mm of
 // snow freeze it again.
 void Permafrost(example_run& run, double refreeze_days = 0.5);

@@ -723,6 +723,83 @@ TEST(WarmStart, PermafrostLinesThatCannotBeTheCellsStateAreRefused) {
   EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }
 
+// The season of the land uses' dynamic phenology beside the state file, as
+// no run leaves it, would be taken as the cells' season: the seven-day
+// temperatures of other days at one cell, a daily mean after a day without
+// one, start-time lists of other land uses. Each is refused (22) naming the
+// file.
+TEST(WarmStart, ASeasonOfTheLandUsesThatNoRunLeavesIsRefused) {
+  example_run b;
+  test::DynamicPhenology(b, 6);
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  const std::string days_file = "state.ftz.TemperatureMOVAVG7";
+  const std::string days = ReadFile(b.dir / days_file);
+  // A binary stack: twelve header doubles (the last its highest level), then
+  // each cell's levels, row by row.
+  double head[12];
+  ASSERT_GT(days.size(), sizeof head);
+  std::memcpy(head, days.data(), sizeof head);
+  const std::size_t depth = static_cast<std::size_t>(head[11]) + 1;
+  ASSERT_EQ(depth, 8u);
+  const auto level_at = [&](std::size_t cell, std::size_t level) {
+    return sizeof head + (cell * depth + level) * sizeof(double);
+  };
+  const auto value = [&](std::size_t cell, std::size_t level) {
+    double v = 0.0;
+    std::memcpy(&v, days.data() + level_at(cell, level), sizeof v);
+    return v;
+  };
+  std::size_t first = 0;  // the first cell of the catchment
+  while (value(first, 0) == head[5]) ++first;
+  // A run from 1 March to 23:00 of the 2nd: the mean of the 1st, no value for
+  // the days before.
+  ASSERT_NE(value(first, 1), head[5]);
+  ASSERT_EQ(value(first, 2), head[5]);
+  const auto with = [&](std::size_t level, double v) {
+    std::string changed = days;
+    std::memcpy(changed.data() + level_at(first, level), &v, sizeof v);
+    return changed;
+  };
+  const std::string start_times = ReadFile(b.dir / "state.ftz.MultipleStartTimes1");
+  const struct {
+    std::string what, days, entry;
+    bool other_land_uses;
+  } cases[] = {
+      {"a day before the first at one cell", with(2, -2.5),
+       "the state stack state.ftz.TemperatureMOVAVG7 holds the daily means of 1 day where the cells "
+       "before hold those of 2 days at row ",
+       false},
+      {"a daily mean after a day without one", with(5, 3.5),
+       "the state stack state.ftz.TemperatureMOVAVG7 holds a daily mean after a day without one at row ",
+       false},
+      {"start-time lists of other land uses", days,
+       "the state stack state.ftz.MultipleStartTimes1 holds the levels 0 to 5, where this run keeps 0 to 6",
+       true},
+  };
+  for (const auto& c : cases) {
+    example_run run;
+    std::filesystem::copy(
+        b.dir.path(), run.dir.path(),
+        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    test::WriteFile(run.dir / days_file, c.days);
+    // A land use of five fix points that no cell has lengthens every list.
+    if (c.other_land_uses)
+      run.Change(
+          "2   number of land uses\n",
+          "3   number of land uses\n3 rock method VariableDayCount {\n  RootDist = 1.0; TReduWet = 0.95; "
+          "HReduDry = 3.45;\n  JulDays = 1 100 200 300 366;\n  Albedo = 0.2 0.2 0.2 0.2 0.2;\n  LAI = 0 0 0 "
+          "0 0;\n  Z0 = 0.01 0.01 0.01 0.01 0.01;\n  VCF = 0 0 0 0 0;\n  RootDepth = 0.1 0.1 0.1 0.1 0.1;\n  "
+          "AltDep = 0 0 0 0 0;\n  rsc = 100 100 100 100 100;\n}\n");
+    EXPECT_EQ(run.Velmo(), 22) << c.what;
+    EXPECT_NE(ReadFile(run.dir / "out.txt").find(c.entry), std::string::npos)
+        << c.what << "\n"
+        << ReadFile(run.dir / "out.txt");
+  }
+  // The season as written goes on.
+  EXPECT_EQ(ReadFile(b.dir / "state.ftz.MultipleStartTimes1"), start_times);
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+}
+
 TEST(StateFileRun, AnUnwritableStateFileEndsTheRunWith16OnceEverythingIsCleared) {
   example_run run;
   EndAt(run, 1, 23);
