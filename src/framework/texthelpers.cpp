@@ -165,7 +165,10 @@ value_end ValueEnd(std::string_view line, std::size_t from, pair_layout layout) 
         result.next_key = at + 1;
         return ends_at(at, at + 1);
       }
-      if (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}') return ends_at(at, at + 1);
+      // A ";" before white space, a brace or another ";" ("points.txt;;")
+      // ends the value.
+      if (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}' || line[at + 1] == ';')
+        return ends_at(at, at + 1);
       continue;
     }
     if (c == '{' || c == '}') return ends_at(at, at);

@@ -82,8 +82,10 @@ struct leading_numbers {
 };
 leading_numbers LeadingNumbers(std::string_view line, std::size_t limit);
 
-// Separators of the items of a value list.
-inline constexpr const char* kListSeparators = "\t ;,";
+// Separators of the items of a value list. A list runs up to the ";" that
+// ends its value, whatever line ends stand between its items ("LAI = 1.5
+// 2.5" with "3.5 1.5;" on the next line).
+inline constexpr const char* kListSeparators = "\t ;,\r\n";
 
 // Position of the first occurrence of `key` in `text` at or after `from` that
 // stands as a whole word: the characters around it are no letter, digit or
@@ -110,7 +112,7 @@ std::string KeyValueText(const std::string& text, const std::string& key);
 // 0"). Anywhere else a "key =" is comment, as is a remark in brackets after a
 // value: "timestep = 60 (timestep = 1440 for daily data)" sets 60.
 // A ";" inside a token ("60;x", "0;no lake") belongs to the token, which a
-// reader then takes or refuses whole.
+// reader then takes or refuses whole; ";;" ends the value at its first ";".
 enum class pair_layout { separated, side_by_side };
 struct key_pair {
   std::string_view key;

@@ -1,0 +1,92 @@
+// Forms of the control file that older files and other writers hold, on the
+// real program: each is read as the plain form is (the outputs byte for
+// byte), refused naming what is wrong, or named in a WARNING.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/control_run.h"
+#include "support/test_support.h"
+
+namespace velmo::test {
+namespace {
+
+// The example with the tables in block form: a multilayer land use per land
+// use, soil horizons and two points of the special output.
+text_edits BlockTables() {
+  return {
+      {"[landuse_table]\n",
+       "[multilayer_landuse]\n2\n1 meadow_ml { Landuse_Layers = 1; k_extinct = 0.3; }\n"
+       "2 forest_ml { Landuse_Layers = 2; }\n\n[landuse_table]\n"},
+      {"1 loam 25 35 0.00001 300\n2 sandy_loam 18 32 0.00003 150\n",
+       "1 loam method MultipleHorizons {\n"
+       "  layers = 1 2; thickness = 0.1 0.3; ksat = 1e-5 5e-6; theta_sat = 0.45 0.4;\n"
+       "  theta_res = 0.05 0.05; alpha = 2.0 1.5; Par_n = 1.4 1.3;\n"
+       "  FCap = 25; mSB = 35; ksat_topmodel = 0.00001; suction = 300;\n}\n"
+       "2 sandy_loam method MultipleHorizons {\n"
+       "  layers = 3; thickness = 0.2; ksat = 1e-5; theta_sat = 0.45; theta_res = 0.05;\n"
+       "  alpha = 2.0; Par_n = 1.4; FCap = 18; mSB = 32; ksat_topmodel = 0.00003; suction = 150;\n}\n"},
+      {"    Xcoords = 682150;\n    Ycoords = 240150;\n  }\n}",
+       "    Xcoords = 682150 682250;\n    Ycoords = 240150 240250;\n  }\n}"},
+  };
+}
+
+// `edits` after those of BlockTables, each replacing the text it made.
+text_edits BlockTablesWith(const text_edits& edits) {
+  text_edits all = BlockTables();
+  all.insert(all.end(), edits.begin(), edits.end());
+  return all;
+}
+
+TEST(ValueForms, AListThatRunsOverLineEndsIsReadUpToItsSemicolon) {
+  const edited_example plain(BlockTables());
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  // Every list of a block broken after an item, before the first, and over
+  // three lines.
+  const text_edits over_lines = BlockTablesWith({
+      {"  JulDays = 1 120 240 366;", "  JulDays = 1 120\n    240 366;"},
+      {"  LAI = 1.5 2.5 3.5 1.5;", "  LAI = 1.5 2.5\n    3.5 1.5;"},
+      {"  rsc = 60 50 40 60;", "  rsc =\n    60 50 40 60;"},
+      {"  Albedo = 0.12 0.12 0.12 0.12;", "  Albedo = 0.12,\n 0.12,\n 0.12, 0.12;"},
+      {"Landuse_Layers = 2;", "Landuse_Layers =\n  2;"},
+      {"layers = 1 2; thickness = 0.1 0.3;", "layers = 1\n  2; thickness = 0.1\n  0.3;"},
+      {"Par_n = 1.4 1.3;", "Par_n = 1.4\n  1.3;"},
+      {"Xcoords = 682150 682250;", "Xcoords = 682150\n      682250;"},
+  });
+  const edited_example lf(over_lines);
+  ExpectPlainOutputs(lf, plain, "lists over lines");
+
+  // The same with the line ends of another system.
+  const edited_example crlf(over_lines, [](std::string& control) {
+    for (std::size_t at = control.find('\n'); at != std::string::npos; at = control.find('\n', at + 2))
+      control.insert(at, "\r");
+  });
+  ExpectPlainOutputs(crlf, plain, "lists over lines, CR LF");
+}
+
+TEST(ValueForms, ACommaOrADoubleSemicolonAfterAValueEndsIt) {
+  // A tracer line whose pairs are joined by commas, after a unit too.
+  const std::vector<std::string> tracer_lines = {
+      "Chloride non_radioactive non_evaporating min_conc = 0.1, max_conc = 250 mg/l, soilini = 1.5, "
+      "gwini = 2.5, statcode = 0, gridcode = 0, path = out/, statext = sta, gridext = grd",
+      "Chloride non_radioactive non_evaporating min_conc = 0.1 max_conc = 250 mg/l,soilini = 1.5 gwini = 2.5 "
+      "statcode = 0 gridcode = 0 path = out/ statext = sta gridext = grd",
+      "Tritium radioactive half_time = 4500 d, non_evaporating min_conc = 0, max_conc = 1, soilini = 0, "
+      "gwini = 0, statcode = 0, gridcode = 0, path = out/, statext = sta, gridext = grd",
+  };
+  for (const std::string& tracer : tracer_lines) {
+    const edited_example run({{"0       tracers\n", "1       tracers\n" + tracer + "\n"}});
+    EXPECT_EQ(run.code, 0) << tracer << "\n" << run.transcript;
+  }
+
+  // A text value ended by ";;" ends at its first ";".
+  const edited_example plain({});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  const edited_example doubled({{"  filename = points.txt;", "  filename = points.txt;;"},
+                                {"    Symbol = elev;", "    Symbol = elev;;"}});
+  ExpectPlainOutputs(doubled, plain, "\";;\" after a text value");
+}
+
+}  // namespace
+}  // namespace velmo::test
