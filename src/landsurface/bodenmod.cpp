@@ -119,6 +119,7 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
     cell_parameters[i] = {p.m, p.Kkorr, p.SHmax, p.k_ELS_QI, p.alpha, p.Pgrenz, p.Rrueck, p.QDsnow};
   }
   ReadStateSettings(in, section);
+  in.EndOfSection();
   storage_read_mode = section.read_mode;
   storage_file_name = section.storage_file;
   state_files = settings.state_files;

@@ -175,17 +175,23 @@ void verdunstungsmodellklasse::ReadSection() {
     p.cloudiness_statistics.file = file;
   }
 
-  in.Line(line);
-  key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
-  // Without its "=" the factor would be left at its default.
-  keys.RefuseKeysWithoutEquals(line);
-  for (const key_pair& pair : keys.Known(line)) {
-    std::string token;
-    if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
-      in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
-    keys.Take(pair.key, token, line);
+  // The optional key line, unless the section has ended.
+  if (in.Line(line) && !IsSectionHeader(line)) {
+    key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
+    // Without its "=" the factor would be left at its default.
+    keys.RefuseKeysWithoutEquals(line);
+    const std::vector<key_pair> pairs = keys.Known(line);
+    for (const key_pair& pair : pairs) {
+      std::string token;
+      if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
+        in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
+      keys.Take(pair.key, token, line);
+    }
+    keys.WarnKeysInComments();
+    // Text of no pair where the key line may stand is read by nothing.
+    if (KeyLinePairs(line).empty() && !IsBlankLine(line)) RaiseLineLeftOver(section_buffer, line);
+    in.EndOfSection();
   }
-  keys.WarnKeysInComments();
 
   CheckParameters();
   in.Close();

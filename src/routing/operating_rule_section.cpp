@@ -305,6 +305,22 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     }
   }
   keys.WarnKeysInComments();
+  // The blank line that ends the key lines ends the rule: a line after it
+  // (a key line among them) is not read, which the user is told. Only a
+  // hydraulic connection is read there.
+  for (in_connection = false; at < lines.size() && lines[at].find('[') == std::string::npos; ++at) {
+    const std::string& text = lines[at];
+    if (text.find(kConnectionKey) != std::string::npos) in_connection = true;
+    if (in_connection) {
+      in_connection = text.find('}') == std::string::npos;
+      continue;
+    }
+    if (IsBlankLine(text)) continue;
+    *messages << "WARNING: the line \"" << std::string(TrimSpace(text)) << "\" in " << section
+              << " stands after the blank line that ends the rule's key lines and is not read"
+              << "[end-entry]";
+    break;
+  }
   DeriveSlopes(rule);
   return rule;
 }

@@ -117,6 +117,10 @@ class defaultini : public modelobject {
   // file, read from the line after the section header; fewer names before the
   // next section or the end of the file are a control-file error.
   void ReadMeteoNames();
+  // A line among the key lines of "[output_interval]" that holds no pair: a
+  // number ends the run as a value line left over, a word is named in a
+  // WARNING.
+  void NoteLineWithoutPair(const std::string& line) const;
   // After the blank line that ends the key lines of "[output_interval]"
   // (`line_before` the line before it): a further key line is named in a
   // WARNING and kept in globals.

@@ -236,7 +236,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   key_line_keys keys(messages, "[output_interval]", KeyNames(kOutputKeys), kControlFileErrorCode);
   std::string line;
   std::string last_line = "0";
-  while (NextKeyLine(control_file, line) && !line.empty()) {
+  while (NextKeyLine(control_file, line) && !line.empty() && !IsSectionHeader(line)) {
     last_line = line;
     const std::vector<key_pair> pairs = keys.Known(line);
     // A key before the line's first pair has no "=" of its own.
@@ -244,6 +244,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
     const std::string head = all.empty() ? line : line.substr(0, all[0].key.data() - line.data());
     if (const output_key_text* found = KeyWithoutValue(head, kOutputKeys))
       RaiseControlFileError("[output_interval] " + std::string(found->text), "");
+    if (all.empty()) NoteLineWithoutPair(line);
     for (const key_pair& pair : pairs) {
       const output_key_text& found =
           *std::find_if(std::begin(kOutputKeys), std::end(kOutputKeys),
@@ -315,6 +316,8 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
       globals.output_list.push_back(code);
       skip_line();
     }
+    // A code beyond the count would not be listed.
+    RefuseLinesLeftOver("[output_list]");
     for (int i = 2; i <= globals.output_list_count; ++i) {
       if (globals.output_list[static_cast<size_t>(i)] <= globals.output_list[static_cast<size_t>(i) - 1]) {
         *messages << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -341,16 +344,38 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   skip_line();
   required(globals.time_shift, "time shift of data time to lokal time");
   skip_line();
+  RefuseLinesLeftOver("[coordinates]");
 
   FindSection("[meteo_data_count]", true);
   required(globals.meteo_count, "number of meteorological variables");
   // A negative count cannot size the list of names.
   if (globals.meteo_count < 0) RaiseControlFileError("number of meteorological variables", "");
+  skip_line();
+  RefuseLinesLeftOver("[meteo_data_count]");
 
   FindSection("[meteo_names]", true);
   ReadMeteoNames();
+  // A name beyond the count would have no interpolator.
+  if (globals.meteo_count > 0) RefuseLinesLeftOver("[meteo_names]");
 
   CloseControlFile("FATAL: error closing " + file_name);
+}
+
+void defaultini::NoteLineWithoutPair(const std::string& line) const {
+  const std::string shown(TrimSpace(line));
+  // A number is a value line left over: one of the four doubled or added
+  // moves the values after it by one line.
+  if (StartsAsNumber(FirstToken(line)))
+    RaiseFatal(messages,
+               "FATAL: error in control file, [output_interval]: the line \"" + shown +
+                   "\" after its four values holds no \"key = value\" pair and is read by nothing (a line "
+                   "doubled or added among the four values moves every value after it by one line)",
+               kControlFileErrorCode);
+  std::string keys;
+  for (const output_key_text& key : kOutputKeys) keys += (keys.empty() ? "" : ", ") + std::string(key.text);
+  *messages << "WARNING: [output_interval]: the line \"" << shown
+            << "\" among its key lines holds no \"key = value\" pair (" << keys << ") and is passed over"
+            << "[end-entry]";
 }
 
 void defaultini::NoteKeyLineAfterBlank(const std::string& line_before) {
@@ -430,6 +455,7 @@ void defaultini::ReadModelTime() {
       if (number < INT_MIN || number > INT_MAX) RaiseControlFileError(value.prompt, name);
       value.date->*value.part = static_cast<int>(number);
     }
+    RefuseLinesLeftOver("[model_time]");
   } else {
     bool found[std::size(kTimeKeys)] = {};
     bool unreadable[std::size(kTimeKeys)] = {};
@@ -503,7 +529,10 @@ void defaultini::RefuseKeyLinesWithoutTimestep() {
   std::string line;
   while (NextKeyLine(control_file, line) && IsBlankLine(line)) {
   }
-  const std::vector<key_pair> pairs = KeyLinePairs(line);
+  // A remark naming a key is comment: "1 start hour (starthour = 1)" is a
+  // positional line.
+  const std::string outside_remarks = WithoutRemarks(line);
+  const std::vector<key_pair> pairs = KeyLinePairs(outside_remarks);
   const auto named = std::find_if(pairs.begin(), pairs.end(), [](const key_pair& pair) {
     return std::any_of(std::begin(kTimeKeys), std::end(kTimeKeys),
                        [&](const time_key& key) { return key.text == pair.key; });

@@ -357,6 +357,8 @@ void tracer_ini_class::ReadSection() {
     }
     tracer_descriptions = std::move(descriptions);
     tracer_count = count;
+    // A tracer line beyond the count would never be read.
+    RefuseLinesLeftOver(kSectionName);
   }
 
   CloseControlFile("FATAL: error closing " + control_file_name);

@@ -83,6 +83,7 @@ TEST(UserMessages, AnOutputListCodeThatIsNoZoneIsNamedInAFatalEntry) {
   test::TempDir dir;
   test::CopyExample(dir);
   test::ReplaceInFile(dir / "example.ctl", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ");
+  test::ReplaceInFile(dir / "example.ctl", "2       one code per line, rising\n3\n", "");
   EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"), 1);
   const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
   const std::size_t cause = xml.find("there is a code in the output list which no zone exists for (4)");

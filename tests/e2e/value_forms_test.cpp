@@ -88,5 +88,83 @@ TEST(ValueForms, ACommaOrADoubleSemicolonAfterAValueEndsIt) {
   ExpectPlainOutputs(doubled, plain, "\";;\" after a text value");
 }
 
+// The key-line [model_time] of the example written by position, as a run
+// without "timestep" reads it; `hour_line` is its first line.
+text_edits PositionalModelTime(const std::string& hour_line) {
+  return {{"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1\n"},
+          {"startminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 3\nstartyear = $year\n"
+           "endminute = 0\nendhour = 0\nendday = 1\nendmonth = 4\nendyear = $year\n",
+           hour_line +
+               "\n1       day (startday = 1)\n3       month\n$year   year\n0       end hour\n1       day\n"
+               "4       month\n$year   year\n"}};
+}
+
+TEST(ValueForms, ALineLeftOverInAPositionalSectionIsRefusedNamingIt) {
+  struct left_over {
+    text_edits edits;
+    std::string entry;
+  };
+  const std::string left = "\" stands after the last value of the section and is read by nothing";
+  const left_over cases[] = {
+      // A line doubled: every value after it moves, the last is left over.
+      {{{"1       recompute every step\n", "1       recompute every step\n1       recompute every step\n"}},
+       "[radiation_correction]: the line \"4       sub-steps per step" + left},
+      {{{"15.0    reference meridian\n", "15.0    reference meridian\n15.0    reference meridian\n"}},
+       "[coordinates]: the line \"0.0     time shift of the data time to local time" + left},
+      {{{"\n3\n\n[coordinates]", "\n3\n3\n\n[coordinates]"}}, "[output_list]: the line \"3" + left},
+      {{{"0.0     snow slope per unit of wind speed\n",
+         "0.0     snow slope per unit of wind speed\n0.0     snow slope per unit of wind speed\n"}},
+       "[precipitation_correction]: the line \"0.0     snow slope per unit of wind speed" + left},
+      {{{"state.ftz       state file\n", "state.ftz       state file\nstate.ftz       state file\n"}},
+       "[soil_model]: the line \"state.ftz       state file" + left},
+      {{{"0.2     share of the excess that enters through macropores\n",
+         "0.2     share of the excess that enters through macropores\n0.2\n"}},
+       "[infiltration_model]: the line \"0.2" + left},
+      {{{"grids/soil.asc soil_types fillcode = 0 ",
+         "grids/soil.asc soil_types fillcode = 0\n"
+         "grids/soil.asc soil_types fillcode = 0 "}},
+       "[standard_grids]: the line \"lakes.asc lake_codes fillcode = 0 readcode = 0"},
+      {{{"2 sandy_loam 18 32 0.00003 150\n", "2 sandy_loam 18 32 0.00003 150\n3 clay 30 40 1e-6 400\n"}},
+       "[soil_table]: the line \"3 clay 30 40 1e-6 400" + left},
+      {{{"HamonCorrectionOpenWater = 1.0\n",
+         "HamonCorrectionOpenWater = 1.0\nHamonCorrectionOpenWater = 1.0\n"}},
+       "[evapotranspiration]: the line \"HamonCorrectionOpenWater = 1.0" + left},
+      {{{"\nHamonCorrectionOpenWater = 1.0\n", "\nfactor of open water 1.0\n"}},
+       "[evapotranspiration]: the line \"factor of open water 1.0" + left},
+      {PositionalModelTime("1       start hour\n1       start hour"),
+       "[model_time]: the line \"2000   year" + left},
+      // Among the key lines of [output_interval] a number is a value line.
+      {{{"0       minutes from the data time stamp to the end of the step\n",
+         "0       minutes from the data time stamp to the end of the step\n"
+         "0       minutes from the data time stamp to the end of the step\n"}},
+       "[output_interval]: the line \"0       minutes from the data time stamp to the end of the step\" "
+       "after its "
+       "four values holds no \"key = value\" pair and is read by nothing"},
+  };
+  for (const left_over& c : cases) {
+    const edited_example run(c.edits);
+    EXPECT_EQ(run.code, 17) << c.entry << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.entry << "\n" << run.transcript;
+  }
+}
+
+TEST(ValueForms, ARemarkOrAWordBesideThePositionalValuesIsComment) {
+  const edited_example plain({});
+  ASSERT_EQ(plain.code, 0) << plain.transcript;
+  // In the positional [model_time] a remark that names its key is comment;
+  // a word among the key lines of [output_interval] is named and passed
+  // over, as is a line after the blank line that ends a rule's key lines.
+  text_edits edits = PositionalModelTime("1       start hour (starthour = 1)");
+  edits.emplace_back("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nfoo\n");
+  edits.emplace_back("1e5     3\n", "1e5     3\n\nTargetCap = 5\n");
+  const edited_example run(edits);
+  ExpectPlainOutputs(run, plain, "remarks and words beside the values");
+  for (const char* entry :
+       {"[output_interval]: the line \"foo\" among its key lines holds no \"key = value\" pair",
+        "the line \"TargetCap = 5\" in [abstraction_rule_reservoir_1] stands after the blank line "
+        "that ends the rule's key lines and is not read"})
+    EXPECT_NE(run.transcript.find(entry), std::string::npos) << entry << "\n" << run.transcript;
+}
+
 }  // namespace
 }  // namespace velmo::test
