@@ -1,6 +1,7 @@
 // The global sections of the control file, "[radiation_correction]",
 // "[model_time]" and the hand-over of the model settings.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "framework/diagnostics.h"
 #include "framework/key_lines.h"
 #include "framework/texthelpers.h"
+#include "setup/controlcopy.h"
 #include "setup/defltuzr.h"
 #include "setup/section_reader.h"
 
@@ -149,6 +151,60 @@ constexpr const char* kSteppingModules[] = {
     "[RegionalSuperposition]", "[radiation_correction]", "[evapotranspiration]", "[snow_model]",
     "[interception_model]",    "[soil_model]",           "[infiltration_model]", "[routing_model]",
     "[special_output]",        "[data_assimilation]"};
+
+// The sections a run reads besides those of its meteorological variables
+// and its operating rules.
+constexpr std::string_view kRunSections[] = {"output_interval",
+                                             "output_list",
+                                             "coordinates",
+                                             "meteo_data_count",
+                                             "meteo_names",
+                                             "radiation_correction",
+                                             "evapotranspiration",
+                                             "snow_model",
+                                             "ice_firn",
+                                             "permafrost",
+                                             "RegionalSuperposition",
+                                             "precipitation_correction",
+                                             "model_time",
+                                             "landuse_table",
+                                             "multilayer_landuse",
+                                             "soil_table",
+                                             "zone_grid",
+                                             "elevation_model",
+                                             "standard_grids",
+                                             "variable_grids",
+                                             "region_transition_distance",
+                                             "substance_transport",
+                                             "ExternalCoupling",
+                                             "special_output",
+                                             "soil_model",
+                                             "infiltration_model",
+                                             "lake_model",
+                                             "routing_model",
+                                             "interception_model",
+                                             "data_assimilation"};
+// The rule sections, "<prefix><number>".
+constexpr std::string_view kRuleSectionPrefixes[] = {"abstraction_rule_reservoir_",
+                                                     "abstraction_rule_abstraction_"};
+
+// The number of one-character edits that turn `a` into `b`, in any case.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 
 }  // namespace
 
@@ -359,6 +415,40 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   if (globals.meteo_count > 0) RefuseLinesLeftOver("[meteo_names]");
 
   CloseControlFile("FATAL: error closing " + file_name);
+}
+
+void defaultini::WarnUnknownSections() {
+  std::vector<std::string> known(std::begin(kRunSections), std::end(kRunSections));
+  for (std::size_t k = 1; k < globals.meteo_names.size(); ++k) known.push_back(globals.meteo_names[k]);
+  const auto is_rule = [](std::string_view name) {
+    for (std::string_view prefix : kRuleSectionPrefixes) {
+      int number = 0;
+      if (name.starts_with(prefix) && ParseNumber(name.substr(prefix.size()), number)) return true;
+    }
+    return false;
+  };
+
+  ControlFileCopy copy(*this);
+  std::string line;
+  while (ReadWholeLine(copy.file(), line)) {
+    if (!IsSectionHeader(line)) continue;
+    const std::string_view header = FirstToken(line);
+    const std::string_view name = header.substr(1, header.size() - 2);
+    if (is_rule(name) || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    // A rule's number stays with the nearest of the rule sections.
+    std::vector<std::string> candidates = known;
+    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+    for (std::string_view prefix : kRuleSectionPrefixes)
+      candidates.push_back(std::string(prefix) + std::string(name.substr(digits)));
+    const std::string* nearest = &candidates.front();
+    for (const std::string& candidate : candidates)
+      if (EditDistance(name, candidate) < EditDistance(name, *nearest)) nearest = &candidate;
+    *messages << "WARNING: the control file holds the section " << std::string(header)
+              << ", which names no section of the run, so its lines are read by nothing; the nearest name of "
+                 "a section is ["
+              << *nearest << "] (names are case-sensitive)"
+              << "[end-entry]";
+  }
 }
 
 void defaultini::NoteLineWithoutPair(const std::string& line) const {

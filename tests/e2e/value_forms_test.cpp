@@ -3,6 +3,7 @@
 // byte), refused naming what is wrong, or named in a WARNING.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,36 @@ TEST(ValueForms, ARemarkOrAWordBesideThePositionalValuesIsComment) {
         "the line \"TargetCap = 5\" in [abstraction_rule_reservoir_1] stands after the blank line "
         "that ends the rule's key lines and is not read"})
     EXPECT_NE(run.transcript.find(entry), std::string::npos) << entry << "\n" << run.transcript;
+}
+
+TEST(ValueForms, AnUnknownSectionHeaderIsNamedWithTheNearestName) {
+  struct header {
+    std::string written;
+    std::string nearest;
+  };
+  const header cases[] = {{"[SPECIAL_OUTPUT]", "[special_output]"},
+                          {"[special_output2]", "[special_output]"},
+                          {"[abstraction_rule_reservior_1]", "[abstraction_rule_reservoir_1]"},
+                          {"[Temperature]", "[temperature]"}};
+  for (const header& c : cases) {
+    // The section is kept: a stored file may hold sections of other tools.
+    const edited_example run({{c.nearest + "\n", c.written + "\n1\n\n" + c.nearest + "\n"}});
+    EXPECT_EQ(run.code, 0) << c.written << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("the control file holds the section " + c.written +
+                                  ", which names no section of the run, so its lines are read by nothing; "
+                                  "the nearest name of a section is " +
+                                  c.nearest),
+              std::string::npos)
+        << c.written << "\n"
+        << run.transcript;
+  }
+  // A misspelt header leaves its section's module off.
+  const edited_example off(text_edits{{"[special_output]", "[SPECIAL_OUTPUT]"}});
+  EXPECT_EQ(off.code, 0) << off.transcript;
+  EXPECT_FALSE(std::filesystem::exists(off.dir / "points.txt"));
+  EXPECT_NE(off.transcript.find("section [SPECIAL_OUTPUT], which names no section"), std::string::npos);
+  const edited_example plain({});
+  EXPECT_EQ(plain.transcript.find("which names no section"), std::string::npos) << plain.transcript;
 }
 
 }  // namespace
