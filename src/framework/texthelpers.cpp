@@ -285,6 +285,24 @@ std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout 
   return keys;
 }
 
+std::vector<key_in_remark> KeysInRemarks(std::string_view text) {
+  std::vector<key_in_remark> keys;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!OpensRemark(text, at)) continue;
+    const std::size_t end = RemarkEnd(text, at);
+    const std::size_t inner_end = text[end - 1] == ')' ? end - 1 : end;
+    const std::string_view remark = text.substr(at + 1, inner_end - at - 1);
+    for (std::size_t key = at + 1; key < inner_end; ++key) {
+      if (PairEquals(text, key) == std::string_view::npos) continue;
+      const std::size_t key_end = KeyWordEnd(text, key);
+      keys.push_back({text.substr(key, key_end - key), remark});
+      key = key_end - 1;
+    }
+    at = end - 1;
+  }
+  return keys;
+}
+
 std::string WithoutRemarks(std::string_view text) {
   std::string kept(text);
   for (std::size_t at = 0; at < kept.size(); ++at) {

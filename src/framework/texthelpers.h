@@ -134,6 +134,14 @@ std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
 // `layout`) and stands outside a remark in brackets: "startday" in
 // "starthour = 1 startday = 2". Each points into `text`.
 std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout);
+// The keys of `text` whose "key =" stands inside a remark in brackets, each
+// with the remark's text inside its brackets: "rs_evaporation" in
+// "(rs_evaporation = 250 250 250 250)". Each points into `text`.
+struct key_in_remark {
+  std::string_view key;
+  std::string_view remark;
+};
+std::vector<key_in_remark> KeysInRemarks(std::string_view text);
 // `text` with each remark in brackets (a token that opens with "(", up to its
 // ")" or the end of its line) made blanks, for a reader that finds its keys
 // by their text: "ChannelWidth = 5 (ChannelWidth = 4 in a dry year)".

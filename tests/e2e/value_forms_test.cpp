@@ -197,5 +197,29 @@ TEST(ValueForms, AnUnknownSectionHeaderIsNamedWithTheNearestName) {
   EXPECT_EQ(plain.transcript.find("which names no section"), std::string::npos) << plain.transcript;
 }
 
+TEST(ValueForms, AKeyThatStandsOnlyInARemarkOfATableBlockIsNamed) {
+  // A pair put in brackets keeps its key at the default (rs_evaporation 200
+  // s/m instead of 250): a WARNING names it, in each table's blocks. A key
+  // given a value elsewhere may be named in a remark without a word.
+  const edited_example run(BlockTablesWith({
+      {"  rs_evaporation = 250 250 250 250;\n}\n2 forest",
+       "  (rs_evaporation = 250 250 250 250)\n}\n2 forest"},
+      {"FCap = 25; mSB = 35;", "(FCap = 25) mSB = 35;"},
+      {"1 meadow_ml { Landuse_Layers = 1; k_extinct = 0.3; }",
+       "1 meadow_ml { Landuse_Layers = 1; (k_extinct = 0.3) }"},
+      {"IntercepCap = 0.35;", "IntercepCap = 0.35 (IntercepCap = 0.5 under a hedge);"},
+  }));
+  ASSERT_EQ(run.code, 0) << run.transcript;
+  const std::string warned = "\" stands only in the remark \"(";
+  for (const std::string& entry :
+       {"[landuse_table] land use 1 (meadow): the key \"rs_evaporation" + warned +
+            "rs_evaporation = 250 250 250 250)\", which is comment, and is given no value elsewhere, so it "
+            "keeps its default; to set it, write \"rs_evaporation = 250 250 250 250;\" outside the brackets",
+        "[soil_table] soil type 1 (loam): the key \"FCap" + warned + "FCap = 25)",
+        "[multilayer_landuse] multilayer land use 1: the key \"k_extinct" + warned + "k_extinct = 0.3)"})
+    EXPECT_NE(run.transcript.find(entry), std::string::npos) << entry << "\n" << run.transcript;
+  EXPECT_EQ(run.transcript.find("the key \"IntercepCap\""), std::string::npos) << run.transcript;
+}
+
 }  // namespace
 }  // namespace velmo::test
