@@ -112,19 +112,16 @@ class rule_keys {
     return outside;
   }
 
-  // Each "key = value" of `text`: the key is the last word before the "=".
+  // Each pair of `text` (KeyLinePairs: a remark in brackets, "(lake-ID = 2
+  // is the upper lake)", is comment).
   void WarnUnknownKeys(const std::string& text, std::initializer_list<std::string_view> known,
                        const std::string& what, const char* where) const {
-    std::vector<std::string> statements;
-    SplitTokens(text, ";{}", statements);
-    for (const std::string& statement : statements) {
-      const std::size_t equals = statement.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string_view key = LastWord(std::string_view(statement).substr(0, equals));
-      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-      *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \"" << std::string(key)
-                 << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
-                 << "\"[end-entry]";
+    for (const key_pair& pair : KeyLinePairs(text)) {
+      if (std::find(known.begin(), known.end(), pair.key) != known.end()) continue;
+      const std::string_view value = TrimSpace(pair.value.substr(0, pair.value.find_first_of("{}")));
+      *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \""
+                 << std::string(pair.key) << "\"" << where << ", which is ignored: \""
+                 << std::string(pair.key) << " = " << std::string(value) << "\"[end-entry]";
     }
   }
 

@@ -221,5 +221,33 @@ TEST(ValueForms, AKeyThatStandsOnlyInARemarkOfATableBlockIsNamed) {
   EXPECT_EQ(run.transcript.find("the key \"IntercepCap\""), std::string::npos) << run.transcript;
 }
 
+TEST(ValueForms, ARemarkInAnAssimilationRuleIsCommentAndNamesNoOtherPair) {
+  // A remark that names a key, in the rule and in its options: only the
+  // unknown key is named, with its own pair.
+  const std::string rule =
+      "\n[data_assimilation]\n1\n60\n1\n"
+      "reservoir { lake-ID = 1;  (lake-ID = 2 is the upper lake)\n"
+      "  listfilename = levels.txt; AverageWaterTable = 1250; gauge = upper;\n"
+      "  options { format = velmo; (skiprows = 2 for hourly lists)\n  skiprows = 0; } }\n";
+  ControlRun run("example.ctl");
+  CopyExample(run.dir);
+  run.Edit("1e5     3\n", std::string("1e5     3\n") + rule);
+  WriteFile(run.dir / "levels.txt",
+            "observed levels\nnumber of grid columns 3\nnumber of grid rows 2\ncell size in metres 100\n"
+            "unit of the values m\n2000 3 2 12 1250.3\n");
+  ASSERT_EQ(run.Velmo(), 0) << run.Transcript();
+  const std::string transcript = run.Transcript();
+  EXPECT_NE(
+      transcript.find("rule 1 of [data_assimilation] (reservoir 1) does not know the key \"gauge\", which "
+                      "is ignored: \"gauge = upper\""),
+      std::string::npos)
+      << transcript;
+  int named = 0;
+  for (std::size_t at = transcript.find("does not know the key"); at != std::string::npos;
+       at = transcript.find("does not know the key", at + 1))
+    ++named;
+  EXPECT_EQ(named, 1) << transcript;
+}
+
 }  // namespace
 }  // namespace velmo::test
