@@ -18,6 +18,7 @@ constexpr const char* kRuleCountPrompt = "number of data-assimilation rules ";
 constexpr const char* kBlanks = " \t\r\n";
 constexpr const char* kOptionsKey = "options";
 constexpr const char* kTrue = "true";
+constexpr const char* kFalse = "false";
 // The keys of the rules, and of their options.
 constexpr const char* kGridIdKey = "grid-ID";
 constexpr const char* kListFileKey = "listfilename";
@@ -87,6 +88,15 @@ class rule_keys {
     }
     if (word.empty()) Fail("key \"" + key + "\" of " + name_ + " has no value (\"" + key + " = value;\")");
     return word;
+  }
+  // A switch of the options: "true" or "false", in this case. Another word
+  // ("tru", "yes", "True") would run as false.
+  bool Switch(const std::string& key) const {
+    const std::string word = Word(key, true);
+    if (word != kTrue && word != kFalse)
+      Fail(key + " = " + word + " in the options of " + name_ + " is none of its words: " + kTrue + " or " +
+           kFalse + ", in this case");
+    return word == kTrue;
   }
   double Number(const std::string& key, bool in_options) const {
     const std::string word = Word(key, in_options);
@@ -180,8 +190,8 @@ grid_rule ParseGridRule(const std::string& block, int number, MessageStream* mes
   keys.WarnUnknownKeys({kGridIdKey, kListFileKey}, {kSplitKey, kGlacierKey, kLiquidPercentageKey},
                        "grid " + rule.grid);
   if (!keys.HasOptions()) return rule;
-  rule.split = keys.Word(kSplitKey, true) == kTrue;
-  rule.glacier = keys.Word(kGlacierKey, true) == kTrue;
+  rule.split = keys.Switch(kSplitKey);
+  rule.glacier = keys.Switch(kGlacierKey);
   if (rule.split) {
     rule.liquid_percentage = keys.Number(kLiquidPercentageKey, true);
     if (rule.liquid_percentage < 0.0 || rule.liquid_percentage > kWholePercentage)

@@ -23,6 +23,7 @@ constexpr const char* kStartHourKey = "start_hour";
 constexpr const char* kStopHourKey = "stop_hour";
 constexpr const char* kTableIndexKey = "TableIndex";
 constexpr const char* kFlowIndexWord = "Flow";
+constexpr const char* kVolumeIndexWord = "Volume";
 constexpr const char* kConnectionKey = "HydraulicConnection";
 
 // The numbers of `text`: tokens between blanks, tabs or commas,
@@ -247,8 +248,17 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       values = KeyValues(value, text, kStopHourKey, kHourCharacters, tables, messages, section);
       rule.stop_hour = Whole(values);
     } else {
-      rule.flow_indexed = value.find(kFlowIndexWord) != std::string_view::npos;
-      keys.Take(key, rule.flow_indexed ? kFlowIndexWord : "Volume", text);
+      // A word outside the two (a typing slip, "flow" in another case, no
+      // word) would run as Volume. Words compare in their case, as keys do.
+      const std::string_view word = FirstToken(value);
+      if (word != kFlowIndexWord && word != kVolumeIndexWord)
+        Fail(messages, section,
+             "the key \"TableIndex\" is \"" + std::string(word) + "\" in the line \"" + text +
+                 "\", which is none of its words: " + kFlowIndexWord +
+                 " (the first column holds the flows) or " + kVolumeIndexWord +
+                 " (the volumes), in this case");
+      rule.flow_indexed = word == kFlowIndexWord;
+      keys.Take(key, word, text);
       return;
     }
     std::string taken;

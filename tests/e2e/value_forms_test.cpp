@@ -249,5 +249,56 @@ TEST(ValueForms, ARemarkInAnAssimilationRuleIsCommentAndNamesNoOtherPair) {
   EXPECT_EQ(named, 1) << transcript;
 }
 
+TEST(ValueForms, AWordOutsideItsSetIsRefusedNamingTheWords) {
+  const std::string rule_end = "1e5     3\n";
+  const auto grid_rule = [&](const std::string& split) {
+    return text_edits{{rule_end, rule_end +
+                                     "\n[data_assimilation]\n1\n60\n1\n"
+                                     "grid { grid-ID = snow_storage_total; listfilename = swe.txt;\n"
+                                     "  options { split-into-liquid-and-solid = " +
+                                     split +
+                                     "; weighing-by-glacierized-fraction = false;\n"
+                                     "  default-liquid-percentage = 10; } }\n"}};
+  };
+  struct refused_word {
+    text_edits edits;
+    int code;
+    std::string entry;
+  };
+  const std::string table_index =
+      "\", which is none of its words: Flow (the first column holds the flows) "
+      "or Volume (the volumes), in this case";
+  const std::string switch_words =
+      " in the options of rule 1 of [data_assimilation] is none of its words: "
+      "true or false, in this case";
+  const refused_word cases[] = {
+      // Words compare in their case, as the keys do: "flow" is none.
+      {{{rule_end, rule_end + "TableIndex = Flwo\n"}},
+       29,
+       "the key \"TableIndex\" is \"Flwo\" in the line \"TableIndex = Flwo" + table_index},
+      {{{rule_end, rule_end + "TableIndex = flow\n"}},
+       29,
+       "is \"flow\" in the line \"TableIndex = flow" + table_index},
+      {{{rule_end, rule_end + "TableIndex =\n"}}, 29, "is \"\" in the line \"TableIndex =" + table_index},
+      {grid_rule("tru"), 1299, "split-into-liquid-and-solid = tru" + switch_words},
+      {grid_rule("yes"), 1299, "split-into-liquid-and-solid = yes" + switch_words},
+      {grid_rule("True"), 1299, "split-into-liquid-and-solid = True" + switch_words},
+      {{{"AL 1 = extern abstraction_1.txt", "AL 1 = Extern abstraction_1.txt"}},
+       44,
+       "the modus \"Extern\" is not supported for abstraction 1 (use one of intern, extern, from_file, "
+       "intern_with_rule, extern_with_rule, intern_with_rule_from_reservoir)"},
+  };
+  for (const refused_word& c : cases) {
+    const edited_example run(c.edits);
+    EXPECT_EQ(run.code, c.code > 255 ? 255 : c.code) << c.entry << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("exit code " + std::to_string(c.code)), std::string::npos) << c.entry;
+    EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.entry << "\n" << run.transcript;
+  }
+  // The words themselves: Volume is the rule without the key.
+  const edited_example plain({});
+  const edited_example volume(text_edits{{rule_end, rule_end + "TableIndex = Volume   (volume first)\n"}});
+  ExpectPlainOutputs(volume, plain, "TableIndex = Volume");
+}
+
 }  // namespace
 }  // namespace velmo::test
