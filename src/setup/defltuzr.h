@@ -122,6 +122,10 @@ class defaultini : public modelobject {
   // naming it and the nearest name of one: its lines are read by nothing. A
   // stored file may hold sections of other tools, so it is no error.
   void WarnUnknownSections();
+  // A reference meridian more than 60 degrees from the longitude (of the
+  // wrong sign, most likely) gets a WARNING naming both and the sign
+  // convention.
+  void WarnOfFarMeridian(double longitude, double meridian) const;
   // A line among the key lines of "[output_interval]" that holds no pair: a
   // number ends the run as a value line left over, a word is named in a
   // WARNING.

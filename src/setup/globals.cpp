@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,11 @@ constexpr int kShortYearBase = 1900;
 
 // Largest magnitude of a geographic latitude.
 constexpr double kMaxLatitude = 90.0;  // degrees
+// A reference meridian farther from the longitude than this is named: no
+// time zone lies more than about 50 degrees from its meridian.
+constexpr double kFarthestMeridian = 60.0;      // degrees
+constexpr double kFullCircle = 360.0;           // degrees
+constexpr double kDegreesPerHourOfTime = 15.0;  // the sun's hour angle
 
 // Names reserved before the first is read: the count is only a claim, so the
 // list grows as names arrive and a huge count in a short section ends in the
@@ -401,6 +407,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   required(globals.time_shift, "time shift of data time to lokal time");
   skip_line();
   RefuseLinesLeftOver("[coordinates]");
+  WarnOfFarMeridian(globals.longitude, globals.reference_meridian);
 
   FindSection("[meteo_data_count]", true);
   required(globals.meteo_count, "number of meteorological variables");
@@ -466,6 +473,22 @@ void defaultini::NoteLineWithoutPair(const std::string& line) const {
   *messages << "WARNING: [output_interval]: the line \"" << shown
             << "\" among its key lines holds no \"key = value\" pair (" << keys << ") and is passed over"
             << "[end-entry]";
+}
+
+void defaultini::WarnOfFarMeridian(double longitude, double meridian) const {
+  const double apart = std::fmod(std::fabs(meridian - longitude), kFullCircle);
+  const double distance = std::min(apart, kFullCircle - apart);
+  if (!(distance > kFarthestMeridian)) return;
+  std::ostringstream text;
+  text << "WARNING: [coordinates]: the reference meridian " << meridian << " lies " << distance
+       << " degrees from the longitude " << longitude
+       << ", but no time zone lies more than about 50 degrees from its meridian. Both are counted positive "
+          "east of Greenwich and negative west of it, so in the Americas both are negative (Eastern "
+          "Standard Time: -75); a meridian of the wrong sign shifts the solar time by "
+       << distance / kDegreesPerHourOfTime
+       << " hours, and the sun would be taken to stand below the horizon in hours of daylight"
+       << "[end-entry]";
+  *messages << text.str();
 }
 
 void defaultini::NoteKeyLineAfterBlank(const std::string& line_before) {

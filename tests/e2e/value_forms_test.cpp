@@ -300,5 +300,40 @@ TEST(ValueForms, AWordOutsideItsSetIsRefusedNamingTheWords) {
   ExpectPlainOutputs(volume, plain, "TableIndex = Volume");
 }
 
+TEST(ValueForms, AReferenceMeridianFarFromTheLongitudeIsNamedWithTheSignConvention) {
+  struct position {
+    std::string longitude;
+    std::string meridian;
+    std::string distance;  // empty: no WARNING
+  };
+  const position cases[] = {
+      // Eastern Standard Time written with the sign of the east.
+      {"-84.09", "75", "159.09"},
+      {"120", "-60", "180"},
+      {"-84.09", "-75", ""},
+      // Across the date line the meridian lies 1 degree away.
+      {"179", "-180", ""},
+  };
+  for (const position& c : cases) {
+    const edited_example run(
+        text_edits{{"8.5     geographic longitude\n15.0    reference meridian",
+                    c.longitude + "   geographic longitude\n" + c.meridian + "   reference meridian"}});
+    EXPECT_EQ(run.code, 0) << c.longitude << " " << c.meridian << "\n" << run.transcript;
+    const std::size_t named = run.transcript.find("[coordinates]: the reference meridian");
+    if (c.distance.empty()) {
+      EXPECT_EQ(named, std::string::npos) << c.longitude << " " << c.meridian << "\n" << run.transcript;
+      continue;
+    }
+    EXPECT_NE(
+        run.transcript.find("[coordinates]: the reference meridian " + c.meridian + " lies " + c.distance +
+                            " degrees from the longitude " + c.longitude +
+                            ", but no time zone lies more than about 50 degrees from its meridian. Both "
+                            "are counted positive east of Greenwich and negative west of it, so in the "
+                            "Americas both are negative (Eastern Standard Time: -75)"),
+        std::string::npos)
+        << run.transcript;
+  }
+}
+
 }  // namespace
 }  // namespace velmo::test
