@@ -3,6 +3,7 @@
 // byte), refused naming what is wrong, or named in a WARNING.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -333,6 +334,49 @@ TEST(ValueForms, AReferenceMeridianFarFromTheLongitudeIsNamedWithTheSignConventi
         std::string::npos)
         << run.transcript;
   }
+}
+
+TEST(ValueForms, AMonthlyLineHoldsTwelveValuesOrOne) {
+  const std::string hamon = "1 1 1 1 1 1 1 1 1 1 1 1\n";
+  const std::string haude = "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3\n";
+  const std::string amplitudes =
+      "4 5 6 7 8 8 9 8 7 6 5 4        K: daily temperature amplitudes (daily steps only)\n";
+  struct refused_line {
+    std::string from;
+    std::string to;
+    int code;
+    std::string entry;
+  };
+  const std::string holds = "The 12 values stand on one line, or one on each of 12 lines: the line \"";
+  const refused_line cases[] = {
+      // The twelfth value was taken from the next line, the last one from
+      // the coast factor's; "coast" was then named as no number.
+      {hamon, "1 1 1 1 1 1 1 1 1 1 1\n", 45, holds + "1 1 1 1 1 1 1 1 1 1 1\" holds 11."},
+      {haude, "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3\n", 45,
+       holds + "0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3 0.3\" holds 11."},
+      {hamon, "1 1 1 1 1 1 1 1 1 1 1 1 1\n", 45, holds + "1 1 1 1 1 1 1 1 1 1 1 1 1\" holds 13."},
+      {hamon, "1 1 1 1 1 1\n1 1 1 1 1 1\n", 45, holds + "1 1 1 1 1 1\" holds 6."},
+      {hamon, "1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n", 45,
+       holds + haude.substr(0, haude.size() - 1) + "\" holds 12."},
+      {amplitudes, "4 5 6 7 8 8 9 8 7 6 5\n", 17,
+       "daily temperature amplitudes for [evapotranspiration]: " + holds +
+           "4 5 6 7 8 8 9 8 7 6 5\" holds 11."},
+  };
+  for (const refused_line& c : cases) {
+    const edited_example run(text_edits{{c.from, c.to}});
+    EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.entry << "\n" << run.transcript;
+  }
+  // One value on each of twelve lines is the line of twelve.
+  const auto one_per_line = [](std::string line) {
+    std::replace(line.begin(), line.end(), ' ', '\n');
+    return line;
+  };
+  const edited_example plain({});
+  const edited_example lines(text_edits{{hamon, one_per_line(hamon)},
+                                        {haude, one_per_line(haude)},
+                                        {amplitudes, one_per_line("4 5 6 7 8 8 9 8 7 6 5 4\n")}});
+  ExpectPlainOutputs(lines, plain, "monthly values one per line");
 }
 
 }  // namespace
