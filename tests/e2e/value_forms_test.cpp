@@ -379,5 +379,27 @@ TEST(ValueForms, AMonthlyLineHoldsTwelveValuesOrOne) {
   ExpectPlainOutputs(lines, plain, "monthly values one per line");
 }
 
+TEST(ValueForms, ANanInAnAsciiStateGridIsNamedWithItsPlace) {
+  // The soil moisture read from its grid (read code 1 of [variable_grids]),
+  // a grid of the domain's raster with "nan" in row 6, column 9.
+  std::string grid =
+      "ncols 20\nnrows 15\nxllcorner 681000\nyllcorner 240000\ncellsize 100\nnodata_value -9999\n";
+  for (int r = 1; r <= 15; ++r) {
+    for (int c = 1; c <= 20; ++c) grid += (r == 6 && c == 9) ? "nan " : "0.8 ";
+    grid += "\n";
+  }
+  ControlRun run("example.ctl");
+  CopyExample(run.dir);
+  run.Edit("0       read code: created from the default value", "1       read code");
+  WriteFile(run.dir / "soil_storage.asc", grid);
+  EXPECT_EQ(run.Velmo(), 22) << run.Transcript();
+  const std::string transcript = run.Transcript();
+  EXPECT_NE(
+      transcript.find("error reading ascii grid soil_storage.asc in ASCII-Format in row 6, col 9: \"nan\" is "
+                      "no number"),
+      std::string::npos)
+      << transcript;
+}
+
 }  // namespace
 }  // namespace velmo::test
