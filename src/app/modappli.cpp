@@ -250,7 +250,8 @@ void ModellApplication::CheckStateReadWhole() {
   std::error_code ignored;
   // A folder this run holds has no other writer.
   if (std::filesystem::equivalent(FolderName(input_folder), FolderName(settings.DefaultOutputDirectory),
-                                  ignored))
+                                  ignored) ||
+      files.CompletesJournalIn(FolderName(input_folder)))
     return;
   const bool journal = JournalStaysIn(input_folder);
   const std::vector<std::string> replaced = files.InputsReplacedIn(FolderName(input_folder));
@@ -280,7 +281,7 @@ void ModellApplication::BuildSetup() {
                 return MakeHandingBackCode<defaultini>(messages, control_file, kSetupUnusedArgument,
                                                        grids.get());
               },
-              {.set_ready = false});
+              {.set_ready = false, .messages = messages});
   // The first stage reads the global sections, which name the folders.
   bool done = false;
   defaults->InitializeStage(done);
@@ -334,11 +335,14 @@ void ModellApplication::BuildInterpolators() {
 }
 
 void ModellApplication::BuildTracerDescriptions() {
-  BuildModule(tracer_ini, [&] {
-    return MakeHandingBackCode<tracer_ini_class>(
-        messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
-        settings.WriteNetcdfGrids, settings.InitialStateDirectory, settings.DefaultOutputDirectory);
-  });
+  BuildModule(tracer_ini,
+              [&] {
+                return MakeHandingBackCode<tracer_ini_class>(
+                    messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
+                    settings.WriteNetcdfGrids, settings.InitialStateDirectory,
+                    settings.DefaultOutputDirectory);
+              },
+              {.messages = messages});
   TakeTracerDescriptions();
 }
 
@@ -352,7 +356,7 @@ void ModellApplication::TakeTracerDescriptions() {
 }
 
 // Each module is built and stored by one BuildModule call (which also sets it
-// ready unless it is given {.set_ready = false}) and then connected to those
+// ready unless it is given {.set_ready = false, .messages = messages}) and then connected to those
 // built before it.
 void ModellApplication::BuildModules() {
   BuildCorrections();
@@ -368,7 +372,7 @@ void ModellApplication::BuildModules() {
   at_work_.Run("special_output", [&] {
     BuildModule(special_output,
                 [&] { return std::make_unique<SpecialOutputClass>(messages, settings, grids.get()); },
-                {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
+                {.other_failure = kSpecialOutputErrorCode, .set_ready = false, .messages = messages});
     if (routing->GetFlowControlParameter() != 0) routing->CollectReservoirs(reservoirs);
   });
   // Never set ready by the application; it marks itself ready once its rules are read.
@@ -376,7 +380,7 @@ void ModellApplication::BuildModules() {
     BuildModule(
         assimilation,
         [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
-        {.set_ready = false});
+        {.set_ready = false, .messages = messages});
   });
 }
 
@@ -396,7 +400,7 @@ void ModellApplication::BuildCorrections() {
     // while it reads its entities passes straight on.
     BuildModule(superposition,
                 [&] { return std::make_unique<RegionalSuperposition>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     meteo.assign(static_cast<std::size_t>(std::max(settings.meteo_count, 0)) + 1, nullptr);
     for (std::size_t k = 1; k < meteo.size() && k < interpolators.size(); ++k)
       if (interpolators[k]) meteo[k] = interpolators[k]->Interpolator();
@@ -404,13 +408,14 @@ void ModellApplication::BuildCorrections() {
   at_work_.Run("precipitation_correction", [&] {
     BuildModule(precipitation_correction,
                 [&] { return std::make_unique<precicorrclass>(messages, meteo, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     precipitation_correction->SetMaxElevation(defaults->GetMaxElevation());
     precipitation_correction->SetReady(1);
   });
   at_work_.Run("radiation_correction", [&] {
     BuildModule(radiation_correction,
-                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); });
+                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); },
+                {.messages = messages});
   });
 }
 
@@ -420,13 +425,13 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("evapotranspiration", [&] {
     BuildModule(evapotranspiration,
                 [&] { return std::make_unique<verdunstungsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     evapotranspiration->LinkSoilGrids();
     evapotranspiration->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
   });
   at_work_.Run("snow_model", [&] {
     BuildModule(snow, [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     snow->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetMethod());
@@ -435,7 +440,7 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("interception_model", [&] {
     BuildModule(interception,
                 [&] { return std::make_unique<interzeptionsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     interception_method = interception->GetMethod();
     interception_first = interception_method > kLastSnowFirstInterceptionMethod;
     if (interception_first) interception->SetSnowParameters(snow->GetTransZone(), snow->GetT0R());
@@ -444,7 +449,7 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("infiltration_model", [&] {
     BuildModule(infiltration,
                 [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     infiltration->LinkInputGrids(interception_first);
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
     // A warm start from the state grids goes on from the vegetation of the
@@ -489,7 +494,7 @@ void ModellApplication::BuildRouting() {
                   return std::make_unique<abflussmodellklasse>(messages, settings, grids.get(), subbasins,
                                                                storage_read_mode);
                 },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     routing->LinkInputGrids(interception_first);
     if (routing->GetFlowControlParameter() <= 0) return;
     routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());

@@ -493,7 +493,10 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   PrefixPath(InitialStateDirectory.get(), file);
 
   GridFile in(OpenWithRetries(*this, file));
-  NoteInput(messages, file, input_kind::grid, "the grid file of " + (name.empty() ? grid_name : name));
+  // The file that was opened: a state set put in place meanwhile is found
+  // (run_files).
+  NoteInput(messages, file, input_kind::grid, "the grid file of " + (name.empty() ? grid_name : name),
+            fileno(in.get()));
   std::array<unsigned char, kHeadBytes> head{};
   const size_t head_size = std::fread(head.data(), 1, head.size(), in.get());
   const GridFileFormat format = DetectGridFormat(std::span(head.data(), head_size));
@@ -648,7 +651,7 @@ int modelobject::ReadStack(const std::string& stack_name, double***& target, boo
   PrefixPath(InitialStateDirectory.get(), file);
   GridFile in(std::fopen(file.c_str(), "rb"));
   if (!in) RaiseFatal(messages, "FATAL: error opening " + file, kGridOpenErrorCode);
-  NoteInput(messages, file, input_kind::grid, "a stack file of " + name);
+  NoteInput(messages, file, input_kind::grid, "a stack file of " + name, fileno(in.get()));
   *messages << "reading " << file << " for " << name << "..."
             << "[end-entry]";
 

@@ -99,7 +99,7 @@ modelobject::~modelobject() {
 
 void modelobject::OpenControlFile(const std::string& file_name) {
   if (control_file) std::fclose(control_file);
-  control_file = std::fopen(ControlFileToOpen(messages, file_name).c_str(), "rt");
+  control_file = velmo::OpenControlFile(messages, file_name);
 }
 
 void modelobject::CloseControlFile(const std::string& entry, int code) {

@@ -249,6 +249,10 @@ void bodenmodellklasse::BuildTravelTimeZones() {
             << "[end-entry]";
   const size_t n = static_cast<size_t>(subbasin_count);
   std::vector<int> maxzeit(n + 1, flow_times ? 0 : 1);
+  // The cells of each subbasin that hold a travel time: a subbasin with none
+  // has a grid made for other subbasins, which must not pass as one where
+  // every cell reaches the outlet at once.
+  std::vector<long> timed(n + 1, 0);
   if (flow_times) {
     // A cell without a travel time, or one of 0 steps, reaches the outlet
     // within the step: its runoff must not stay behind in a zone 0.
@@ -258,6 +262,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
       for (int c = cols.first; c <= cols.last; ++c) {
         const int z = CellSubbasin(r, c);
         if (z == 0) continue;
+        if (flow_times[r][c] != nodata_value) ++timed[static_cast<size_t>(z)];
         double steps =
             flow_times[r][c] == nodata_value ? 0.0 : TravelTimeSteps(flow_times[r][c], time_interval);
         if (!(steps <= kMaxTravelSteps)) {
@@ -326,7 +331,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
       log += Formatted("TG\t%4d\t(%3d\tZonen):", code[static_cast<size_t>(i)], zones);
       double cells = 0.0;
       for (int k = 1; k <= zones; ++k) cells += fzt[k].n;
-      if (zones < 1 || cells == 0.0) {
+      if (zones < 1 || cells == 0.0 || timed[static_cast<size_t>(i)] == 0) {
         AppendToSoilLog(log);
         *messages << "FATAL: all cells in flow time grid " << (*grids)[FindGrid("flow_times", true)].file_name
                   << ", sub basin " << code[static_cast<size_t>(i)] << " are NODATA!"
@@ -579,7 +584,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
       {kLakeMethodLowerElevation, "lakes with the elevation model lowered by their depth"}};
   const method_name* method = FindMethod(kLakeMethods, lake_method);
   if (!method) {
-    *messages << "\n\n=======================================\n"
+    *messages << "FATAL: \n\n=======================================\n"
               << "!!!! ERROR !!!! \n\n "
               << "Error in initialization method for " << lake_section_name << ".\n"
               << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
@@ -597,12 +602,23 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
   if (!ponding) ponding = (*grids)[top].data;
   double** max_ponding = RequiredGridData("max_ponding_storage");
 
-  // Metres to mm where there is a depth (nodata stays nodata).
+  // Metres to mm where there is a depth (nodata stays nodata). A depth no
+  // lake has would build a level-volume table of a lake kilometres deep.
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
     const row_range cols = ColumnsOf(r);
-    for (int c = cols.first; c <= cols.last; ++c)
-      if (subbasin_grid[r][c] != nodata_value && max_ponding[r][c] != nodata_value)
-        max_ponding[r][c] *= kMillimetresPerMetre;
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (subbasin_grid[r][c] == nodata_value || max_ponding[r][c] == nodata_value) continue;
+      if (lake_codes[r][c] >= 1.0 && !(max_ponding[r][c] <= kDeepestLakeDepth)) {
+        *messages << "FATAL: " << lake_section_name << ": the grid max_ponding_storage ("
+                  << (*grids)[FindGrid("max_ponding_storage", true)].file_name << ") holds "
+                  << max_ponding[r][c] << " at row " << r << ", column " << c << ", a cell of lake "
+                  << lake_codes[r][c] << ": the depth of a lake in m, deeper than any lake (at most "
+                  << kDeepestLakeDepth << " m); the grid holds metres, not mm"
+                  << "[end-entry]";
+        throw ErrorCode{kLakeMethodErrorCode};
+      }
+      max_ponding[r][c] *= kMillimetresPerMetre;
+    }
   }
   if (lake_method != kLakeMethodLowerElevation) return;
   double** elevation = (*grids)[kElevationEntry].data;

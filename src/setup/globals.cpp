@@ -602,7 +602,7 @@ void defaultini::ReadModelTime() {
       if (unreadable[k]) found[k] = false;
     for (bool key_found : found) {
       if (key_found) continue;
-      *messages << "ERROR: one or more values of start and end time couldn't be read in section ["
+      *messages << "FATAL: one or more values of start and end time couldn't be read in section ["
                 << "[model_time]"
                 << "]\n"
                 << "when using the optional parameter timestep in section [output_interval], the start and "

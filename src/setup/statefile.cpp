@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "framework/end_state.h"
+#include "framework/new_files.h"
 #include "framework/texthelpers.h"
 
 namespace velmo {
@@ -19,7 +20,7 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 std::FILE* state_file_session::OpenBlock(const std::string& path) {
   if (staging_) {
     const bool first = !staging_->Staged(path);
-    return std::fopen(staging_->Stage(path).c_str(), first ? "w" : "a");
+    return OpenOutputFile(staging_->Stage(path), first ? "w" : "a");
   }
   const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
   std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");

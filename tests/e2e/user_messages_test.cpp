@@ -3,6 +3,7 @@
 // run expects instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -77,18 +78,45 @@ TEST(UserMessages, NoneAsTheObservedDischargeIsAnInfo) {
   EXPECT_EQ(table.find("R-SQUARE"), std::string::npos);
 }
 
-// A code of [output_list] that is no zone ends the run; its FATAL entry
-// names the code, so that a diagnostics file kept to FATAL entries says why.
-TEST(UserMessages, AnOutputListCodeThatIsNoZoneIsNamedInAFatalEntry) {
-  test::TempDir dir;
-  test::CopyExample(dir);
-  test::ReplaceInFile(dir / "example.ctl", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ");
-  test::ReplaceInFile(dir / "example.ctl", "2       one code per line, rising\n3\n", "");
-  EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"), 1);
-  const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
-  const std::size_t cause = xml.find("there is a code in the output list which no zone exists for (4)");
-  ASSERT_NE(cause, std::string::npos) << xml;
-  EXPECT_EQ(xml.substr(xml.rfind("<line", cause), 16), "<line level=\"0\" ") << xml;
+// The cause of a fatal end is a FATAL entry, so that a diagnostics file kept
+// to FATAL entries says why; the closing lines follow it in their order.
+TEST(UserMessages, TheCauseOfAFatalEndIsAFatalEntry) {
+  struct Case {
+    std::string label, from, to, cause;
+    int code;
+  };
+  const Case cases[] = {
+      {"an output list code that is no zone",
+       "[output_list]\n3\n1       subbasins named in the statistics tables that list subbasins,\n"
+       "2       one code per line, rising\n3\n",
+       "[output_list]\n1\n4\n", "there is a code in the output list which no zone exists for (4)", 1},
+      {"[model_time] without its keys while timestep is given", "startminute = 0\nstarthour = 1",
+       "startminute = 0\nstart hour = 1",
+       "one or more values of start and end time couldn&apos;t be read in section [[model_time]]", 1301},
+      {"infiltration while the soil model is off", "[soil_model]\n1 ", "[soil_model]\n0 ",
+       "Das Infiltrationsmodell kann nur ausgefuehrt werden", 47},
+      {"a lake method that is none", "[lake_model]\n0 ", "[lake_model]\n1\n3\n0.08\n0.001\n0\n",
+       "Error in initialization method for [lake_model].", 211},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::CopyExample(dir);
+    test::ReplaceInFile(dir / "example.ctl", c.from, c.to);
+    EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"),
+              std::min(c.code, 255))
+        << c.label;
+    const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
+    const std::string code = std::to_string(c.code);
+    const std::string lines[] = {c.cause, "\"exceptions in ModellApplication::init() caught!\"/>",
+                                 "\"Execption " + code + " caught at top level!\"/>",
+                                 "\"Program aborted with exit code " + code + "\"/>"};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      at = xml.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.label << ": no \"" << line << "\" in its place in\n" << xml;
+      EXPECT_EQ(xml.substr(xml.rfind("<line", at), 16), "<line level=\"0\" ") << c.label << ": " << line;
+    }
+  }
 }
 
 // An inflow table's column given as a date column, or beyond the values,
