@@ -143,11 +143,14 @@ class GridFileReader {
         double* row = grid[r];
         for (int c = 1; c <= file_ncols_; ++c) {
           bool is_number = false;
-          if (!scanner_->NextNumber(row[c], is_number) || !is_number)
-            RaiseFatal(owner_.messages,
-                       "FATAL: error reading ascii grid " + file_ + " in ASCII-Format in row " +
-                           std::to_string(r) + ", col " + std::to_string(c),
-                       kGridReadErrorCode);
+          const bool read = scanner_->NextNumber(row[c], is_number);
+          if (!read || !is_number)
+            RaiseFatal(
+                owner_.messages,
+                "FATAL: error reading ascii grid " + file_ + " in ASCII-Format in row " + std::to_string(r) +
+                    ", col " + std::to_string(c) +
+                    (read ? ": \"" + scanner_->Refused() + "\" is no number" : ": the file ends there"),
+                kGridReadErrorCode);
         }
         MapNodata(row + 1, file_ncols_, file_nodata_, missing);
       }
@@ -173,7 +176,8 @@ class GridFileReader {
       if (!ok) RaiseFatal(owner_.messages, failure, kGridReadErrorCode);
       if (const int bad = FirstNonFinite(row, static_cast<size_t>(file_ncols_)); bad >= 0)
         RaiseFatal(owner_.messages,
-                   failure + " in row " + std::to_string(r) + ", col " + std::to_string(bad + 1),
+                   failure + " in row " + std::to_string(r) + ", col " + std::to_string(bad + 1) + ": " +
+                       ShownValue(row[bad]) + " is no finite number",
                    kGridReadErrorCode);
       MapNodata(row, file_ncols_, file_nodata_, missing);
     }

@@ -278,6 +278,20 @@ bool modelobject::FindSection(const std::string& section, bool report) {
   return false;
 }
 
+void modelobject::RefuseLinesLeftOver(const std::string& section, int code) {
+  std::string line;
+  while (control_file && ReadWholeLine(control_file, line) && !IsSectionHeader(line))
+    if (!IsBlankLine(line)) RaiseLineLeftOver(section, line, code);
+}
+
+void modelobject::RaiseLineLeftOver(const std::string& section, const std::string& line, int code) const {
+  RaiseFatal(messages,
+             "FATAL: error in control file, " + section + ": the line \"" + std::string(TrimSpace(line)) +
+                 "\" stands after the last value of the section and is read by nothing (a line doubled or "
+                 "added above it moves every value after it by one line)",
+             code);
+}
+
 void modelobject::ResetStatistics(double threshold) {
   stat_threshold = threshold;
   stat_weight_sum = stat_min = stat_max = stat_sum = stat_sum_squares = 0.0;

@@ -144,6 +144,16 @@ class modelobject : public memory_handling {
     return ReadValue(file, "%s", &target, prompt, rest_of_line);
   }
   virtual bool FindSection(const std::string& section, bool report);
+  // Once the last value of `section` is read (the control file stands after
+  // its line): reads on to the line that opens the next section or the end
+  // of the file. A line that holds more than white space is read by nothing,
+  // and most likely a value line doubled or added above it moved every value
+  // after it by one line: it ends the run naming it (`code`, 17 unless the
+  // section's reader has its own).
+  void RefuseLinesLeftOver(const std::string& section, int code = kControlFileErrorCode);
+  // The entry and code of such a line.
+  [[noreturn]] void RaiseLineLeftOver(const std::string& section, const std::string& line,
+                                      int code = kControlFileErrorCode) const;
 
   // --- running statistics over grid cells
   virtual void ResetStatistics(double threshold);

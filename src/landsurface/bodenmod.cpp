@@ -119,6 +119,7 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
     cell_parameters[i] = {p.m, p.Kkorr, p.SHmax, p.k_ELS_QI, p.alpha, p.Pgrenz, p.Rrueck, p.QDsnow};
   }
   ReadStateSettings(in, section);
+  in.EndOfSection();
   storage_read_mode = section.read_mode;
   // The run's state file is the one this section names.
   if (state_file) state_file->Name(section.storage_file, section.read_mode);

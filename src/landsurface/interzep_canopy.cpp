@@ -87,6 +87,9 @@ void interzeptionsmodellklasse::ReadSnowCanopySection(section_reader& in) {
   for (snow_canopy_grid k :
        {kCanopyBalance, kCanopyBalanceTemperature, kCanopyBalanceTemperatureOld, kCanopyBalanceDifference})
     output(k, "canopy energy balance", "canopy energy balance output statistics");
+  // The methods before the energy balance leave the lines of the later ones
+  // unread; this one reads the section to its end.
+  in.EndOfSection();
 }
 
 void interzeptionsmodellklasse::LookUpSnowCanopyGrids() {

@@ -221,6 +221,8 @@ void defaultini::ReadVariableGrids() {
     if (i == 1) first_variable_grid = index;
     variable_grid_count = i;
   }
+  // A grid beyond the count would never be read.
+  RefuseLinesLeftOver(kVariableGridsSection);
   copy.Close();  // read only: nothing is lost when closing fails
   grid_count += count;
 }

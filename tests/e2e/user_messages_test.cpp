@@ -86,8 +86,10 @@ TEST(UserMessages, TheCauseOfAFatalEndIsAFatalEntry) {
     int code;
   };
   const Case cases[] = {
-      {"an output list code that is no zone", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ",
-       "there is a code in the output list which no zone exists for (4)", 1},
+      {"an output list code that is no zone",
+       "[output_list]\n3\n1       subbasins named in the statistics tables that list subbasins,\n"
+       "2       one code per line, rising\n3\n",
+       "[output_list]\n1\n4\n", "there is a code in the output list which no zone exists for (4)", 1},
       {"[model_time] without its keys while timestep is given", "startminute = 0\nstarthour = 1",
        "startminute = 0\nstart hour = 1",
        "one or more values of start and end time couldn&apos;t be read in section [[model_time]]", 1301},
