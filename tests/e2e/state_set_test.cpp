@@ -227,7 +227,7 @@ class StateSet : public ::testing::Test {
     std::unique_ptr<TempDir> killed = std::make_unique<TempDir>();
     std::unique_ptr<TempDir> warm = std::make_unique<TempDir>();
     int status = -1;
-    folder_found found;
+    folder_found found = {};
   };
   // Runs every point, a few side by side: each is two runs of the program.
   // Their folders were made in their order (a kept test's folders are
