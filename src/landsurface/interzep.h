@@ -27,8 +27,6 @@
 
 namespace velmo {
 
-class state_file_session;
-
 class section_reader;
 
 // A method number that is not supported.
