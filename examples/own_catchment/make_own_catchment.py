@@ -8,7 +8,8 @@ join above the lower valley (subbasin 3), whose outlet carries the gauge.
 Meadows and fields in the valleys, forest on the slopes; a loam and a
 stony soil. Three rain gauges and two thermometers give daily records
 (sums and means stamped 24:00 of their day) from January to March 2014:
-snow in winter, a thaw with rain in February, melt in March.
+snow in winter, a thaw with rain in February, melt in March. Beside them, the
+two grids of the lake that docs/control-file.md adds under [lake_model].
 
 usage: make_own_catchment.py [path of the velmo binary]
 The grids and station files are written first; the gauge record is the
@@ -146,6 +147,14 @@ def landuse(r, c):
 
 ALBEDO = {1: 0.23, 2: 0.20, 3: 0.12}
 
+# The lake of the [lake_model] example of docs/control-file.md: two cells of
+# the lower valley above the gauge, filled to one full level (m a.s.l.); the
+# depth of each cell is the full level less its elevation as the elevation
+# model holds it, so that every cell of the lake reaches the same level.
+LAKE_CODE = 3
+LAKE_CELLS = ((19, 12), (19, 13))
+LAKE_LEVEL = 561.0
+
 
 def grid_text(values, fmt):
     lines = [f"ncols {NCOLS}", f"nrows {NROWS}", f"xllcorner {XLL:.0f}", f"yllcorner {YLL:.0f}",
@@ -178,6 +187,9 @@ def write_grids():
     write(os.path.join(grids, "landuse.asc"), grid_text(use, str))
     write(os.path.join(grids, "albedo.asc"), grid_text({k: ALBEDO[u] for k, u in use.items()}, lambda v: f"{v:.2f}"))
     write(os.path.join(grids, "soil.asc"), grid_text({k: 1 if u != 3 else 2 for k, u in use.items()}, str))
+    write(os.path.join(grids, "lake.asc"), grid_text({k: LAKE_CODE for k in LAKE_CELLS}, str))
+    depths = {k: LAKE_LEVEL - round(Z[k], 1) for k in LAKE_CELLS}
+    write(os.path.join(grids, "lake_depth.asc"), grid_text(depths, lambda v: f"{v:.1f}"))
     counts = {s: sum(1 for k in CELLS if codes[k] == s) for s in (1, 2, 3)}
     print(f"{len(CELLS)} cells ({len(CELLS) * CELL * CELL / 1e6:.2f} km2), subbasins {counts} "
           f"({', '.join(f'{n * CELL * CELL / 1e6:.4f}' for n in counts.values())} km2), "

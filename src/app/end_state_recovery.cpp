@@ -1,7 +1,10 @@
 // Completing the state set of a run that was killed while it was put in place.
 #include "app/end_state_recovery.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include "app/run_lock.h"
 #include "framework/diagnostics.h"
 #include "framework/end_state.h"
+#include "framework/run_files.h"
 #include "setup/statefile.h"
 
 namespace velmo {
@@ -30,9 +34,13 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-void Complete(MessageStream* messages, const std::string* folder, const std::vector<file_identity>& kept) {
+// Completes the journal of `folder`, whose lock this run holds (`lock`: that
+// of a folder other than the output folder, kept with the completion).
+void Complete(MessageStream* messages, const std::string* folder, const std::vector<file_identity>& kept,
+              const std::string* output_folder, std::shared_ptr<void> lock = nullptr) {
   const std::string journal = FileIn(folder, kEndStateJournalName);
-  const roll_forward_result result = RollForward(journal, kept);
+  std::unique_ptr<journal_completion> completion;
+  const roll_forward_result result = RollForward(journal, kept, &completion);
   if (!result.found) return;
   const std::string shown = FolderName(folder);
   if (!result.malformed.empty()) {
@@ -55,7 +63,7 @@ void Complete(MessageStream* messages, const std::string* folder, const std::vec
     throw ErrorCode{kEndStateJournalErrorCode};
   }
   if (!result.unflushed_folder.empty()) {
-    *messages << "ERROR: the state set of the run before in " << shown << " is completed from the journal "
+    *messages << "FATAL: the state set of the run before in " << shown << " is completed from the journal "
               << journal << ", but the folder " << result.unflushed_folder
               << " cannot be flushed to the disk (" << std::strerror(result.error)
               << "): the journal stays, and the next run completes the set again"
@@ -71,6 +79,28 @@ void Complete(MessageStream* messages, const std::string* folder, const std::vec
               << " the state of its end";
   }
   *messages << "[end-entry]";
+  if (run_files* files = messages->RunFiles()) {
+    files->HoldCompletedJournal(std::move(completion), std::move(lock),
+                                output_folder && !output_folder->empty() ? *output_folder : std::string("."));
+  } else {
+    completion->Finish();
+  }
+}
+
+// Whether the working copy `path` of the control file is left by a run that
+// has ended: a file whose lock can be had (a live run holds its copy's,
+// also one that this process cannot see), or a link.
+bool CopyNotHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP;
+  struct stat opened {};
+  struct stat named {};
+  // Released with the descriptor: the name goes right after.
+  const bool free = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                    lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                    named.st_ino == opened.st_ino;
+  close(fd);
+  return free;
 }
 
 // Whether the process `pid` has ended (not only become another user's).
@@ -87,6 +117,45 @@ long WorkingCopyProcess(const std::string& name, const std::string& control) {
     pid = pid * 10 + (c - '0');
   }
   return pid;
+}
+
+// Takes the lock of the folder of `state_file`, a file the run writes at its
+// end, when it lies outside the output folder `output_folder`; a live run
+// there ends this one (75).
+void LockFolderOfStateFile(MessageStream* messages, const std::string& state_file,
+                           const std::string* output_folder, run_files& files) {
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(state_file).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  // A folder that is not there holds no state file to keep: the state file
+  // fails as it is written.
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;
+  const fs::path inside =
+      fs::canonical(folder, error)
+          .lexically_relative(fs::weakly_canonical(fs::absolute(FolderName(output_folder), error), error));
+  if (error || inside.empty() || *inside.begin() != "..") return;
+  // Held already while a journal of it is checked: kept from then on.
+  if (std::shared_ptr<void> held = files.LockOf(folder)) {
+    files.HoldFolderLock(folder, std::move(held));
+    return;
+  }
+  long holder = 0;
+  const std::string role = "the folder " + folder + " of the state file " + state_file;
+  std::shared_ptr<void> lock = run_lock::Attempt(messages, &folder, role, holder);
+  if (!lock) {
+    *messages << "FATAL: " << role << " is in use by ";
+    if (holder > 0) {
+      *messages << "the run of process " << holder;
+    } else {
+      *messages << "another run, whose lock file names no process";
+    }
+    *messages << " (lock file " << FileIn(&folder, kRunLockName)
+              << "): two runs must not write one state file at once"
+              << "[end-entry]";
+    throw ErrorCode{kOutputFolderLockedCode};
+  }
+  files.HoldFolderLock(folder, std::move(lock));
 }
 
 }  // namespace
@@ -113,9 +182,13 @@ void RemoveLeftoversOfEndedRuns(MessageStream* messages, const std::string* outp
   // This run holds the output folder: a temporary there is one that a run
   // killed before its set's commit point (or while it was built) left.
   const fs::path folder = FolderName(output_folder);
+  // What a journal's completion replaced is kept while the journal is under
+  // way (end_state.h).
+  const bool journal = Exists(FileIn(output_folder, kEndStateJournalName));
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.ends_with(kEndStateSuffix) || name.ends_with(kSetUpSuffix))
+    if (name.ends_with(kEndStateSuffix) || name.ends_with(kSetUpSuffix) ||
+        (!journal && name.ends_with(kReplacedSuffix)))
       remove(FileIn(output_folder, name.c_str()));
   }
   // Working copies of the control file whose runs have ended.
@@ -124,8 +197,9 @@ void RemoveLeftoversOfEndedRuns(MessageStream* messages, const std::string* outp
   const std::string control_name = control.filename().string();
   for (const auto& entry : fs::directory_iterator(control_folder, error)) {
     const long pid = WorkingCopyProcess(entry.path().filename().string(), control_name);
-    if (pid > 0 && pid != static_cast<long>(getpid()) && ProcessEnded(pid))
-      remove(control.has_parent_path() ? entry.path() : entry.path().filename());
+    const fs::path copy = control.has_parent_path() ? entry.path() : entry.path().filename();
+    if (pid > 0 && pid != static_cast<long>(getpid()) && ProcessEnded(pid) && CopyNotHeld(copy.string()))
+      remove(copy);
   }
   if (removed.empty()) return;
   *messages << "INFO: the leftovers of runs that have ended are removed: " << ListOfFiles(removed)
@@ -134,13 +208,23 @@ void RemoveLeftoversOfEndedRuns(MessageStream* messages, const std::string* outp
 
 void CompleteStateOfRunBefore(MessageStream* messages, const std::string* output_folder,
                               const std::string* input_folder, const std::vector<file_identity>& kept) {
-  Complete(messages, output_folder, kept);
+  Complete(messages, output_folder, kept, output_folder);
+  // A state file outside the output folder: its folder is held as the
+  // output folder is, so that two runs never write one state file at once.
+  if (run_files* files = messages->RunFiles())
+    files->OnStateFileOutput([messages, output_folder, files](const std::string& state_file) {
+      LockFolderOfStateFile(messages, state_file, output_folder, *files);
+    });
   std::error_code ignored;
   if (std::filesystem::equivalent(FolderName(output_folder), FolderName(input_folder), ignored)) return;
   const std::string journal = FileIn(input_folder, kEndStateJournalName);
   if (!Exists(journal)) return;
+  // Completed only under the folder's lock: a run that writes there
+  // meanwhile would have its own temporaries renamed.
   long holder = 0;
-  if (run_lock::Held(input_folder, holder)) {
+  std::shared_ptr<void> lock =
+      run_lock::Attempt(messages, input_folder, "the input folder " + FolderName(input_folder), holder);
+  if (!lock) {
     if (!JournalStaysIn(input_folder)) return;
     *messages << "FATAL: the input folder " << FolderName(input_folder) << " holds a state set that ";
     if (holder > 0) {
@@ -153,7 +237,10 @@ void CompleteStateOfRunBefore(MessageStream* messages, const std::string* output
               << "[end-entry]";
     throw ErrorCode{kOutputFolderLockedCode};
   }
-  Complete(messages, input_folder, kept);
+  // The lock file it has just made is one the journal may not touch either.
+  std::vector<file_identity> kept_here = kept;
+  KeepFromJournals(kept_here, FileIn(input_folder, kRunLockName), "the lock file of the input folder");
+  Complete(messages, input_folder, kept_here, output_folder, std::move(lock));
 }
 
 }  // namespace velmo

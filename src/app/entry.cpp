@@ -41,7 +41,8 @@ constexpr const char* kHelpText =
     "  docs/own-catchment.md  a catchment of your own, from the grids to the first run\n"
     "  docs/control-file.md   every section and key of a control file\n"
     "  docs/files.md          every input and output file\n"
-    "  docs/runs.md           warm starts, how a run ends, locks, exit codes\n";
+    "  docs/runs.md           warm starts, how a run ends, locks, exit codes\n"
+    "  docs/messages.md       what the console and the diagnostics file say\n";
 
 // What a command line asks of the program before any run.
 enum class info_request { none, help, version };

@@ -245,6 +245,8 @@ void ModellApplication::CheckOutputsAgainstInputs() {
     // only at its end (8: once, under a name of its own).
     const int code = entry.write_code % 10;
     std::string path = code == 8 ? entry.outname + ".filled" : entry.outname;
+    // netCDF grids are written as "<name>.nc".
+    if (settings.WriteNetcdfGrids) path += ".nc";
     modelobject::PrefixPath(output_folder, path);
     const bool during_run = code == 1 || code == 4 || code == 8;
     files.NoteLaterOutput(path, during_run ? output_kind::grid : output_kind::end_grid,
@@ -264,7 +266,8 @@ void ModellApplication::CheckStateReadWhole() {
   std::error_code ignored;
   // A folder this run holds has no other writer.
   if (std::filesystem::equivalent(FolderName(input_folder), FolderName(settings.DefaultOutputDirectory),
-                                  ignored))
+                                  ignored) ||
+      files.CompletesJournalIn(FolderName(input_folder)))
     return;
   const bool journal = JournalStaysIn(input_folder);
   const std::vector<std::string> replaced = files.InputsReplacedIn(FolderName(input_folder));
@@ -294,7 +297,7 @@ void ModellApplication::BuildSetup() {
                 return MakeHandingBackCode<defaultini>(messages, control_file, kSetupUnusedArgument,
                                                        grids.get());
               },
-              {.set_ready = false});
+              {.set_ready = false, .messages = messages});
   // The first stage reads the global sections, which name the folders.
   bool done = false;
   defaults->InitializeStage(done);
@@ -349,11 +352,14 @@ void ModellApplication::BuildInterpolators() {
 }
 
 void ModellApplication::BuildTracerDescriptions() {
-  BuildModule(tracer_ini, [&] {
-    return MakeHandingBackCode<tracer_ini_class>(
-        messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
-        settings.WriteNetcdfGrids, settings.InitialStateDirectory, settings.DefaultOutputDirectory);
-  });
+  BuildModule(tracer_ini,
+              [&] {
+                return MakeHandingBackCode<tracer_ini_class>(
+                    messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
+                    settings.WriteNetcdfGrids, settings.InitialStateDirectory,
+                    settings.DefaultOutputDirectory);
+              },
+              {.messages = messages});
   TakeTracerDescriptions();
 }
 
@@ -367,7 +373,7 @@ void ModellApplication::TakeTracerDescriptions() {
 }
 
 // Each module is built and stored by one BuildModule call (which also sets it
-// ready unless it is given {.set_ready = false}) and then connected to those
+// ready unless it is given {.set_ready = false, .messages = messages}) and then connected to those
 // built before it.
 void ModellApplication::BuildModules() {
   BuildCorrections();
@@ -382,7 +388,7 @@ void ModellApplication::BuildModules() {
   at_work_.Run("special_output", [&] {
     BuildModule(special_output,
                 [&] { return std::make_unique<SpecialOutputClass>(messages, settings, grids.get()); },
-                {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
+                {.other_failure = kSpecialOutputErrorCode, .set_ready = false, .messages = messages});
     if (routing->GetFlowControlParameter() != 0) routing->CollectReservoirs(reservoirs);
   });
   // Never set ready by the application; it marks itself ready once its rules are read.
@@ -390,7 +396,7 @@ void ModellApplication::BuildModules() {
     BuildModule(
         assimilation,
         [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
-        {.set_ready = false});
+        {.set_ready = false, .messages = messages});
   });
 }
 
@@ -404,7 +410,7 @@ void ModellApplication::BuildCorrections() {
     // while it reads its entities passes straight on.
     BuildModule(superposition,
                 [&] { return std::make_unique<RegionalSuperposition>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     meteo.assign(static_cast<std::size_t>(std::max(settings.meteo_count, 0)) + 1, nullptr);
     for (std::size_t k = 1; k < meteo.size() && k < interpolators.size(); ++k)
       if (interpolators[k]) meteo[k] = interpolators[k]->Interpolator();
@@ -412,13 +418,14 @@ void ModellApplication::BuildCorrections() {
   at_work_.Run("precipitation_correction", [&] {
     BuildModule(precipitation_correction,
                 [&] { return std::make_unique<precicorrclass>(messages, meteo, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     precipitation_correction->SetMaxElevation(defaults->GetMaxElevation());
     precipitation_correction->SetReady(1);
   });
   at_work_.Run("radiation_correction", [&] {
     BuildModule(radiation_correction,
-                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); });
+                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); },
+                {.messages = messages});
   });
 }
 
@@ -428,13 +435,13 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("evapotranspiration", [&] {
     BuildModule(evapotranspiration,
                 [&] { return std::make_unique<verdunstungsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     evapotranspiration->LinkSoilGrids();
     evapotranspiration->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
   });
   at_work_.Run("snow_model", [&] {
     BuildModule(snow, [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     snow->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetMethod());
@@ -443,7 +450,7 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("interception_model", [&] {
     BuildModule(interception,
                 [&] { return std::make_unique<interzeptionsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     interception_method = interception->GetMethod();
     interception_first = interception_method > kLastSnowFirstInterceptionMethod;
     if (interception_first) interception->SetSnowParameters(snow->GetTransZone(), snow->GetT0R());
@@ -452,7 +459,7 @@ void ModellApplication::BuildLandSurface() {
   at_work_.Run("infiltration_model", [&] {
     BuildModule(infiltration,
                 [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     infiltration->LinkInputGrids(interception_first);
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
     // A warm start from the state grids goes on from the season and the
@@ -496,7 +503,7 @@ void ModellApplication::BuildRouting() {
                   return std::make_unique<abflussmodellklasse>(messages, settings, grids.get(), subbasins,
                                                                storage_read_mode);
                 },
-                {.set_ready = false});
+                {.set_ready = false, .messages = messages});
     routing->LinkInputGrids(interception_first);
     if (routing->GetFlowControlParameter() <= 0) return;
     routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());

@@ -19,6 +19,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 namespace {
@@ -74,27 +75,75 @@ std::string FileIn(const std::string* folder, const char* name) {
 }
 
 std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::string* output_directory) {
-  const std::string path = FileIn(output_directory, kRunLockName);
-  const std::string folder = FolderName(output_directory);
+  long holder = 0;
+  std::unique_ptr<run_lock> lock =
+      Acquire(messages, output_directory, "the output folder " + FolderName(output_directory), holder, true);
+  if (lock) return lock;
+  if (messages) {
+    *messages << "FATAL: the output folder " << FolderName(output_directory) << " is in use by ";
+    if (holder > 0) {
+      *messages << "the run of process " << holder;
+    } else {
+      *messages << "another run, whose lock file names no process";
+    }
+    *messages << " (lock file " << FileIn(output_directory, kRunLockName)
+              << "); two runs must not write to one output folder at once"
+              << "[end-entry]";
+  }
+  throw ErrorCode{kOutputFolderLockedCode};
+}
+
+std::unique_ptr<run_lock> run_lock::Attempt(MessageStream* messages, const std::string* folder,
+                                            const std::string& role, long& holder) {
+  return Acquire(messages, folder, role, holder, false);
+}
+
+std::unique_ptr<run_lock> run_lock::Acquire(MessageStream* messages, const std::string* folder,
+                                            const std::string& role, long& holder, bool registered) {
+  const std::string path = FileIn(folder, kRunLockName);
+  holder = 0;
   // A run that cannot hold the folder does not write into it: another run
   // may be writing there.
-  const auto refuse = [&](const std::string& why) {
-    if (messages)
-      *messages << "FATAL: the lock file " << path << " of the output folder " << folder
-                << " cannot be taken (" << why
-                << "): without it another run could write to the folder at the same time, so this run "
+  const auto refuse = [&](const std::string& why, const std::string& owner) {
+    if (messages) {
+      *messages << "FATAL: the lock file " << path << " of " << role << " cannot be taken (" << why << ")";
+      if (!owner.empty()) *messages << "; it belongs to " << owner << ", this run to " << UserText(geteuid());
+      *messages << ": without it another run could write to the folder at the same time, so this run "
                    "writes nothing; remove or mend the lock file once no run uses the folder"
                 << "[end-entry]";
+    }
     throw ErrorCode{kOutputFolderLockedCode};
   };
+  // The owner of what stands under the lock's name, for the message.
+  const auto owner_of_name = [&] {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && status.st_uid != geteuid() ? UserText(status.st_uid)
+                                                                           : std::string();
+  };
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
-    // Never opened through a link planted under its name.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) refuse(errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+    // Never opened through a link planted under its name; a file this run
+    // creates is its own, whoever the file system says owns it.
+    const int access = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), access | O_CREAT | O_EXCL, 0644);
+    const bool created = fd >= 0;
+    const bool there = !created && errno == EEXIST;
+    if (there) fd = open(path.c_str(), access);
+    if (fd < 0) {
+      const int error = errno;
+      if (there && error == ENOENT) continue;  // removed by the run that held it
+      refuse(error == ELOOP ? std::string("it is a symbolic link") : std::strerror(error),
+             error == EACCES || error == EPERM ? owner_of_name() : std::string());
+    }
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       close(fd);
-      refuse("it is no regular file");
+      refuse("it is no regular file", "");
+    }
+    // Another user's lock file (mode 666 in a folder of mode 1777): its
+    // owner could remove it while this run goes on.
+    if (!created && opened.st_uid != geteuid()) {
+      close(fd);
+      refuse("it is another user's", UserText(opened.st_uid));
     }
     // The lock is the system's advisory lock on the open file: it goes with
     // its process, however that ends.
@@ -102,21 +151,11 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
       const int error = errno;
       if (error != EWOULDBLOCK) {
         close(fd);
-        refuse(std::strerror(error));
+        refuse(std::strerror(error), "");
       }
-      const long holder = ProcessOfHolder(fd);
+      holder = ProcessOfHolder(fd);
       close(fd);
-      if (messages) {
-        *messages << "FATAL: the output folder " << folder << " is in use by ";
-        if (holder > 0) {
-          *messages << "the run of process " << holder;
-        } else {
-          *messages << "another run, whose lock file names no process";
-        }
-        *messages << " (lock file " << path << "); two runs must not write to one output folder at once"
-                  << "[end-entry]";
-      }
-      throw ErrorCode{kOutputFolderLockedCode};
+      return nullptr;
     }
     if (!StillNamed(fd, path)) {
       close(fd);
@@ -125,8 +164,7 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
     // A file that no process holds: left by a run that ended without
     // removing it.
     const long previous = ProcessInLock(fd);
-    struct stat file {};
-    if (fstat(fd, &file) == 0 && file.st_size > 0 && messages) {
+    if (opened.st_size > 0 && messages) {
       *messages << "WARNING: the lock file " << path;
       if (previous > 0) {
         *messages << " of process " << previous << ", whose run has ended,";
@@ -141,32 +179,17 @@ std::unique_ptr<run_lock> run_lock::Take(MessageStream* messages, const std::str
         ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
     if (!written && messages)
       *messages << "WARNING: the process id could not be written to the lock file " << path << "[end-entry]";
-    RegisterRunLock(path.c_str());
-    return std::unique_ptr<run_lock>(new run_lock(path, fd));
+    if (registered) RegisterRunLock(path.c_str());
+    return std::unique_ptr<run_lock>(new run_lock(path, fd, registered));
   }
   if (messages)
-    *messages << "FATAL: the lock file " << path << " of the output folder " << folder
-              << " keeps being taken by other runs"
+    *messages << "FATAL: the lock file " << path << " of " << role << " keeps being taken by other runs"
               << "[end-entry]";
   throw ErrorCode{kOutputFolderLockedCode};
 }
 
-bool run_lock::Held(const std::string* folder, long& holder) {
-  const std::string path = FileIn(folder, kRunLockName);
-  holder = 0;
-  // No lock file: no run holds the folder.
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Released at once (close): a run that starts meanwhile is not kept out
-  // for long.
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (held) holder = ProcessOfHolder(fd);
-  close(fd);
-  return held;
-}
-
 run_lock::~run_lock() {
-  ForgetRunLock();
+  if (registered_) ForgetRunLock();
   // Removed while still held, so that no run takes a file about to go.
   unlink(path_.c_str());
   close(fd_);

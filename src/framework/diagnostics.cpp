@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -24,6 +26,17 @@ constexpr int kDiagOpenError = 320;
 void RaiseFatal(MessageStream* messages, const std::string& text, int code) {
   if (messages) *messages << text << "[end-entry]";
   throw ErrorCode{code};
+}
+
+void RaiseUnexpectedException(MessageStream* messages, int code) {
+  std::string what = "unknown";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  RaiseFatal(messages, "FATAL: unexpected exception: " + what, code);
 }
 
 void EndSetUpIfStopSignal(MessageStream* messages, const std::string& what) {
@@ -161,7 +174,7 @@ MessageStream::MessageStream(const std::string& file_name, int max_level, std::o
     : console_(console), max_level_(max_level) {
   diag_file_name_ = file_name.empty() ? std::string(kDefaultDiagFileName) : file_name;
   if (process_index_ != 0) return;
-  Open(diag_file_name_);
+  Open(diag_file_name_, !file_name.empty());
 }
 
 namespace {
@@ -177,42 +190,97 @@ std::string OwnDiagFileName(const std::string& name) {
   return name.substr(0, dot) + pid + name.substr(dot);
 }
 
-// Opens `name` for the stream's lock: no other run's file is truncated, and
-// a link under the name is replaced (new_files.h).
-int OpenForLock(const std::string& name) { return OpenOutput(name, true); }
+// Opens `name`: the user's name as named (-diagfile:/dev/stdout is the
+// console's stream), one the run forms replacing what another user planted
+// there (new_files.h). For appending: no other run's file is emptied before
+// its lock is had.
+int OpenDiagnostics(const std::string& name, bool by_user) {
+  return by_user ? OpenNamedByUser(name) : OpenOutput(name, true);
+}
+
+// The standard output or error of the program when `opened` is that file
+// (-diagfile:/dev/stdout with the output going to a file), else -1.
+int StandardStreamOf(const struct stat& opened) {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (fstat(standard, &status) == 0 && status.st_dev == opened.st_dev && status.st_ino == opened.st_ino)
+      return standard;
+  }
+  return -1;
+}
+
+// The descriptor that a name stands for by itself (/dev/stdout, /dev/stderr,
+// /dev/fd/<n>), written as the stream it is, also where the file behind it
+// could not be opened anew (another user's file, a socket); -1 for any other
+// name.
+int NamedDescriptor(const std::string& name) {
+  if (name == "/dev/stdout") return STDOUT_FILENO;
+  if (name == "/dev/stderr") return STDERR_FILENO;
+  constexpr std::string_view kFd = "/dev/fd/";
+  if (!name.starts_with(kFd) || name.size() == kFd.size() || name.size() > kFd.size() + 6) return -1;
+  int fd = 0;
+  for (const char c : std::string_view(name).substr(kFd.size())) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd;
+}
 
 }  // namespace
 
-bool MessageStream::OpenLocked(const std::string& file_name) {
+bool MessageStream::OpenLocked(const std::string& file_name, bool by_user) {
   std::string name = file_name;
-  int fd = OpenForLock(name);
-  if (fd < 0) return false;
-  // Another live run writes this file: this run's entries get a file of
-  // their own, so that neither file is mixed or cut. A file system without
-  // locks leaves the file to this run, as before.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close(fd);
-    held_by_other_run_ = name;
-    name = OwnDiagFileName(file_name);
-    std::cerr << "velmo: the diagnostics file " << file_name
-              << " is in use by another run; the diagnostics of this run (process "
-              << static_cast<long>(getpid()) << ") go to " << name << std::endl;
-    fd = OpenForLock(name);
-    if (fd < 0) return false;
-    flock(fd, LOCK_EX | LOCK_NB);
+  if (const int named = by_user ? NamedDescriptor(name) : -1; named >= 0) {
+    const int fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+      diag_buffer_.Attach(fd);
+      lock_fd_ = fd;
+      diag_file_name_ = name;
+      return true;
+    }
   }
-  file_.open(name, std::ios::out | std::ios::trunc);
-  if (!file_.is_open()) {
+  int fd = OpenDiagnostics(name, by_user);
+  if (fd < 0) return false;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
     close(fd);
     return false;
   }
+  if (const int standard = by_user && S_ISREG(opened.st_mode) ? StandardStreamOf(opened) : -1;
+      standard >= 0) {
+    // Written where the console writes, in turn with it: not emptied, not
+    // locked.
+    close(fd);
+    fd = fcntl(standard, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+  } else if (S_ISREG(opened.st_mode)) {
+    // Another live run writes this file: this run's entries get a file of
+    // their own, so that neither file is mixed or cut. A file system
+    // without locks leaves the file to this run, as before.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      held_by_other_run_ = name;
+      name = OwnDiagFileName(file_name);
+      std::cerr << "velmo: the diagnostics file " << file_name
+                << " is in use by another run; the diagnostics of this run (process "
+                << static_cast<long>(getpid()) << ") go to " << name << std::endl;
+      fd = OpenDiagnostics(name, false);
+      if (fd < 0) return false;
+      flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+      close(fd);
+      return false;
+    }
+  }
+  diag_buffer_.Attach(fd);
   lock_fd_ = fd;
   diag_file_name_ = name;
   return true;
 }
 
-void MessageStream::Open(const std::string& file_name) {
-  if (!OpenLocked(file_name)) {
+void MessageStream::Open(const std::string& file_name, bool by_user) {
+  if (!OpenLocked(file_name, by_user)) {
     auto rank = [this]() -> std::ostream& {
       return console_ << "(mpi-rank " << std::setw(2) << process_index_ << ") ";
     };
@@ -221,7 +289,7 @@ void MessageStream::Open(const std::string& file_name) {
            << "\n";
     diag_file_name_ = kDefaultDiagFileName;
     file_.clear();
-    if (!OpenLocked(diag_file_name_)) {
+    if (!OpenLocked(diag_file_name_, false)) {
       rank() << "Error opening diagnostics output file " << diag_file_name_ << "\n";
       console_.flush();
       throw ErrorCode{kDiagOpenError};
@@ -250,12 +318,12 @@ void MessageStream::Close() {
   if (FileWritable()) {
     if (element_open_) file_ << "\"/>\n";
     element_open_ = false;
+    WriteStopSignalNotices();
     file_ << "\t<line level=\"3\" description= \"Velmo finished at " << LocalTimeStamp() << "\"/>\n";
     file_ << "</Diag>\n";
-    file_.close();
   }
   // Lets the next run have the file.
-  if (lock_fd_ >= 0) close(lock_fd_);
+  diag_buffer_.Close();
   lock_fd_ = -1;
   piece_xml_.clear();
 }
@@ -300,6 +368,7 @@ void MessageStream::WriteDiagPiece(const std::string* piece) {
   }
   entry_suppressed_ = entry_level_ > max_level_;
   if (at_entry_start_) {
+    WriteStopSignalNotices();
     if (!entry_suppressed_ && FileWritable()) {
       file_ << "\t<line level=\"" << entry_level_ << "\" description= \"";
       element_open_ = true;
@@ -347,6 +416,15 @@ void MessageStream::TextPiece(const std::string& piece) {
     entry_suppressed_ = false;
     if (console_just_lost) ReportConsoleLost();
   }
+}
+
+void MessageStream::WriteStopSignalNotices() {
+  const std::vector<std::string> notices = TakeStopSignalNotices();
+  if (notices.empty() || kWarning > max_level_ || !FileWritable()) return;
+  for (const std::string& notice : notices)
+    file_ << "\t<line level=\"" << kWarning << "\" description= \"" << EscapeXml(notice) << "\"/>\n";
+  file_.flush();
+  NoteDiagnosticsComplete(lock_fd_, static_cast<long long>(file_.tellp()));
 }
 
 void MessageStream::ReportConsoleLost() {

@@ -2,11 +2,12 @@
 // XML file (Delft-FEWS PI diagnostics schema 1.2).
 #pragma once
 
-#include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "framework/new_files.h"
 
 namespace velmo {
 
@@ -77,20 +78,28 @@ class MessageStream {
   static std::string EscapeXml(std::string_view text);
 
  private:
-  void Open(const std::string& file_name);
+  // `by_user`: the name was given on the command line (written as named),
+  // else the run forms it (new_files.h).
+  void Open(const std::string& file_name, bool by_user);
   // Opens `file_name` under an advisory lock, or the run's own file when
   // another run holds it; false when neither can be opened.
-  bool OpenLocked(const std::string& file_name);
-  bool FileWritable() const { return file_.is_open() && file_.good(); }
+  bool OpenLocked(const std::string& file_name, bool by_user);
+  bool FileWritable() const { return diag_buffer_.IsOpen() && file_.good(); }
   void TextPiece(const std::string& piece);
+  // The notices of stop signals received since the last entry, which the
+  // signal handler could write only on the console, as WARNING entries of the
+  // file.
+  void WriteStopSignalNotices();
   void ReportConsoleLost();
   template <typename T>
   MessageStream& Formatted(const T& item);
 
   int process_index_ = 0;
-  std::ofstream file_;
-  // The file's lock, held while the stream writes it; also where an end at
-  // once from a signal handler writes.
+  // The diagnostics file, written through the descriptor that was opened.
+  descriptor_buffer diag_buffer_;
+  std::ostream file_{&diag_buffer_};
+  // That descriptor: the file's lock is held on it while the stream writes
+  // it; also where an end at once from a signal handler writes.
   int lock_fd_ = -1;
   std::string held_by_other_run_;  // the file another run holds, when this one writes its own
   std::ostream& console_;
@@ -111,6 +120,10 @@ class MessageStream {
 
 // Writes `text` as one entry (when there is a stream) and throws `code`.
 [[noreturn]] void RaiseFatal(MessageStream* messages, const std::string& text, int code);
+
+// Inside a handler of an exception that is no code (a library's): names it in
+// a FATAL entry, the cause of the run's end, and throws `code`.
+[[noreturn]] void RaiseUnexpectedException(MessageStream* messages, int code);
 
 // Ends a long loop of the set-up when a stop signal (SIGTERM, SIGHUP,
 // SIGUSR1, SIGUSR2) has come, as the step loop ends the run at its next

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <memory>
 #include <system_error>
 
 #include "framework/interrupt.h"
@@ -130,17 +130,65 @@ int WriteFlushed(const std::string& path, const std::string& text) {
   return error;
 }
 
-// The pairs of a journal's text; false (with `why`) when it is not whole.
-bool ParseJournal(const std::string& text, std::vector<std::pair<std::string, std::string>>& pairs,
-                  std::string& why) {
-  std::istringstream in(text);
+// Reads a journal line by line, never more than any journal a run writes.
+class journal_lines {
+ public:
+  explicit journal_lines(int fd) : fd_(fd) {}
+  // The next line, without its line end; false at the end of the file or
+  // when it cannot be read (`why`).
+  bool Next(std::string& line, std::string& why) {
+    line.clear();
+    while (true) {
+      for (; begin_ < end_; ++begin_) {
+        if (buffer_[begin_] == '\n') {
+          ++begin_;
+          return true;
+        }
+        line += buffer_[begin_];
+      }
+      if (line.size() > kMostJournalLineBytes) {
+        why = "a line of it is longer than any a run writes";
+        return false;
+      }
+      if (at_end_) return !line.empty();
+      const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::string("it cannot be read (") + std::strerror(errno) + ")";
+        return false;
+      }
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      at_end_ = n == 0;
+      total_ += end_;
+      if (total_ > kMostJournalBytes) {
+        why = "it is longer than any journal a run writes (at most " + std::to_string(kMostJournalBytes) +
+              " bytes)";
+        return false;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  char buffer_[65536];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t total_ = 0;
+  bool at_end_ = false;
+};
+
+// The pairs of the journal open as `fd`; false (with `why`) when it is not
+// whole.
+bool ParseJournal(int fd, std::vector<std::pair<std::string, std::string>>& pairs, std::string& why) {
+  journal_lines in(fd);
   std::string line;
-  if (!std::getline(in, line) || line != kJournalHeader) {
-    why = "its first line is not that of a journal";
+  if (!in.Next(line, why) || line != kJournalHeader) {
+    if (why.empty()) why = "its first line is not that of a journal";
     return false;
   }
   bool counted = false;
-  for (int number = 2; std::getline(in, line); ++number) {
+  for (int number = 2; in.Next(line, why); ++number) {
     if (counted) {
       why = "line " + std::to_string(number) + " follows the count";
       return false;
@@ -162,9 +210,14 @@ bool ParseJournal(const std::string& text, std::vector<std::pair<std::string, st
       why = "line " + std::to_string(number) + " names no temporary and file";
       return false;
     }
+    if (pairs.size() == kMostJournalLines) {
+      why = "it lists more files than any journal a run writes";
+      return false;
+    }
     pairs.emplace_back(temporary, file);
   }
-  if (!counted || !in.eof()) {
+  if (!why.empty()) return false;
+  if (!counted) {
     why = "it ends before the count of its files";
     return false;
   }
@@ -190,28 +243,59 @@ int FlushFolders(const std::vector<std::string>& paths, std::string& failed) {
   return first_error;
 }
 
-// What a file of the journal's pair is on the disk: none, or a regular file
-// (not a link) of the journal's owner; else why it may not be renamed.
-std::string RenamableFile(const std::string& path, uid_t owner, const std::vector<file_identity>& kept) {
+// What the file `name` in the folder `folder` of a journal's pair is: none,
+// or a regular file (not a link) of the run's user; else why it may not be
+// renamed (`shown` names it).
+std::string RenamableFile(int folder, const std::string& name, const std::string& shown,
+                          const std::vector<file_identity>& kept) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return "";
-  if (S_ISLNK(status.st_mode)) return path + " is a symbolic link";
-  if (!S_ISREG(status.st_mode)) return path + " is no regular file";
-  if (status.st_uid != owner) return path + " belongs to another user than the journal";
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (S_ISLNK(status.st_mode)) return shown + " is a symbolic link";
+  if (!S_ISREG(status.st_mode)) return shown + " is no regular file";
+  if (status.st_uid != geteuid()) return shown + " belongs to another user than the journal";
   for (const file_identity& file : kept)
-    if (file.device == status.st_dev && file.inode == status.st_ino) return path + " is " + file.role;
+    if (file.device == status.st_dev && file.inode == status.st_ino) return shown + " is " + file.role;
   return "";
 }
 
-// Why the pair (`temporary`, `file`) of the journal `journal` in `folder`
-// (absolute) is none that a run can have written, else empty: "X.velmo-new"
-// and "X", X in the journal's folder (a relative name without "." or ".."
-// and no folder on the way a link) or an absolute name outside it, both
-// regular files of the journal's owner where they are, neither of them a
+// The folders of a journal's files, each opened once.
+using open_folders = std::map<std::string, std::shared_ptr<open_folder>>;
+
+// Opens the folder `parent` of a relative name of a journal, from the
+// journal's folder `base`, component by component and never through a
+// link; null when it cannot.
+std::shared_ptr<open_folder> OpenSubfolder(const std::shared_ptr<open_folder>& base,
+                                           const std::string& parent, open_folders& opened) {
+  if (parent.empty()) return base;
+  if (const auto found = opened.find(parent); found != opened.end()) return found->second;
+  std::shared_ptr<open_folder> folder = base;
+  std::string walked;
+  for (const auto& component : std::filesystem::path(parent)) {
+    walked += (walked.empty() ? "" : "/") + component.string();
+    if (const auto found = opened.find(walked); found != opened.end()) {
+      folder = found->second;
+      continue;
+    }
+    const int fd = openat(folder->fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    folder = std::make_shared<open_folder>(fd);
+    opened[walked] = folder;
+  }
+  return folder;
+}
+
+// Checks the pair (`temporary`, `file`) of the journal `journal`, whose
+// folder (absolute) is `folder`, open as `base`, and resolves it into
+// `checked`; why it is none that a run can have written, else empty:
+// "X.velmo-new" and "X", X in the journal's folder (a relative name without
+// "." or "..", no folder on the way a link) or an absolute name outside it,
+// both regular files of the run's user where they are, neither of them a
 // file the run keeps (its control file, its lock).
 std::string PairFault(const std::string& journal, const std::filesystem::path& folder,
-                      const std::string& temporary, const std::string& file, uid_t owner,
-                      const std::vector<file_identity>& kept) {
+                      const std::shared_ptr<open_folder>& base, const std::string& temporary,
+                      const std::string& file, const std::vector<file_identity>& kept, open_folders& opened,
+                      std::shared_ptr<open_folder>& checked_folder, std::string& file_name,
+                      std::string& subfolder) {
   namespace fs = std::filesystem;
   if (temporary != file + kEndStateSuffix)
     return "it names no temporary \"<file>" + std::string(kEndStateSuffix) + "\" and its file";
@@ -222,6 +306,11 @@ std::string PairFault(const std::string& journal, const std::filesystem::path& f
     const fs::path relative = name.lexically_relative(folder);
     if (!relative.empty() && *relative.begin() != "..")
       return "its file lies in the journal's folder but is named by an absolute path";
+    // The folder of a state file named by an absolute path, as the control
+    // file names it.
+    const int fd = open(name.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "its folder " + name.parent_path().string() + " cannot be opened";
+    checked_folder = std::make_shared<open_folder>(fd);
   } else {
     // "./" stands only before a name that starts with "#".
     const std::string plain = file.starts_with("./#") ? file.substr(2) : file;
@@ -230,19 +319,37 @@ std::string PairFault(const std::string& journal, const std::filesystem::path& f
         *fs::path(plain).begin() == "..")
       return "its file is not one in the journal's folder";
     // No folder on the way may lead out of it.
-    std::error_code error;
-    fs::path parent = fs::path(NamedFile(journal, plain)).parent_path();
-    if (parent.empty()) parent = ".";
-    const fs::path inside = fs::canonical(parent, error);
-    const fs::path relative = error ? fs::path() : inside.lexically_relative(fs::canonical(folder, error));
-    if (error || relative.empty() || *relative.begin() == "..")
-      return "its file is not one in the journal's folder";
+    subfolder = fs::path(plain).parent_path().string();
+    checked_folder = OpenSubfolder(base, subfolder, opened);
+    if (!checked_folder) return "its file is not one in the journal's folder";
   }
+  file_name = name.filename().string();
   const std::string shown_file = NamedFile(journal, file);
-  if (std::string fault = RenamableFile(NamedFile(journal, temporary), owner, kept); !fault.empty())
+  if (std::string fault =
+          RenamableFile(checked_folder->fd, file_name + kEndStateSuffix, NamedFile(journal, temporary), kept);
+      !fault.empty())
     return fault;
-  if (name.filename() == kEndStateJournalName) return shown_file + " is a journal";
-  return RenamableFile(shown_file, owner, kept);
+  if (file_name == kEndStateJournalName) return shown_file + " is a journal";
+  return RenamableFile(checked_folder->fd, file_name, shown_file, kept);
+}
+
+// Flushes each folder of `folders` once; the first that fails is named in
+// `failed` (`shown` is the journal's folder), with the errno as result.
+int FlushOpenFolders(const std::vector<std::shared_ptr<open_folder>>& folders, std::string& failed) {
+  std::vector<int> flushed;
+  int first_error = 0;
+  for (const auto& folder : folders) {
+    if (std::find(flushed.begin(), flushed.end(), folder->fd) != flushed.end()) continue;
+    flushed.push_back(folder->fd);
+    if (fsync(folder->fd) != 0 && first_error == 0) {
+      first_error = errno;
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder->fd);
+      std::error_code ignored;
+      failed = std::filesystem::read_symlink(link, ignored).string();
+    }
+  }
+  return first_error;
 }
 
 // The set is in place: its journal goes, and its folder says so on the disk.
@@ -378,14 +485,92 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   return result;
 }
 
-roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept) {
+open_folder::~open_folder() {
+  if (fd >= 0) close(fd);
+}
+
+journal_completion::~journal_completion() {
+  if (!settled_) Undo();
+}
+
+std::vector<journal_completion::named_file> journal_completion::Files() const {
+  std::vector<named_file> files;
+  for (const pair& p : pairs_) {
+    named_file file;
+    file.path = p.shown;
+    file.line = p.line;
+    file.absolute = p.absolute;
+    file.subfolder = p.subfolder;
+    struct stat status {};
+    if (fstat(p.folder->fd, &status) == 0) {
+      file.folder_device = status.st_dev;
+      file.folder_inode = status.st_ino;
+    }
+    if (fstatat(p.folder->fd, p.file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      file.exists = true;
+      file.device = status.st_dev;
+      file.inode = status.st_ino;
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+void journal_completion::Finish() {
+  settled_ = true;
+  std::vector<std::shared_ptr<open_folder>> folders;
+  for (const pair& p : pairs_) {
+    unlinkat(p.folder->fd, (p.file + kReplacedSuffix).c_str(), 0);
+    folders.push_back(p.folder);
+  }
+  std::string ignored;
+  FlushOpenFolders(folders, ignored);
+  unlinkat(journal_folder_->fd, kEndStateJournalName, 0);
+  fsync(journal_folder_->fd);
+}
+
+std::vector<std::string> journal_completion::Undo() {
+  settled_ = true;
+  std::vector<std::string> failed;
+  std::vector<std::shared_ptr<open_folder>> folders;
+  const stop_signals_held held;
+  for (const pair& p : pairs_) {
+    const int folder = p.folder->fd;
+    const std::string replaced = p.file + kReplacedSuffix;
+    const std::string temporary = p.file + kEndStateSuffix;
+    struct stat status {};
+    const bool kept = fstatat(folder, replaced.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!kept && !p.renamed) continue;
+    folders.push_back(p.folder);
+    const bool temporary_there = fstatat(folder, temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    bool back = temporary_there || renameat(folder, p.file.c_str(), folder, temporary.c_str()) == 0 ||
+                errno == ENOENT;
+    if (back && kept) back = renameat(folder, replaced.c_str(), folder, p.file.c_str()) == 0;
+    if (!back) failed.push_back(p.shown);
+  }
+  std::string ignored;
+  FlushOpenFolders(folders, ignored);
+  return failed;
+}
+
+roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept,
+                                std::unique_ptr<journal_completion>* completion) {
   roll_forward_result result;
+  const int base_fd = open(FolderOf(journal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return result;
+  std::unique_ptr<journal_completion> done(new journal_completion());
+  done->journal_ = journal;
+  done->journal_folder_ = std::make_shared<open_folder>(base_fd);
   struct stat status {};
-  if (lstat(journal.c_str(), &status) != 0 && errno == ENOENT) return result;
+  if (fstatat(base_fd, kEndStateJournalName, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    done->settled_ = true;
+    return result;
+  }
   result.found = true;
+  done->settled_ = true;  // nothing renamed yet
   // A journal is a file of its own: not a link (it would make the run read
   // a file elsewhere, or none), not a FIFO (it would hold the run).
-  const int fd = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(base_fd, kEndStateJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     const int error = fd < 0 ? errno : 0;
     if (fd >= 0) close(fd);
@@ -396,56 +581,94 @@ roll_forward_result RollForward(const std::string& journal, const std::vector<fi
                        ")";
     return result;
   }
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.malformed = std::string("it cannot be read (") + std::strerror(errno) + ")";
-      close(fd);
-      return result;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  // Only the run's own user writes its journals: another user's (a shared
+  // folder) moves nothing.
+  if (status.st_uid != geteuid()) {
+    close(fd);
+    result.malformed = "it belongs to another user (" + UserText(status.st_uid) + ") than the run's (" +
+                       UserText(geteuid()) + ")";
+    return result;
   }
-  close(fd);
+  if (static_cast<std::size_t>(status.st_size) > kMostJournalBytes) {
+    close(fd);
+    result.malformed = "it is longer (" + std::to_string(static_cast<long long>(status.st_size)) +
+                       " bytes) than any journal a run writes (at most " + std::to_string(kMostJournalBytes) +
+                       " bytes)";
+    return result;
+  }
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (!ParseJournal(text, pairs, result.malformed)) return result;
+  const bool whole = ParseJournal(fd, pairs, result.malformed);
+  close(fd);
+  if (!whole) return result;
   // Nothing is renamed unless every line is a pair that a run can have
   // written: a journal planted in a shared folder must not move files.
   std::vector<file_identity> kept_here = kept;
   kept_here.push_back({status.st_dev, status.st_ino, "the journal"});
   const std::filesystem::path folder = AbsolutePath(FolderOf(journal));
+  open_folders opened;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
+    journal_completion::pair checked;
+    checked.line = "line " + std::to_string(k + 2) + " (" + Escaped(pairs[k].first) + " -> " +
+                   Escaped(pairs[k].second) + ")";
     const std::string fault =
-        PairFault(journal, folder, pairs[k].first, pairs[k].second, status.st_uid, kept_here);
+        PairFault(journal, folder, done->journal_folder_, pairs[k].first, pairs[k].second, kept_here, opened,
+                  checked.folder, checked.file, checked.subfolder);
     if (!fault.empty()) {
-      result.malformed = "line " + std::to_string(k + 2) + " (" + Escaped(pairs[k].first) + " -> " +
-                         Escaped(pairs[k].second) + ") is none that a run writes: " + fault;
+      result.malformed = checked.line + " is none that a run writes: " + fault;
       return result;
     }
+    checked.temporary = checked.file + kEndStateSuffix;
+    checked.shown = NamedFile(journal, pairs[k].second);
+    checked.absolute = pairs[k].second.starts_with('/');
+    done->pairs_.push_back(std::move(checked));
   }
+  done->settled_ = false;
   {
     const stop_signals_held held;
-    for (const auto& [temporary_name, file_name] : pairs) {
-      const std::string temporary = NamedFile(journal, temporary_name);
-      const std::string file = NamedFile(journal, file_name);
-      if (lstat(temporary.c_str(), &status) != 0) continue;  // in place already
-      if (std::rename(temporary.c_str(), file.c_str()) == 0) {
-        result.completed.push_back(file);
+    for (journal_completion::pair& p : done->pairs_) {
+      const int at = p.folder->fd;
+      if (fstatat(at, p.temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;  // in place already
+      // The file the rename replaces is kept until the run has checked the
+      // set (a file system without hard links keeps none).
+      const std::string replaced = p.file + kReplacedSuffix;
+      const bool file_there = fstatat(at, p.file.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+      const bool kept_there = fstatat(at, replaced.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+      const bool linked =
+          file_there && !kept_there && linkat(at, p.file.c_str(), at, replaced.c_str(), 0) == 0;
+      if (renameat(at, p.temporary.c_str(), at, p.file.c_str()) == 0) {
+        p.renamed = !file_there && !kept_there;
+        result.completed.push_back(p.shown);
         continue;
       }
+      const int error = errno;
+      if (linked) unlinkat(at, replaced.c_str(), 0);
+      errno = error;
       // Another run that completes the same journal may have been first.
       if (errno == ENOENT) continue;
       if (result.failed_file.empty()) {
-        result.failed_file = file;
+        result.failed_file = p.shown;
         result.error = errno;
       }
     }
   }
-  if (!result.failed_file.empty()) return result;
+  if (!result.failed_file.empty()) {
+    done->Undo();
+    return result;
+  }
   // The journal goes only once the new names are on the disk.
-  result.error = FlushFolders(result.completed, result.unflushed_folder);
-  if (result.error == 0) RemoveJournal(journal);
+  std::vector<std::shared_ptr<open_folder>> folders;
+  for (const journal_completion::pair& p : done->pairs_) folders.push_back(p.folder);
+  result.error = FlushOpenFolders(folders, result.unflushed_folder);
+  if (result.error != 0) {
+    // The journal stays, and with it what the renames replaced.
+    done->settled_ = true;
+    return result;
+  }
+  if (completion) {
+    *completion = std::move(done);
+  } else {
+    done->Finish();
+  }
   return result;
 }
 

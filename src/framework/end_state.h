@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,17 @@ struct file_identity {
 // Adds `path` to `kept` when it exists.
 void KeepFromJournals(std::vector<file_identity>& kept, const std::string& path, const std::string& role);
 
+// Appended to a file's name while a journal's completion is not yet
+// checked: the file that the completion replaced, put back if the check
+// fails.
+inline constexpr const char* kReplacedSuffix = ".velmo-old";
+// The largest journal a run writes: a line for every grid of the grid
+// table, each of its layers and each file beside the state file (far fewer
+// in any run), each line two names of at most PATH_MAX bytes, escaped.
+inline constexpr std::size_t kMostJournalLines = 8192;
+inline constexpr std::size_t kMostJournalLineBytes = 4 * 4096 + 2;
+inline constexpr std::size_t kMostJournalBytes = (kMostJournalLines + 2) * kMostJournalLineBytes;
+
 // What RollForward found in a folder and did.
 struct roll_forward_result {
   bool found = false;                  // there was a journal
@@ -129,17 +142,86 @@ struct roll_forward_result {
   std::string unflushed_folder;        // a folder whose new names could not be flushed
   int error = 0;
 };
+
+// An open folder of a journal's files, closed with the last file of it.
+struct open_folder {
+  explicit open_folder(int descriptor) : fd(descriptor) {}
+  ~open_folder();
+  open_folder(const open_folder&) = delete;
+  open_folder& operator=(const open_folder&) = delete;
+  int fd;
+};
+
+// The renames of a journal, done (RollForward) but not yet known to be
+// those of a state set: the run that did them checks them once it knows its
+// own files. Until then the journal stays, and each file the renames
+// replaced is kept beside it ("<name>.velmo-old"), so that a check that
+// fails (or a run that ends before it checks) puts the folder back as it
+// was; a run killed meanwhile leaves both for the next run.
+class journal_completion {
+ public:
+  // A file a pair of the journal names, as it stands now.
+  struct named_file {
+    std::string path;       // as the messages show it
+    std::string line;       // "line <n> (<temporary> -> <file>)"
+    bool absolute = false;  // named by an absolute path, outside the journal's folder
+    std::string subfolder;  // else its folder, from the journal's ("" for that folder)
+    dev_t folder_device = 0;
+    ino_t folder_inode = 0;
+    bool exists = false;  // what stands under its name
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  ~journal_completion();
+  journal_completion(const journal_completion&) = delete;
+  journal_completion& operator=(const journal_completion&) = delete;
+
+  const std::string& Journal() const { return journal_; }
+  std::vector<named_file> Files() const;
+  // The set stays: the files the renames replaced go, then the journal.
+  void Finish();
+  // Puts back the files the renames replaced (and the temporaries they
+  // came from); the journal stays. Returns the files that could not be put
+  // back.
+  std::vector<std::string> Undo();
+
+ private:
+  friend roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept,
+                                         std::unique_ptr<journal_completion>* completion);
+  journal_completion() = default;
+  struct pair {
+    std::shared_ptr<open_folder> folder;
+    std::string temporary;  // names in `folder`
+    std::string file;
+    std::string shown;  // the file, as messages show it
+    std::string line;
+    bool absolute = false;
+    std::string subfolder;
+    bool renamed = false;  // by this completion, which had no former file to keep
+  };
+  std::string journal_;
+  std::shared_ptr<open_folder> journal_folder_;
+  std::vector<pair> pairs_;
+  bool settled_ = false;
+};
+
 // Completes the set that the journal `journal` lists, left by a run that
 // ended after the set's commit point: each temporary that is still there is
-// renamed over its file, the folders are flushed and the journal is removed.
-// Only a journal that a run can have written is honoured: a regular file,
-// whose every line is a pair "X.velmo-new" -> "X" with X in the journal's
-// folder (a relative name) or an absolute name outside it, both regular
-// files of the journal's owner where they stand, neither of them one of
-// `kept`; else it is one that cannot be read (`malformed`) and nothing is
-// renamed. A journal that cannot be read whole, a rename that fails or a
-// folder that cannot be flushed leaves the journal where it is.
-roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept = {});
+// renamed over its file, the folders are flushed. Only a journal that a run
+// can have written is honoured: a regular file of the run's user, no longer
+// than any a run writes, whose every line is a pair "X.velmo-new" -> "X"
+// with X in the journal's folder (a relative name, no folder on the way a
+// link) or an absolute name outside it, both regular files of the run's
+// user where they stand, neither of them one of `kept`; else it is one that
+// cannot be read (`malformed`) and nothing is renamed. Every name is taken
+// relative to its folder, opened once, so that what was checked is what is
+// renamed. With `completion` the renames are handed there, to be checked
+// and finished (or undone) by the run; without, they are finished at once:
+// the replaced files and the journal go. A journal that cannot be read
+// whole, a rename that fails (the others are undone) or a folder that
+// cannot be flushed leaves the journal where it is.
+roll_forward_result RollForward(const std::string& journal, const std::vector<file_identity>& kept = {},
+                                std::unique_ptr<journal_completion>* completion = nullptr);
 
 // "a, b and c": the files of a message.
 std::string ListOfFiles(const std::vector<std::string>& files);

@@ -283,6 +283,7 @@ bool TokenScanner::NextNumber(double& value, bool& is_number) {
   if (!is_number) {
     stop = first;
     while (stop < last && !IsSpace(*stop)) ++stop;
+    refused_.assign(first, stop);
   }
   pos_ = static_cast<size_t>(stop - buffer_.data());
   return true;

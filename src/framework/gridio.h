@@ -157,6 +157,8 @@ class TokenScanner {
   // it; false at the end of the file. `is_number` tells whether the token was
   // one; the token is consumed either way.
   bool NextNumber(double& value, bool& is_number);
+  // The last token NextNumber took that was no number.
+  const std::string& Refused() const { return refused_; }
 
  private:
   // Bytes kept ahead of the read position so that a number is never cut by
@@ -168,6 +170,7 @@ class TokenScanner {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_eof_ = false;
+  std::string refused_;
 };
 
 // Reads one "keyword value" pair of an ASCII header per element of `values`;

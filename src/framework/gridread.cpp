@@ -143,11 +143,14 @@ class GridFileReader {
         double* row = grid[r];
         for (int c = 1; c <= file_ncols_; ++c) {
           bool is_number = false;
-          if (!scanner_->NextNumber(row[c], is_number) || !is_number)
-            RaiseFatal(owner_.messages,
-                       "FATAL: error reading ascii grid " + file_ + " in ASCII-Format in row " +
-                           std::to_string(r) + ", col " + std::to_string(c),
-                       kGridReadErrorCode);
+          const bool read = scanner_->NextNumber(row[c], is_number);
+          if (!read || !is_number)
+            RaiseFatal(
+                owner_.messages,
+                "FATAL: error reading ascii grid " + file_ + " in ASCII-Format in row " + std::to_string(r) +
+                    ", col " + std::to_string(c) +
+                    (read ? ": \"" + scanner_->Refused() + "\" is no number" : ": the file ends there"),
+                kGridReadErrorCode);
         }
         MapNodata(row + 1, file_ncols_, file_nodata_, missing);
       }
@@ -173,7 +176,8 @@ class GridFileReader {
       if (!ok) RaiseFatal(owner_.messages, failure, kGridReadErrorCode);
       if (const int bad = FirstNonFinite(row, static_cast<size_t>(file_ncols_)); bad >= 0)
         RaiseFatal(owner_.messages,
-                   failure + " in row " + std::to_string(r) + ", col " + std::to_string(bad + 1),
+                   failure + " in row " + std::to_string(r) + ", col " + std::to_string(bad + 1) + ": " +
+                       ShownValue(row[bad]) + " is no finite number",
                    kGridReadErrorCode);
       MapNodata(row, file_ncols_, file_nodata_, missing);
     }
@@ -403,6 +407,15 @@ void ReadNetcdfGrid(modelobject& owner, const std::string& file, const std::stri
   if (!HasSourceGeoreference(owner)) {
     if (info.nrows != owner.nrows || info.ncols != owner.ncols)
       SizeMismatch(owner, "netCDF", "nc-file", file, info.ncols, info.nrows);
+    // Taken cell by cell on the domain's raster; whether the file's corners
+    // and cell size are the domain's (a state grid must be).
+    std::array<double, kBinaryHeaderValues> header = DomainRaster(owner);
+    header[2] = info.xllcorner;
+    header[3] = info.yllcorner;
+    header[4] = info.cellsize;
+    owner.last_read_raster.differs = DiffersFromDomain(owner, header);
+    owner.last_read_raster.file = {info.ncols,     info.nrows,    info.xllcorner,
+                                   info.yllcorner, info.cellsize, owner.nodata_value};
     double** mask = DomainMask(owner, grid);
     for (int r = 1; r <= owner.nrows; ++r) {
       double* cells = grid[r];
@@ -489,7 +502,10 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
   PrefixPath(InitialStateDirectory.get(), file);
 
   GridFile in(OpenWithRetries(*this, file));
-  NoteInput(messages, file, input_kind::grid, "the grid file of " + (name.empty() ? grid_name : name));
+  // The file that was opened: a state set put in place meanwhile is found
+  // (run_files).
+  NoteInput(messages, file, input_kind::grid, "the grid file of " + (name.empty() ? grid_name : name),
+            fileno(in.get()));
   std::array<unsigned char, kHeadBytes> head{};
   const size_t head_size = std::fread(head.data(), 1, head.size(), in.get());
   const GridFileFormat format = DetectGridFormat(std::span(head.data(), head_size));
@@ -537,8 +553,9 @@ void modelobject::ReadGrid(const std::string& grid_name, double**& target, int f
     reader.ReadHeader(header);
     const bool differs = DiffersFromDomain(*this, header, format == GridFileFormat::kBinarySingle);
     last_read_raster = {
-        differs, grid_header{static_cast<int>(std::floor(header[0])), static_cast<int>(std::floor(header[1])),
-                             header[2], header[3], header[4], header[5]}};
+        differs, differs,
+        grid_header{static_cast<int>(std::floor(header[0])), static_cast<int>(std::floor(header[1])),
+                    header[2], header[3], header[4], header[5]}};
     const double file_xllcorner = header[2];
     const double file_yllcorner = header[3];
     header[2] = std::floor(header[2]);
@@ -644,7 +661,7 @@ int modelobject::ReadStack(const std::string& stack_name, double***& target, boo
   PrefixPath(InitialStateDirectory.get(), file);
   GridFile in(std::fopen(file.c_str(), "rb"));
   if (!in) RaiseFatal(messages, "FATAL: error opening " + file, kGridOpenErrorCode);
-  NoteInput(messages, file, input_kind::grid, "a stack file of " + name);
+  NoteInput(messages, file, input_kind::grid, "a stack file of " + name, fileno(in.get()));
   *messages << "reading " << file << " for " << name << "..."
             << "[end-entry]";
 

@@ -121,7 +121,7 @@ char* FormatValue(char* out, char* end, double value, bool exact) {
 void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
                     bool masked, bool exact, const grid_row_work& work) {
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, "w"));
+  GridFile out(OpenOutputFile(disk, "w", owner.messages));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in text mode.",
                kGridCreateErrorCode);
@@ -167,7 +167,7 @@ template <typename T>
 void WriteBinaryGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
                      bool masked, const grid_row_work& work) {
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, "wb"));
+  GridFile out(OpenOutputFile(disk, "wb", owner.messages));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in binary mode.",
                kGridCreateErrorCode);
@@ -421,7 +421,7 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   const bool binary = !ascii;
   const std::string disk = end_state ? end_state->Stage(file) : file;
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, binary ? "wb" : "w"));
+  GridFile out(OpenOutputFile(disk, binary ? "wb" : "w", messages));
   if (!out) RaiseFatal(messages, "FATAL: error opening " + file, kGridCreateErrorCode);
   binary_header = DomainHeader(*this, static_cast<double>(numlevels));
   if (binary) {

@@ -28,6 +28,22 @@ volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t interrupt_ignored_at_start = 0;
 
 constexpr int kStopSignalNumbers[] = {SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
+constexpr int kStopSignalKinds = static_cast<int>(std::size(kStopSignalNumbers));
+// The stop signals that came after the first, by kind, as the handler noted
+// them; and how many of the notices the main flow has taken (written to the
+// diagnostics file), the first one's included.
+volatile std::sig_atomic_t repeated_stops[kStopSignalKinds] = {};
+int repeated_stops_taken[kStopSignalKinds] = {};
+bool first_stop_taken = false;
+
+constexpr const char* kStopNotice = " received: the run ends after its current step";
+constexpr const char* kRepeatedStopNotice = " received while the run is being ended: the ending goes on";
+
+int StopSignalKind(int signal_number) {
+  for (int k = 0; k < kStopSignalKinds; ++k)
+    if (kStopSignalNumbers[k] == signal_number) return k;
+  return 0;
+}
 
 // What ending at once closes, registered by the owners (see the header).
 struct end_files {
@@ -165,6 +181,22 @@ void LocalTimeStampAtOnce(char* out) {
   *out = '\0';
 }
 
+// The notices of the stop signals that no entry of the main flow has
+// written yet, as WARNING entries: what a signal handler may do.
+void WriteStopNoticesAtOnce(int fd) {
+  if (stop_signal == 0) return;
+  const auto notice = [fd](int signal_number, const char* text) {
+    WriteTo(fd, "\t<line level=\"2\" description= \"");
+    WriteTo(fd, StopSignalName(signal_number));
+    WriteTo(fd, text);
+    WriteTo(fd, "\"/>\n");
+  };
+  if (!first_stop_taken) notice(stop_signal, kStopNotice);
+  for (int k = 0; k < kStopSignalKinds; ++k)
+    for (int n = repeated_stops_taken[k]; n < repeated_stops[k]; ++n)
+      notice(kStopSignalNumbers[k], kRepeatedStopNotice);
+}
+
 }  // namespace
 
 void SetCurrentInterruptState(volatile std::sig_atomic_t* state) {
@@ -219,15 +251,32 @@ void ReleaseInterrupts() {
 void OnStopSignal(int signal_number) {
   // A repeated request is one request: timeout(1) sends SIGTERM twice.
   if (stop_signal != 0) {
+    const int kind = StopSignalKind(signal_number);
+    repeated_stops[kind] = repeated_stops[kind] + 1;
     Say("\n");
     Say(StopSignalName(signal_number));
-    Say(" received while the run is being ended: the ending goes on\n");
+    Say(kRepeatedStopNotice);
+    Say("\n");
     return;
   }
   stop_signal = signal_number;
   Say("\n");
   Say(StopSignalName(signal_number));
-  Say(" received: the run ends after its current step\n");
+  Say(kStopNotice);
+  Say("\n");
+}
+
+std::vector<std::string> TakeStopSignalNotices() {
+  std::vector<std::string> notices;
+  const int first = stop_signal;
+  if (first == 0) return notices;
+  if (!first_stop_taken) notices.push_back(std::string(StopSignalName(first)) + kStopNotice);
+  first_stop_taken = true;
+  for (int k = 0; k < kStopSignalKinds; ++k) {
+    for (; repeated_stops_taken[k] < repeated_stops[k]; ++repeated_stops_taken[k])
+      notices.push_back(std::string(StopSignalName(kStopSignalNumbers[k])) + kRepeatedStopNotice);
+  }
+  return notices;
 }
 
 void ArmStopHandlers() {
@@ -345,6 +394,7 @@ void EndAtOnce(int status, const char* why) {
       *PutNumber(status_text, status, 1) = '\0';
       char stamp[32];
       LocalTimeStampAtOnce(stamp);
+      WriteStopNoticesAtOnce(fd);
       WriteTo(fd, "\t<line level=\"2\" description= \"");
       WriteTo(fd, why);
       WriteTo(fd, "\"/>\n");

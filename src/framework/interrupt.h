@@ -32,6 +32,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "framework/types.h"
 
@@ -85,6 +86,11 @@ void OnStopSignal(int signal_number);
 void ArmStopHandlers();
 // The stop signal received first (0: none).
 int PendingStopSignal();
+// The notices of the stop signals received since the last call, as the
+// handler wrote them on the console ("SIGTERM received: the run ends after
+// its current step"), for the diagnostics file: the handler writes only the
+// console, the main flow writes them where a batch job reads.
+std::vector<std::string> TakeStopSignalNotices();
 // The signals that ask the run to stop.
 sigset_t StopSignals();
 

@@ -72,6 +72,14 @@ void key_line_keys::NoteKeys(std::string_view text) {
     while (!before.empty() && before.back() == ',') before = TrimSpace(before.substr(0, before.size() - 1));
     commented_.push_back({std::string(key), Shown(line), Shown(before), Statement(pair.front())});
   }
+  if (!remarks_hide_keys_) return;
+  for (const key_in_remark& remark : KeysInRemarks(text)) {
+    if (!Knows(remark.key)) continue;
+    const std::string_view from_key =
+        remark.remark.substr(static_cast<std::size_t>(remark.key.data() - remark.remark.data()));
+    commented_.push_back(
+        {std::string(remark.key), Shown(remark.remark), "", Statement(KeyLinePairs(from_key).front()), true});
+  }
 }
 
 void key_line_keys::WarnKeysInComments(std::string_view block) {
@@ -87,6 +95,15 @@ void key_line_keys::WarnKeysInComments() {
       continue;
     warned.push_back(commented.key);
     if (!messages_) continue;
+    if (commented.in_remark) {
+      *messages_ << "WARNING: " << where_ << ": the key \"" << commented.key
+                 << "\" stands only in the remark \"(" << commented.line
+                 << ")\", which is comment, and is given no value elsewhere, so it keeps its default; to set "
+                    "it, write \""
+                 << commented.pair << ";\" outside the brackets"
+                 << "[end-entry]";
+      continue;
+    }
     *messages_ << "WARNING: " << where_ << ": the key \"" << commented.key << "\" in the line \""
                << commented.line
                << "\" is read as comment (a further pair begins only after a \";\" or at the start of a "

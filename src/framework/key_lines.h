@@ -40,6 +40,11 @@ class key_line_keys {
   bool Knows(std::string_view key) const;
   // The pairs of the section's lines stand side by side (KeyLinePairs).
   void TakePairsSideBySide() { layout_ = pair_layout::side_by_side; }
+  // A key that stands only in a remark in brackets ("(rs_evaporation = 250
+  // 250 250 250)") is warned of as one that stands only in a comment: in a
+  // table's block, whose many keys have defaults, such a remark most likely
+  // means a value the key would keep its default without.
+  void WarnOfKeysInRemarks() { remarks_hide_keys_ = true; }
 
   // The pairs of a block whose key the block knows, in order; every other
   // pair gets the WARNING, which names the pair (the keys are not listed),
@@ -86,7 +91,9 @@ class key_line_keys {
     std::string line;
     std::string before;  // the line before the key
     std::string pair;
+    bool in_remark = false;
   };
+  bool remarks_hide_keys_ = false;
   std::vector<std::string> paired_;
   std::vector<commented_key> commented_;
 };

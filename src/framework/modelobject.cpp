@@ -99,7 +99,7 @@ modelobject::~modelobject() {
 
 void modelobject::OpenControlFile(const std::string& file_name) {
   if (control_file) std::fclose(control_file);
-  control_file = std::fopen(ControlFileToOpen(messages, file_name).c_str(), "rt");
+  control_file = velmo::OpenControlFile(messages, file_name);
 }
 
 void modelobject::CloseControlFile(const std::string& entry, int code) {
@@ -278,6 +278,20 @@ bool modelobject::FindSection(const std::string& section, bool report) {
   return false;
 }
 
+void modelobject::RefuseLinesLeftOver(const std::string& section, int code) {
+  std::string line;
+  while (control_file && ReadWholeLine(control_file, line) && !IsSectionHeader(line))
+    if (!IsBlankLine(line)) RaiseLineLeftOver(section, line, code);
+}
+
+void modelobject::RaiseLineLeftOver(const std::string& section, const std::string& line, int code) const {
+  RaiseFatal(messages,
+             "FATAL: error in control file, " + section + ": the line \"" + std::string(TrimSpace(line)) +
+                 "\" stands after the last value of the section and is read by nothing (a line doubled or "
+                 "added above it moves every value after it by one line)",
+             code);
+}
+
 void modelobject::ResetStatistics(double threshold) {
   stat_threshold = threshold;
   stat_weight_sum = stat_min = stat_max = stat_sum = stat_sum_squares = 0.0;
@@ -340,27 +354,6 @@ std::string modelobject::OutputNameOfInput(const std::string* output_directory,
   return separator == std::string::npos ? input_name : input_name.substr(separator + 1);
 }
 
-void modelobject::RequireStateGridFile(const std::string& file, const std::string& grid_name,
-                                       const std::string& read_by) const {
-  // A netCDF grid is named "file<variable>record".
-  const size_t variable = file.find('<', 1);
-  std::string path = variable == std::string::npos ? file : file.substr(0, variable);
-  PrefixPath(InitialStateDirectory.get(), path);
-  if (std::FILE* opened = std::fopen(path.c_str(), "rb")) {
-    std::fclose(opened);
-    return;
-  }
-  if (messages)
-    *messages << "FATAL: the warm start (" << read_by << ") needs the state grid " << grid_name << " from "
-              << path
-              << ", which cannot be opened: the run before writes it at its end when the write code of "
-              << file
-              << " is 3, into its output folder; "
-                 "InitialStateDirectory names the folder a warm start reads from"
-              << "[end-entry]";
-  throw ErrorCode{kGridOpenErrorCode};
-}
-
 void modelobject::SetSourceGeoreference(double x, double y, double size, double** mask) {
   source_xllcorner = x;
   source_yllcorner = y;
@@ -386,12 +379,15 @@ void modelobject::RaiseNotFiniteSubbasin(const std::string& what, int subbasin, 
 
 std::string modelobject::ResampledText(const grid_header& file) const {
   if (file.ncols == 0) return {};
+  return ", resampled from another raster than the model domain's: " + RasterText(file);
+}
+
+std::string modelobject::RasterText(const grid_header& file) const {
   std::ostringstream text;
   text.precision(12);
-  text << ", resampled from another raster than the model domain's: its corners " << file.xllcorner << ", "
-       << file.yllcorner << " and cell size " << file.cellsize << " (" << file.ncols << " x " << file.nrows
-       << " cells) against the domain's " << xllcorner << ", " << yllcorner << " and " << cellsize << " ("
-       << ncols << " x " << nrows << ")";
+  text << "its corners " << file.xllcorner << ", " << file.yllcorner << " and cell size " << file.cellsize
+       << " (" << file.ncols << " x " << file.nrows << " cells) against the domain's " << xllcorner << ", "
+       << yllcorner << " and " << cellsize << " (" << ncols << " x " << nrows << ")";
   return text.str();
 }
 
@@ -415,47 +411,6 @@ void modelobject::RequireValuesInZones(const std::string& grid_name, double** gr
                   << r << ", column " << c << ", a cell of zone " << zones[r][c] << resampled
                   << "[end-entry]";
       throw ErrorCode{kInputCellErrorCode};
-    }
-}
-
-void modelobject::CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind,
-                                 const std::function<bool(int, int)>& computed) const {
-  const auto refuse = [&](int r, int c, double value, const std::string& what) {
-    if (messages) {
-      *messages << "FATAL: " << name << ": the state grid " << file << " holds ";
-      if (value == nodata_value) {
-        *messages << "no value (nodata)";
-      } else {
-        *messages << value;
-      }
-      *messages << " at row " << r << ", column " << c << what << "[end-entry]";
-    }
-    throw ErrorCode{kGridReadErrorCode};
-  };
-  std::ostringstream largest_store;
-  largest_store << ", more than any store of a cell (at most " << kLargestStateValue << " mm)";
-  for (int r = 1; r <= nrows; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const double value = grid[r][c];
-      if (value == nodata_value) {
-        // A hole would be taken as a store of -9999 mm.
-        if (computed && computed(r, c)) {
-          // Holes that the resampling of another raster made name the raster.
-          const std::string resampled =
-              last_read_raster.resampled ? ResampledText(last_read_raster.file) : std::string();
-          refuse(r, c, value, ", a cell the module computes" + resampled);
-        }
-        continue;
-      }
-      if (!std::isfinite(value)) refuse(r, c, value, ", which is no number");
-      const bool bounded = kind == state_grid_kind::kStore || kind == state_grid_kind::kDays;
-      if (bounded && std::fabs(value) > kLargestStateValue) refuse(r, c, value, largest_store.str());
-      if (kind == state_grid_kind::kDays && value < 0.0)
-        refuse(r, c, value, ", below 0, which no count of days can be");
-      if (kind == state_grid_kind::kShare && !(value >= -kShareRounding && value <= 1.0 + kShareRounding))
-        refuse(r, c, value, ", outside 0 to 1, the range of a share of what the cell can hold");
-      if (kind == state_grid_kind::kMarker && value != 0.0 && value != 1.0)
-        refuse(r, c, value, ", neither 0 nor 1, the two values of a marker");
     }
 }
 

@@ -38,16 +38,20 @@ inline constexpr int kNotFiniteCode = 69;
 inline constexpr double kLargestStateValue = 1.0e6;
 // Code of a cell the model computes from a grid that holds no value there.
 inline constexpr int kInputCellErrorCode = 68;
-// What a state grid holds: a store of a cell (bounded by kLargestStateValue),
-// a share of what a cell can hold such as the relative soil moisture (0 to 1,
-// kShareRounding aside), a signed or cumulative quantity such as a glacier's
-// mass balance, which need only be a finite number, a count of days such
-// as the snow days and the snow age (bounded as a store, and not below 0), or
-// a marker that a cell is (1) or is not (0) in a state, such as a surface
-// saturated from below.
-enum class state_grid_kind { kStore, kShare, kSigned, kDays, kMarker };
+// What a state grid holds: a store of water of a cell (0 to
+// kLargestStateValue mm, round-off below 0 aside), a bounded quantity that
+// may lie below 0 such as the saturation deficit or a temperature (bounded
+// by its magnitude as a store), a share of what a cell can hold such as the
+// relative soil moisture (0 to 1, kShareRounding aside), a signed or
+// cumulative quantity such as a glacier's mass balance, which need only be
+// a finite number, a count of days such as the snow days and the snow age
+// (bounded as a store, and not below 0), or a marker that a cell is (1) or
+// is not (0) in a state, such as a surface saturated from below.
+enum class state_grid_kind { kStore, kBounded, kShare, kSigned, kDays, kMarker };
 // How far a share written by a program may stray beyond 0 and 1 by rounding.
 inline constexpr double kShareRounding = 1e-6;
+// How far a store written by a program may stray below 0 by rounding (mm).
+inline constexpr double kStoreRounding = 1e-6;
 
 // Reads the next whitespace-delimited token, of any length.
 // Returns false at end of file before any character of a token.
@@ -140,6 +144,16 @@ class modelobject : public memory_handling {
     return ReadValue(file, "%s", &target, prompt, rest_of_line);
   }
   virtual bool FindSection(const std::string& section, bool report);
+  // Once the last value of `section` is read (the control file stands after
+  // its line): reads on to the line that opens the next section or the end
+  // of the file. A line that holds more than white space is read by nothing,
+  // and most likely a value line doubled or added above it moved every value
+  // after it by one line: it ends the run naming it (`code`, 17 unless the
+  // section's reader has its own).
+  void RefuseLinesLeftOver(const std::string& section, int code = kControlFileErrorCode);
+  // The entry and code of such a line.
+  [[noreturn]] void RaiseLineLeftOver(const std::string& section, const std::string& line,
+                                      int code = kControlFileErrorCode) const;
 
   // --- running statistics over grid cells
   virtual void ResetStatistics(double threshold);
@@ -219,19 +233,35 @@ class modelobject : public memory_handling {
   // the module, and the run ends with kNotFiniteCode.
   [[noreturn]] void RaiseNotFinite(const std::string& grid, int row, int col, double value) const;
   [[noreturn]] void RaiseNotFiniteSubbasin(const std::string& what, int subbasin, double value) const;
-  // Refuses (kGridReadErrorCode) a state grid read for a warm start that
-  // holds a value no cell can have: no finite number, for a store more than
-  // any store of a cell can hold, for a share a value outside 0 to 1, and
-  // nodata in a cell that `computed` takes (no cell is asked without it).
+  // Refuses (kGridReadErrorCode) a state grid `file` read for a warm start
+  // that lies on another raster than the model domain's (the last grid
+  // read: resampling would change the water it holds), or that holds a
+  // value no cell can have: no finite number, for a store a value below 0
+  // or more than any store of a cell can hold, for a share a value outside
+  // 0 to 1, and nodata in a cell that `computed` takes (no cell is asked
+  // without it).
   void CheckStateGrid(const std::string& file, double** grid, state_grid_kind kind = state_grid_kind::kStore,
                       const std::function<bool(int, int)>& computed = {}) const;
+  // The refusal of a value of a state grid: "FATAL: <module>: the state grid
+  // <file> holds <value> at row <r>, column <c><what>", code
+  // kGridReadErrorCode.
+  [[noreturn]] void RefuseStateValue(const std::string& file, int r, int c, double value,
+                                     const std::string& what) const;
 
-  // Refuses (kGridOpenErrorCode) a warm start whose state grid `file` is not
-  // there, before the reader's retries: the entry names the grid, the setting
-  // that asks for it (`read_by`, e.g. "read mode 1 of [soil_model]") and the
-  // write code that leaves it at the end of the run before.
-  void RequireStateGridFile(const std::string& file, const std::string& grid_name,
-                            const std::string& read_by) const;
+  // The file a warm start reads its state grid `file` from (the name to
+  // give ReadGrid or, with `stack`, ReadStack; framework/state_grids.cpp):
+  // `file` as the control file names it, or its netCDF form "<file>.nc",
+  // which a run with WriteNetcdfGrids = 1 writes; where both are there, the
+  // one written last (an INFO entry names both). A netCDF grid of several
+  // records (written every step) is read at its last record, the state at
+  // the end of the run that wrote it. Neither there: refused
+  // (kGridOpenErrorCode) before the reader's retries; the entry names the
+  // grid, the setting that asks for it (`read_by`, e.g. "read mode 1 of
+  // [soil_model]"), both files looked for, the files of the folder named
+  // like it, and the write code that leaves it at the end of the run
+  // before.
+  std::string StateGridFile(const std::string& file, const std::string& grid_name, const std::string& read_by,
+                            bool stack = false);
 
   // --- what the module carries from one run to the next besides its state
   // grids: its block of the run's state file and the grids and stacks beside
@@ -332,6 +362,9 @@ class modelobject : public memory_handling {
   // its raster, not a hole.
   struct read_raster {
     bool resampled = false;
+    // Another raster than the domain's: resampled, or a netCDF grid of the
+    // domain's size taken cell by cell.
+    bool differs = false;
     grid_header file;
   };
   read_raster last_read_raster;
@@ -339,6 +372,9 @@ class modelobject : public memory_handling {
   // <x>, <y> and cell size <c> against the domain's <x>, <y> and <c>", or
   // nothing for a file on the domain's raster (ncols 0).
   std::string ResampledText(const grid_header& file) const;
+  // "its corners <x>, <y> and cell size <c> (<ncols> x <nrows> cells)
+  // against the domain's <x>, <y> and <c> (<ncols> x <nrows>)".
+  std::string RasterText(const grid_header& file) const;
   // Wait between attempts to open a grid file that cannot be opened (ms).
   int open_retry_wait_ms = 200;
 

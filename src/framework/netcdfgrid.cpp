@@ -434,9 +434,11 @@ int NetcdfGridReader::OpenCached(const std::string& file_name) {
             "input grids from netCDF, please put all the single nc files into one large file or into "
             "some groups of files",
         kTooManyNetcdfFilesCode);
+  // Noted before the library opens it by its name: a file put in its place
+  // after the note is found as replaced (run_files), never the other way.
+  NoteInput(messages_, file_name, input_kind::grid, "a netCDF grid file");
   int id = -1;
   Check(nc_open(file_name.c_str(), NC_NOWRITE, &id));
-  NoteInput(messages_, file_name, input_kind::grid, "a netCDF grid file");
   open_files.emplace(file_name, id);
   return id;
 }

@@ -1,64 +1,179 @@
-// Files created anew, and outputs that replace a link under their names.
+// Files created anew, and outputs opened once and checked through their
+// descriptors.
 #include "framework/new_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "framework/diagnostics.h"
+#include "framework/interrupt.h"
+
 namespace velmo {
 namespace {
 
-// What is written to as a stream, not replaced: a FIFO, a device, a socket.
+// What stands under a name the run forms may be replaced again while the
+// run replaces it: it tries this often.
+constexpr int kReplaceAttempts = 3;
+// A FIFO that no process reads yet is tried this often (ms), so that a stop
+// signal is answered while the run waits for its reader.
+constexpr int kReaderPollMilliseconds = 50;
+
+// What is written as a stream, not replaced: a FIFO, a device.
 bool IsStream(const struct stat& status) {
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+  return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
 }
 
-// A link under `path` that leads to a stream: written through.
-bool LinkToStream(const std::string& path) {
+// Opened without waiting; written with the writes waiting as usual.
+void MakeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Opens the FIFO `path` with `flags` (O_NONBLOCK among them) once a process
+// reads it, unless a stop signal comes first.
+int OpenOnceRead(const std::string& path, int flags, MessageStream* messages) {
+  while (true) {
+    if (const int signal_number = PendingStopSignal(); signal_number != 0) {
+      if (!messages) {
+        errno = EINTR;
+        return -1;
+      }
+      *messages << "ERROR: the run is ended by " << StopSignalName(signal_number) << " (signal "
+                << signal_number << ") while it waited for a process to read the FIFO " << path
+                << "[end-entry]";
+      throw ErrorCode{ExitStatusOfSignal(signal_number)};
+    }
+    const int fd = open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    poll(nullptr, 0, kReaderPollMilliseconds);
+  }
+}
+
+enum class through_link { opened, replace, failed };
+
+// The symbolic link under `path`: written through when it is the run's
+// user's and leads to a FIFO or a device (`fd`), else replaced.
+through_link OpenThroughLink(const std::string& path, int flags, MessageStream* messages, int& fd) {
   struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != geteuid())
+    return through_link::replace;
+  fd = open(path.c_str(), flags);
+  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(path, flags, messages);
+  if (fd < 0) return errno == EINTR ? through_link::failed : through_link::replace;
   struct stat target {};
-  return lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(path.c_str(), &target) == 0 &&
-         IsStream(target);
+  if (fstat(fd, &target) == 0 && IsStream(target)) return through_link::opened;
+  close(fd);
+  fd = -1;
+  return through_link::replace;
 }
 
-}  // namespace
-
-int CreateAnew(const std::string& path, mode_t mode) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) unlink(path.c_str());
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-void ReplaceLinkUnder(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && !LinkToStream(path))
+// Opens the output `path` with `flags` (the access mode, O_APPEND or not);
+// `truncate`: a regular file is emptied.
+int OpenOutputWith(const std::string& path, int flags, bool truncate, MessageStream* messages) {
+  flags |= O_CLOEXEC | O_NONBLOCK;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    int fd = open(path.c_str(), flags | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == ELOOP) {
+      switch (OpenThroughLink(path, flags, messages, fd)) {
+        case through_link::opened:
+          MakeBlocking(fd);
+          return fd;
+        case through_link::failed:
+          return -1;
+        case through_link::replace:
+          unlink(path.c_str());
+          continue;
+      }
+    }
+    if (fd < 0 && errno == ENXIO) {
+      // A FIFO that no process reads: the run's user's waits for its reader.
+      struct stat fifo {};
+      if (lstat(path.c_str(), &fifo) != 0 || !S_ISFIFO(fifo.st_mode) || fifo.st_uid != geteuid()) {
+        unlink(path.c_str());
+        continue;
+      }
+      fd = OpenOnceRead(path, flags | O_NOFOLLOW, messages);
+      if (fd < 0 && errno != EINTR) continue;
+    }
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (S_ISREG(opened.st_mode)) {
+      if (truncate && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+      }
+      MakeBlocking(fd);
+      return fd;
+    }
+    if (IsStream(opened) && opened.st_uid == geteuid()) {
+      MakeBlocking(fd);
+      return fd;
+    }
+    // Another user's FIFO or device under a name the run forms.
+    close(fd);
     unlink(path.c_str());
-}
-
-namespace {
-
-// Opens the output `path` with `access` (O_CREAT among them): through a link
-// to a stream, else with O_NOFOLLOW after a link under the name is removed.
-int OpenOutputWith(const std::string& path, int access) {
-  if (LinkToStream(path)) return open(path.c_str(), access, 0644);
-  ReplaceLinkUnder(path);
-  return open(path.c_str(), access | O_NOFOLLOW, 0644);
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
 
-int OpenOutput(const std::string& path, bool append) {
-  return OpenOutputWith(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
+int CreateAnew(const std::string& path, mode_t mode, bool read_too) {
+  return CreateAnewAt(AT_FDCWD, path, mode, read_too);
 }
 
-std::FILE* OpenOutputFile(const std::string& path, const char* mode) {
+int CreateAnewAt(int folder, const std::string& name, mode_t mode, bool read_too) {
+  const int access = read_too ? O_RDWR : O_WRONLY;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    const int fd = openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // A folder under the name stays: the name cannot be created.
+    if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int OpenOutput(const std::string& path, bool append, MessageStream* messages) {
+  return OpenOutputWith(path, O_WRONLY | (append ? O_APPEND : 0), !append, messages);
+}
+
+std::FILE* OpenOutputFile(const std::string& path, const char* mode, MessageStream* messages) {
   const bool append = mode[0] == 'a';
   const bool update = std::strchr(mode, '+') != nullptr;
-  const int fd = OpenOutputWith(
-      path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC));
+  const int fd =
+      OpenOutputWith(path, (update ? O_RDWR : O_WRONLY) | (append ? O_APPEND : 0), !append, messages);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, mode);
   if (!file) {
@@ -67,6 +182,74 @@ std::FILE* OpenOutputFile(const std::string& path, const char* mode) {
     errno = error;
   }
   return file;
+}
+
+int OpenNamedByUser(const std::string& path, MessageStream* messages) {
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path.c_str(), flags | O_CREAT, 0644);
+  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(path, flags, messages);
+  if (fd >= 0) MakeBlocking(fd);
+  return fd;
+}
+
+bool WrittenAsStream(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0 || status.st_uid != geteuid()) return false;
+  if (S_ISLNK(status.st_mode) && stat(path.c_str(), &status) != 0) return false;
+  return IsStream(status);
+}
+
+void ReplaceLinkUnder(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+  struct stat target {};
+  const bool stream = link.st_uid == geteuid() && stat(path.c_str(), &target) == 0 && IsStream(target);
+  if (!stream) unlink(path.c_str());
+}
+
+std::string UserText(uid_t uid) {
+  const std::string number = "uid " + std::to_string(static_cast<unsigned long>(uid));
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return number;
+  return std::string(found->pw_name) + " (" + number + ")";
+}
+
+void descriptor_buffer::Attach(int fd) {
+  Close();
+  fd_ = fd;
+}
+
+bool descriptor_buffer::Drain() {
+  const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+  setp(buffer_, buffer_ + sizeof buffer_);
+  return fd_ >= 0 && WriteAll(fd_, buffer_, size);
+}
+
+bool descriptor_buffer::Close() {
+  if (fd_ < 0) return true;
+  const bool drained = Drain();
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  return drained && closed;
+}
+
+descriptor_buffer::int_type descriptor_buffer::overflow(int_type c) {
+  if (!Drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int descriptor_buffer::sync() { return Drain() ? 0 : -1; }
+
+descriptor_buffer::pos_type descriptor_buffer::seekoff(off_type offset, std::ios_base::seekdir way,
+                                                       std::ios_base::openmode which) {
+  if (offset != 0 || way != std::ios_base::cur || !(which & std::ios_base::out) || !Drain())
+    return pos_type(off_type(-1));
+  return pos_type(lseek(fd_, 0, SEEK_CUR));
 }
 
 }  // namespace velmo

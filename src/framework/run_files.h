@@ -23,7 +23,10 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,15 +48,25 @@ enum class output_kind { table, grid, end_grid, state_file };
 
 class run_files {
  public:
+  run_files() = default;
+  ~run_files();
+  run_files(const run_files&) = delete;
+  run_files& operator=(const run_files&) = delete;
+
   end_state_set end_state;
 
   // The working copy of the control file: while the run is built it lies
   // under a name of this process (`own`) and is read there, whatever
   // another run of the same control file does to `shown`, the name the
-  // messages give it.
-  void KeepControlCopy(const std::string& shown, const std::string& own);
+  // messages give it. `fd`: the copy as it was written, with its lock; held
+  // while the run lives.
+  void KeepControlCopy(const std::string& shown, const std::string& own, int fd);
   // The file to open for the control file named `name`.
   const std::string& ControlFileToOpen(const std::string& name) const;
+  // Opens the control file `name` to be read: the working copy is opened
+  // only when it still is the file this run wrote (null, errno ESTALE, when
+  // another file stands under its name).
+  std::FILE* OpenControlFile(const std::string& name) const;
   // Once the run is built (or has failed to be): the copy takes its shown
   // name, where the user finds the copy this run read; with `output_folder`
   // (the run's output folder prefix, empty for none) that is not the control
@@ -61,8 +74,10 @@ class run_files {
   // cannot take its name (errno set).
   bool PutControlCopyInPlace(const std::string& output_folder);
 
-  // `path` is opened to be read, as `role` (for the messages).
-  void NoteInput(const std::string& path, input_kind kind, const std::string& role);
+  // `path` is opened to be read, as `role` (for the messages); with `fd`,
+  // the file that was opened as `path` (the file read, whatever stands
+  // under its name by now).
+  void NoteInput(const std::string& path, input_kind kind, const std::string& role, int fd = -1);
   // The grid file `path` noted as an input was read into `data` (a matrix
   // or a stack).
   void NoteInputData(const std::string& path, const void* data);
@@ -84,8 +99,32 @@ class run_files {
   // input; then the outputs written while it was built take their names.
   void Built(MessageStream* messages);
   // The run could not be built: the tables it created take their names,
-  // except those that would overwrite an input.
+  // except those that would overwrite an input; the renames of a journal
+  // completed when it began are undone.
   void NotBuilt();
+
+  // A journal completed when the run began, before it knew its files
+  // (end_state.h), with what keeps its folder meanwhile (the lock of an
+  // input folder, or none): once the run is built, each file the journal
+  // put in place must be one of the state of a run's end, not a file the
+  // run reads, in a folder the run writes (relative names compare with
+  // `output_folder`, the run's output folder), else its renames are undone
+  // and the run ends (code 71).
+  void HoldCompletedJournal(std::unique_ptr<journal_completion> completion, std::shared_ptr<void> lock,
+                            const std::string& output_folder);
+  // The lock of the folder `folder`, held by this run until it ends.
+  void HoldFolderLock(const std::string& folder, std::shared_ptr<void> lock);
+  // The lock of `folder` that this run holds (besides its output folder's),
+  // or none.
+  std::shared_ptr<void> LockOf(const std::string& folder) const;
+  // Whether this run holds `folder` since it began, to complete a journal
+  // there: no other run can have put a set in place there since.
+  bool CompletesJournalIn(const std::string& folder) const;
+  // Called with the state file the run will write, when it is noted (the
+  // lock of its folder is taken there).
+  void OnStateFileOutput(std::function<void(const std::string&)> action) {
+    on_state_file_ = std::move(action);
+  }
 
  private:
   struct input {
@@ -105,9 +144,36 @@ class run_files {
   const input* InputReplacedBy(const std::string& path, output_kind kind, const void* data) const;
   // Copies: what they name is cleared.
   [[noreturn]] void Refuse(MessageStream* messages, output out, input in);
+  // Whether the input `in` is the run's own state, which the state of its
+  // end replaces.
+  bool OwnState(const std::pair<dev_t, ino_t>& identity, const input& in) const;
+  // Why the file a journal completed is none of the state of a run's end,
+  // else empty.
+  std::string CompletedFileFault(const journal_completion::named_file& file,
+                                 const std::string& output_folder) const;
+  // Checks every journal completed when the run began; one that fails is
+  // undone and ends the run.
+  void CheckCompletedJournals(MessageStream* messages);
+
+  struct completed_journal {
+    std::unique_ptr<journal_completion> completion;
+    std::shared_ptr<void> lock;
+    std::string output_folder;
+    dev_t device;  // of the journal's folder
+    ino_t inode;
+  };
+  std::vector<completed_journal> completed_journals_;
+  struct folder_lock {
+    dev_t device;
+    ino_t inode;
+    std::shared_ptr<void> lock;
+  };
+  std::vector<folder_lock> folder_locks_;
+  std::function<void(const std::string&)> on_state_file_;
 
   std::string control_shown_;
   std::string control_own_;
+  int control_fd_ = -1;
   // By device and inode: a file has one identity whatever its path's
   // spelling.
   std::map<std::pair<dev_t, ino_t>, input> inputs_;
@@ -124,7 +190,9 @@ const std::string& ControlFileToOpen(const MessageStream* messages, const std::s
 // The same through the run of `messages`; without a run, `path` itself and
 // no check.
 void NoteInput(const MessageStream* messages, const std::string& path, input_kind kind,
-               const std::string& role);
+               const std::string& role, int fd = -1);
+// The control file `name` opened to be read (run_files::OpenControlFile).
+std::FILE* OpenControlFile(const MessageStream* messages, const std::string& name);
 void NoteInputData(const MessageStream* messages, const std::string& path, const void* data);
 std::string OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
                           const std::string& role, const void* data = nullptr);

@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "framework/end_state.h"
+#include "framework/new_files.h"
 
 namespace velmo {
 
 std::FILE* run_state_file::OpenBlock(const std::string& path) {
   if (staging_) {
     const bool first = !staging_->Staged(path);
-    return std::fopen(staging_->Stage(path).c_str(), first ? "w" : "a");
+    return OpenOutputFile(staging_->Stage(path), first ? "w" : "a");
   }
   const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
   std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");

@@ -165,7 +165,10 @@ value_end ValueEnd(std::string_view line, std::size_t from, pair_layout layout) 
         result.next_key = at + 1;
         return ends_at(at, at + 1);
       }
-      if (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}') return ends_at(at, at + 1);
+      // A ";" before white space, a brace or another ";" ("points.txt;;")
+      // ends the value.
+      if (at + 1 == line.size() || IsSpace(line[at + 1]) || line[at + 1] == '}' || line[at + 1] == ';')
+        return ends_at(at, at + 1);
       continue;
     }
     if (c == '{' || c == '}') return ends_at(at, at);
@@ -277,6 +280,24 @@ std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout 
     const std::size_t end = KeyWordEnd(text, at);
     if (std::find(pair_keys.begin(), pair_keys.end(), text.data() + at) == pair_keys.end())
       keys.push_back(text.substr(at, end - at));
+    at = end - 1;
+  }
+  return keys;
+}
+
+std::vector<key_in_remark> KeysInRemarks(std::string_view text) {
+  std::vector<key_in_remark> keys;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!OpensRemark(text, at)) continue;
+    const std::size_t end = RemarkEnd(text, at);
+    const std::size_t inner_end = text[end - 1] == ')' ? end - 1 : end;
+    const std::string_view remark = text.substr(at + 1, inner_end - at - 1);
+    for (std::size_t key = at + 1; key < inner_end; ++key) {
+      if (PairEquals(text, key) == std::string_view::npos) continue;
+      const std::size_t key_end = KeyWordEnd(text, key);
+      keys.push_back({text.substr(key, key_end - key), remark});
+      key = key_end - 1;
+    }
     at = end - 1;
   }
   return keys;

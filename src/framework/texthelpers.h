@@ -82,8 +82,10 @@ struct leading_numbers {
 };
 leading_numbers LeadingNumbers(std::string_view line, std::size_t limit);
 
-// Separators of the items of a value list.
-inline constexpr const char* kListSeparators = "\t ;,";
+// Separators of the items of a value list. A list runs up to the ";" that
+// ends its value, whatever line ends stand between its items ("LAI = 1.5
+// 2.5" with "3.5 1.5;" on the next line).
+inline constexpr const char* kListSeparators = "\t ;,\r\n";
 
 // Position of the first occurrence of `key` in `text` at or after `from` that
 // stands as a whole word: the characters around it are no letter, digit or
@@ -110,7 +112,7 @@ std::string KeyValueText(const std::string& text, const std::string& key);
 // 0"). Anywhere else a "key =" is comment, as is a remark in brackets after a
 // value: "timestep = 60 (timestep = 1440 for daily data)" sets 60.
 // A ";" inside a token ("60;x", "0;no lake") belongs to the token, which a
-// reader then takes or refuses whole.
+// reader then takes or refuses whole; ";;" ends the value at its first ";".
 enum class pair_layout { separated, side_by_side };
 struct key_pair {
   std::string_view key;
@@ -132,6 +134,14 @@ std::vector<key_without_equals> KeysWithoutEquals(std::string_view text);
 // `layout`) and stands outside a remark in brackets: "startday" in
 // "starthour = 1 startday = 2". Each points into `text`.
 std::vector<std::string_view> KeysInComments(std::string_view text, pair_layout layout);
+// The keys of `text` whose "key =" stands inside a remark in brackets, each
+// with the remark's text inside its brackets: "rs_evaporation" in
+// "(rs_evaporation = 250 250 250 250)". Each points into `text`.
+struct key_in_remark {
+  std::string_view key;
+  std::string_view remark;
+};
+std::vector<key_in_remark> KeysInRemarks(std::string_view text);
 // `text` with each remark in brackets (a token that opens with "(", up to its
 // ")" or the end of its line) made blanks, for a reader that finds its keys
 // by their text: "ChannelWidth = 5 (ChannelWidth = 4 in a dry year)".

@@ -119,6 +119,7 @@ bodenmodellklasse::bodenmodellklasse(MessageStream* stream, const model_settings
     cell_parameters[i] = {p.m, p.Kkorr, p.SHmax, p.k_ELS_QI, p.alpha, p.Pgrenz, p.Rrueck, p.QDsnow};
   }
   ReadStateSettings(in, section);
+  in.EndOfSection();
   storage_read_mode = section.read_mode;
   // The run's state file is the one this section names.
   if (state_file) state_file->Name(section.storage_file, section.read_mode);
@@ -241,6 +242,10 @@ void bodenmodellklasse::BuildTravelTimeZones() {
             << "[end-entry]";
   const size_t n = static_cast<size_t>(subbasin_count);
   std::vector<int> maxzeit(n + 1, flow_times ? 0 : 1);
+  // The cells of each subbasin that hold a travel time: a subbasin with none
+  // has a grid made for other subbasins, which must not pass as one where
+  // every cell reaches the outlet at once.
+  std::vector<long> timed(n + 1, 0);
   if (flow_times) {
     // A cell without a travel time, or one of 0 steps, reaches the outlet
     // within the step: its runoff must not stay behind in a zone 0.
@@ -250,6 +255,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
       for (int c = cols.first; c <= cols.last; ++c) {
         const int z = CellSubbasin(r, c);
         if (z == 0) continue;
+        if (flow_times[r][c] != nodata_value) ++timed[static_cast<size_t>(z)];
         double steps =
             flow_times[r][c] == nodata_value ? 0.0 : TravelTimeSteps(flow_times[r][c], time_interval);
         if (!(steps <= kMaxTravelSteps)) {
@@ -318,7 +324,7 @@ void bodenmodellklasse::BuildTravelTimeZones() {
       log += Formatted("TG\t%4d\t(%3d\tZonen):", code[static_cast<size_t>(i)], zones);
       double cells = 0.0;
       for (int k = 1; k <= zones; ++k) cells += fzt[k].n;
-      if (zones < 1 || cells == 0.0) {
+      if (zones < 1 || cells == 0.0 || timed[static_cast<size_t>(i)] == 0) {
         AppendToSoilLog(log);
         *messages << "FATAL: all cells in flow time grid " << (*grids)[FindGrid("flow_times", true)].file_name
                   << ", sub basin " << code[static_cast<size_t>(i)] << " are NODATA!"
@@ -403,23 +409,30 @@ void bodenmodellklasse::RegisterStateGrids() {
     const output_grid* setting;
     const char* grid_name;
     double initial;
+    // The stores of water (drainage and interflow storage, the relative
+    // moisture of the inactive soil) are not below 0; the deficit, the
+    // inactive soil's capacity and the saturated partition lie below 0 where
+    // the groundwater reaches into the root zone or above the surface.
+    state_grid_kind values;
   };
   const std::array<state_grid, 6> state_grids = {{
-      {kDeficitGrid, &section.saturation_deficit, kSaturationDeficitName, 0.0},
-      {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0},
-      {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0},
-      {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0},
-      {kInactiveCapacityGrid, &section.inactive_capacity, kInactiveFieldCapacityName, 0.0},
-      {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0},
+      {kDeficitGrid, &section.saturation_deficit, kSaturationDeficitName, 0.0, state_grid_kind::kBounded},
+      {kDrainageGrid, &section.drainage_storage, "unsaturated_zone_storage", 0.0, state_grid_kind::kStore},
+      {kInterflowStoreGrid, &section.interflow_storage, "interflow_storage", 0.0, state_grid_kind::kStore},
+      {kInactiveMoistureGrid, &section.inactive_moisture, kInactiveSoilMoistureName, 1.0,
+       state_grid_kind::kStore},
+      {kInactiveCapacityGrid, &section.inactive_capacity, kInactiveFieldCapacityName, 0.0,
+       state_grid_kind::kBounded},
+      {kSaturatedPartitionGrid, &section.saturated_partition, kSaturatedSoilPartitionName, 0.0,
+       state_grid_kind::kBounded},
   }};
   for (const state_grid& s : state_grids) {
     if (storage_read_mode == kReadStateGrids) {
       double** data = nullptr;
-      RequireStateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
-      ReadGrid(s.setting->file, data, kNoHoleFilling, true, true, 0.0, false);
+      const std::string file = StateGridFile(s.setting->file, s.grid_name, "read mode 1 of [soil_model]");
+      ReadGrid(file, data, kNoHoleFilling, true, true, 0.0, false);
       own_grids[static_cast<size_t>(s.kind)] = owned_matrix(data);
-      CheckStateGrid(s.setting->file, data, state_grid_kind::kStore,
-                     [this](int r, int c) { return CellSubbasin(r, c) != 0; });
+      CheckStateGrid(file, data, s.values, [this](int r, int c) { return CellSubbasin(r, c) != 0; });
     }
     RegisterOwnGrid(s.kind, s.setting->file, s.grid_name, s.setting->write_code, s.initial, false);
   }
@@ -565,7 +578,7 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
       {kLakeMethodLowerElevation, "lakes with the elevation model lowered by their depth"}};
   const method_name* method = FindMethod(kLakeMethods, lake_method);
   if (!method) {
-    *messages << "\n\n=======================================\n"
+    *messages << "FATAL: \n\n=======================================\n"
               << "!!!! ERROR !!!! \n\n "
               << "Error in initialization method for " << lake_section_name << ".\n"
               << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
@@ -583,12 +596,23 @@ void bodenmodellklasse::InitLakeModel(const std::string& lake_section_name) {
   if (!ponding) ponding = (*grids)[top].data;
   double** max_ponding = RequiredGridData("max_ponding_storage");
 
-  // Metres to mm where there is a depth (nodata stays nodata).
+  // Metres to mm where there is a depth (nodata stays nodata). A depth no
+  // lake has would build a level-volume table of a lake kilometres deep.
   for (int r = std::max(first_row, 1); r <= std::min(last_row, nrows); ++r) {
     const row_range cols = ColumnsOf(r);
-    for (int c = cols.first; c <= cols.last; ++c)
-      if (subbasin_grid[r][c] != nodata_value && max_ponding[r][c] != nodata_value)
-        max_ponding[r][c] *= kMillimetresPerMetre;
+    for (int c = cols.first; c <= cols.last; ++c) {
+      if (subbasin_grid[r][c] == nodata_value || max_ponding[r][c] == nodata_value) continue;
+      if (lake_codes[r][c] >= 1.0 && !(max_ponding[r][c] <= kDeepestLakeDepth)) {
+        *messages << "FATAL: " << lake_section_name << ": the grid max_ponding_storage ("
+                  << (*grids)[FindGrid("max_ponding_storage", true)].file_name << ") holds "
+                  << max_ponding[r][c] << " at row " << r << ", column " << c << ", a cell of lake "
+                  << lake_codes[r][c] << ": the depth of a lake in m, deeper than any lake (at most "
+                  << kDeepestLakeDepth << " m); the grid holds metres, not mm"
+                  << "[end-entry]";
+        throw ErrorCode{kLakeMethodErrorCode};
+      }
+      max_ponding[r][c] *= kMillimetresPerMetre;
+    }
   }
   if (lake_method != kLakeMethodLowerElevation) return;
   double** elevation = (*grids)[kElevationEntry].data;

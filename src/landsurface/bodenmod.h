@@ -42,10 +42,13 @@ inline constexpr int kSoilLogErrorCode = 5;              // "modell.log" cannot 
 inline constexpr int kFlowTimeCellsErrorCode = 6;        // a subbasin without cells in the flow-time grid
 inline constexpr int kEmptyFirstTimeZoneErrorCode = 61;  // no cell of a subbasin in travel-time zone 1
 inline constexpr int kCapillaryFlowErrorCode = 55;       // capillary rise cannot be computed
-inline constexpr int kLakeMethodErrorCode = 211;         // lake method other than 1 or 2
-inline constexpr int kSoilInputCellErrorCode = 68;       // a computed cell without usable input
-inline constexpr int kStoredStateOpenErrorCode = 64;     // the state file cannot be opened for reading
-inline constexpr int kStoredStateErrorCode = 71;         // the soil block is missing or does not fit
+inline constexpr int kLakeMethodErrorCode = 211;         // lake method other than 1 or 2, a lake too deep
+// A lake depth beyond this is no lake's (the deepest, Baikal, is 1642 m): a
+// depth given in mm, where the grid holds m (m).
+inline constexpr double kDeepestLakeDepth = 2000.0;
+inline constexpr int kSoilInputCellErrorCode = 68;    // a computed cell without usable input
+inline constexpr int kStoredStateOpenErrorCode = 64;  // the state file cannot be opened for reading
+inline constexpr int kStoredStateErrorCode = 71;      // the soil block is missing or does not fit
 inline constexpr const char* kSoilModelName = "soil_model";
 inline constexpr const char* kSaturationDeficitName = "saturation_deficite";
 // A marker at or above this counts as a surface saturated in the step before.

@@ -23,8 +23,6 @@
 
 namespace velmo {
 
-class state_file_session;
-
 enum etp_method : int { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
 
 // What a method takes of the input grids. Each "one of" input needs at least

@@ -2,6 +2,7 @@
 // values, and the lake section of the module.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "framework/diagnostics.h"
@@ -52,6 +53,58 @@ void ReadLineNumbers(section_reader& in, const std::string& prompt, double* targ
   std::copy(numbers.values.begin(), numbers.values.end(), target);
 }
 
+// The tokens of the section's lines in their order, as twelve monthly values
+// are read across line ends, each with its line.
+class token_lines {
+ public:
+  explicit token_lines(section_reader& in) : in_(in) {}
+  // The next token and its line; false at the end of the file.
+  bool Next(std::string& token, std::size_t& line) {
+    while (at_ >= tokens_.size()) {
+      std::string text;
+      if (!in_.Line(text)) return false;
+      lines_.push_back(text);
+      tokens_.clear();
+      SplitTokens(text, " \t\r", tokens_);
+      at_ = 0;
+    }
+    token = tokens_[at_++];
+    line = lines_.size() - 1;
+    return true;
+  }
+  // The rest of the current line is its comment.
+  void SkipRest() { at_ = tokens_.size(); }
+  // The text of line `line`, or of the current line.
+  std::string_view Text(std::size_t line) const { return TrimSpace(lines_[line]); }
+  std::string_view Current() const { return lines_.empty() ? std::string_view() : Text(lines_.size() - 1); }
+  // A monthly line holds the twelve values, or one of them on each of twelve
+  // lines: "1 1 1 1 1 1 1 1 1 1 1" would take its twelfth value from the
+  // line of the next parameter. Empty when the lines of `values` (the line
+  // of each value) are so; else the text that names the line and its count.
+  std::string MonthlyLineFault(const std::vector<std::size_t>& values) const {
+    const auto count = [&](std::size_t line) {
+      return LeadingNumbers(lines_[line], std::numeric_limits<std::size_t>::max()).values.size();
+    };
+    const std::size_t first = values.front();
+    std::size_t wrong = first;
+    if (count(first) == kMonths && values.back() == first) return {};
+    if (count(first) == 1) {
+      const auto other =
+          std::find_if(values.begin(), values.end(), [&](std::size_t l) { return count(l) != 1; });
+      if (other == values.end()) return {};
+      wrong = *other;
+    }
+    return "The 12 values stand on one line, or one on each of 12 lines: the line \"" +
+           std::string(Text(wrong)) + "\" holds " + std::to_string(count(wrong)) + ".\n";
+  }
+
+ private:
+  section_reader& in_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> tokens_;  // of the current line
+  std::size_t at_ = 0;
+};
+
 std::string CoefficientList(const std::array<double, 4>& cs) {
   std::ostringstream text;
   text << "CS[0]=" << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3];
@@ -90,24 +143,43 @@ void verdunstungsmodellklasse::ReadSection() {
               << p.method << ", timestep: " << time_interval << " minutes" << kFrameTail << "[end-entry]";
   }
 
-  // Twelve numbers, wherever their lines end: the Haude values follow the
-  // Hamon values directly, no comment may stand between them.
+  // Twelve numbers each, read one after the other: the Haude values follow
+  // the Hamon values directly, no comment may stand between them, and the
+  // coast factor follows the Haude values. Each set stands on a line of its
+  // own, or one value on each of twelve lines.
+  token_lines tokens(in);
   const auto monthly = [&](monthly_table& table, const char* parameter, const char* method) {
-    std::string token;
-    for (int m = 1; m <= kMonths; ++m) {
-      if (in.Token(token) && ParseNumber(token, table[static_cast<std::size_t>(m)])) continue;
+    const auto fail = [&](const std::string& why) {
       *messages << kModelFrameHead << "there have to be 12 (monthly) values for the " << parameter
                 << " for \n"
                 << method << "-evaporation in the control file.\n"
-                << (token.empty() ? "" : "\"" + token + "\" is " + kNoFiniteNumber + ".\n") << kFrameTail
-                << "[end-entry]";
+                << why << kFrameTail << "[end-entry]";
       throw ErrorCode{kEtpMonthlyValuesCode};
+    };
+    std::string token;
+    std::vector<std::size_t> lines;
+    for (int m = 1; m <= kMonths; ++m) {
+      std::size_t line = 0;
+      token.clear();
+      if (tokens.Next(token, line) && ParseNumber(token, table[static_cast<std::size_t>(m)])) {
+        lines.push_back(line);
+        continue;
+      }
+      fail(token.empty() ? "" : "\"" + token + "\" is " + kNoFiniteNumber + ".\n");
     }
+    if (const std::string fault = tokens.MonthlyLineFault(lines); !fault.empty()) fail(fault);
     WrapMonthlyTable(table);
   };
   monthly(p.hamon_factors, "PEC-parameter", "HAMON");
   monthly(p.haude_factors, "fh-parameter", "HAUDE");
-  p.coast_factor = in.Number("fk - Coastfactor (WENDLING) for");
+  {
+    const std::string prompt = "fk - Coastfactor (WENDLING) for";
+    std::string token;
+    std::size_t line = 0;
+    if (!tokens.Next(token, line) || !ParseNumber(token, p.coast_factor))
+      in.RaiseUnreadable(prompt, token, kNoFiniteNumber);
+    tokens.SkipRest();
+  }
 
   const auto output = [&](output_grid& grid, statistics_file& statistics, const std::string& grid_prompt,
                           const std::string& code_prompt, const std::string& statistics_prompt) {
@@ -138,20 +210,31 @@ void verdunstungsmodellklasse::ReadSection() {
   p.transmissivity_amplitude = transmissivity[1];
   ReadLineNumbers(in, "elevation scale of the daily temperature amplitude for ", &p.amplitude_scale_height,
                   1);
-  // Twelve amplitudes, wherever their lines end, then the rest of the line
-  // of the last; a month left out is no amplitude of 0.
+  // Twelve amplitudes, on a line or one on each of twelve lines, then the
+  // rest of the line of the last; a month left out is no amplitude of 0.
   const std::string amplitudes_prompt = "daily temperature amplitudes for ";
-  int months = 0;
-  while (months < kMonths &&
-         in.FollowingNumber(amplitudes_prompt, p.amplitudes[static_cast<std::size_t>(months) + 1]))
-    ++months;
-  in.Check(months == kMonths,
-           "FATAL: error in control file, " + amplitudes_prompt + section_buffer +
-               ": 12 numbers, one per month, are due, not ",
-           months, kControlFileErrorCode);
+  token_lines amplitude_tokens(in);
+  std::vector<std::size_t> amplitude_lines;
+  std::string token;
+  for (std::size_t line = 0; amplitude_lines.size() < kMonths && amplitude_tokens.Next(token, line);
+       amplitude_lines.push_back(line)) {
+    if (!StartsAsNumber(token)) break;
+    if (!ParseNumber(token, p.amplitudes[amplitude_lines.size() + 1]))
+      in.RaiseUnreadable(amplitudes_prompt, token, kNoFiniteNumber);
+  }
+  const std::string due = "FATAL: error in control file, " + amplitudes_prompt + section_buffer + ": ";
+  if (amplitude_lines.size() != kMonths)
+    RaiseFatal(messages,
+               due + "12 numbers, one per month, are due, not " + std::to_string(amplitude_lines.size()) +
+                   " (the line \"" +
+                   std::string(amplitude_lines.empty() ? amplitude_tokens.Current()
+                                                       : amplitude_tokens.Text(amplitude_lines.back())) +
+                   "\")",
+               kControlFileErrorCode);
+  if (const std::string fault = amplitude_tokens.MonthlyLineFault(amplitude_lines); !fault.empty())
+    RaiseFatal(messages, due + fault.substr(0, fault.size() - 1), kControlFileErrorCode);
   WrapMonthlyTable(p.amplitudes);
   std::string line;
-  in.Line(line);
 
   in.Line(line);
   const leading_numbers shares = LeadingNumbers(line, 2);
@@ -175,17 +258,23 @@ void verdunstungsmodellklasse::ReadSection() {
     p.cloudiness_statistics.file = file;
   }
 
-  in.Line(line);
-  key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
-  // Without its "=" the factor would be left at its default.
-  keys.RefuseKeysWithoutEquals(line);
-  for (const key_pair& pair : keys.Known(line)) {
-    std::string token;
-    if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
-      in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
-    keys.Take(pair.key, token, line);
+  // The optional key line, unless the section has ended.
+  if (in.Line(line) && !IsSectionHeader(line)) {
+    key_line_keys keys(messages, section_buffer, {kOpenWaterKey}, kControlFileErrorCode);
+    // Without its "=" the factor would be left at its default.
+    keys.RefuseKeysWithoutEquals(line);
+    const std::vector<key_pair> pairs = keys.Known(line);
+    for (const key_pair& pair : pairs) {
+      std::string token;
+      if (!ReadOpenWaterFactor(pair.value, p.hamon_open_water_factor, token))
+        in.RaiseUnreadable(std::string(kOpenWaterKey) + " for ", token, kNoFiniteNumber);
+      keys.Take(pair.key, token, line);
+    }
+    keys.WarnKeysInComments();
+    // Text of no pair where the key line may stand is read by nothing.
+    if (KeyLinePairs(line).empty() && !IsBlankLine(line)) RaiseLineLeftOver(section_buffer, line);
+    in.EndOfSection();
   }
-  keys.WarnKeysInComments();
 
   CheckParameters();
   in.Close();

@@ -96,6 +96,7 @@ void expokorrklasse::ReadSection() {
   parameters.shadow_grid = in.Grid("name of the SHAPE-Grid for", "Writegrid SHAPE for ");
   parameters.recompute_interval = in.Integer("number if timesteps for ");
   parameters.sub_steps = in.Integer("number of splittings for ");
+  in.EndOfSection();
 
   // Counts below 1 would never compute or divide by zero.
   const auto at_least_one = [&](int& value, const char* prompt) {

@@ -27,12 +27,12 @@ infiltrationsmodellklasse::~infiltrationsmodellklasse() = default;
 void infiltrationsmodellklasse::BuildInfiltration() {
   *messages << "initialisieren " << second_name << "[end-entry]";
   const std::string infiltration_section_name = "[" + second_name + "]";
-  section_reader in(*this, infiltration_section_name, {.open_entry = "ERROR: error opening "});
+  section_reader in(*this, infiltration_section_name, {.open_entry = "FATAL: error opening "});
   infiltration = ReadInfiltrationSection(in);
   const bool soil_on = flow_control_parameter != 0;
 
   if (!soil_on && infiltration.switch_value == kInfiltrationOn) {
-    *messages << "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
+    *messages << "FATAL: ------------ Fehler in der Steuerdatei! ----------------\n"
               << "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
               << "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
               << "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
@@ -73,7 +73,7 @@ void infiltrationsmodellklasse::BuildInfiltration() {
     excess_table->WriteHeader(kExcessTitle, second_name);
   }
 
-  in.Close("ERROR: error closing " + control_file_name);
+  in.Close("FATAL: error closing " + control_file_name);
   LookUpGlacierShares();
 }
 
@@ -93,7 +93,7 @@ int infiltrationsmodellklasse::RegisterInfiltrationGrid(owned_matrix& data, cons
                                                         const char* grid_name) {
   const int index = grids->FirstFreeEntry();
   if (index >= kGridTableLimit) {
-    *messages << "ERROR: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
+    *messages << "FATAL: no free grid in memeory at " << kGridTableLimit << "[end-entry]";
     throw ErrorCode{kNoFreeGridCode};
   }
   data = owned_matrix(matrix(1, nrows, 1, ncols, 0));

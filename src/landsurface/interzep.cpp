@@ -105,21 +105,22 @@ void interzeptionsmodellklasse::LookUpGrids() {
 
 void interzeptionsmodellklasse::RegisterOwnGrid(owned_grid& grid, const std::string& grid_name,
                                                 const std::string& file_name, int write_code, bool from_file,
-                                                double initial, double** shared, bool store) {
+                                                double initial, double** shared, bool store,
+                                                state_grid_kind values) {
   if (shared) {
     grid.shared = shared;
   } else {
     grid.data = owned_matrix(matrix(1, nrows, 1, ncols, nrows));
     if (from_file) {
       double** target = grid.data.get();
-      RequireStateGridFile(file_name, grid_name, "readgrid 1 of [interception_model]");
-      ReadGrid(file_name, target, store ? kNoHoleFilling : kFillWithDefault, false, true, initial, false);
+      const std::string file = StateGridFile(file_name, grid_name, "readgrid 1 of [interception_model]");
+      ReadGrid(file, target, store ? kNoHoleFilling : kFillWithDefault, false, true, initial, false);
       if (store) {
         // A hole would empty the cell's store.
-        CheckStateGrid(file_name, target, state_grid_kind::kStore,
+        CheckStateGrid(file, target, state_grid_kind::kStore,
                        [this](int r, int c) { return Computed(r, c); });
       } else {
-        CheckStateGrid(file_name, target);
+        CheckStateGrid(file, target, values);
       }
     }
     for (int r = 1; r <= nrows; ++r) {

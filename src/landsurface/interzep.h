@@ -27,8 +27,6 @@
 
 namespace velmo {
 
-class state_file_session;
-
 class section_reader;
 
 // A method number that is not supported.
@@ -157,10 +155,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // `initial` inside the domain; nodata outside. With `shared` it shows that
   // matrix, which holds the same values, instead of a matrix of its own.
   // A grid read `from_file` takes `initial` where the file has no value,
-  // except a `store`, which refuses such a cell of the catchment.
+  // except a `store`, which refuses such a cell of the catchment; the values
+  // it holds are refused beyond those of `values` (a store: kStore).
   void RegisterOwnGrid(owned_grid& grid, const std::string& grid_name, const std::string& file_name,
                        int write_code, bool from_file, double initial = 0.0, double** shared = nullptr,
-                       bool store = false);
+                       bool store = false, state_grid_kind values = state_grid_kind::kStore);
   void CreateStatistics(owned_grid& grid, const std::string& file_name, int code, const std::string& header);
 
   // Step.

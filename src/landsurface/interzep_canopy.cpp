@@ -31,23 +31,25 @@ struct canopy_grid_kind {
   const char* header;  // of its table; none for the long-wave grid
   bool from_file;      // read from its file with the read-grid switch
   double initial;
+  state_grid_kind values;  // what it may hold, read from its file
 };
+constexpr state_grid_kind kAnyValue = state_grid_kind::kSigned;
 constexpr canopy_grid_kind kCanopyGrids[kSnowCanopyGridCount] = {
-    {"Snow_canopy_load", "SCN_LOAD_in_mm", true, 0.0},
-    {"Snow_canopy_albedo", "SCN_ALBEDO_Dimensionless", true, kBareCanopyAlbedo},
-    {"Snow_canopy_age", "SCN_AGE_Number_of_time_steps_per_day", true, 0.0},
-    {"Snow_canopy_sublim", "SCN_SUBLIMATION_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_unload_solid", "SCN_SNOW_Throughfall_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_unload_liquid", "SCN_Output_rain_mm_per_time_step", false, 0.0},
-    {"Snow_canopy_temperature", "SCN_sub-canopy_temperature", false, 0.0},
-    {"Snow_canopy_rh", "SCN_sub-canopy_relative_humidity", false, 0.0},
-    {"Snow_canopy_rad", "SCN_sub-canopy_shortwave_radiation", false, 0.0},
-    {"Snow_canopy_wind", "SCN_sub-canopy_windspeed", false, 0.0},
-    {"Snow_canopy_IR_radiation", nullptr, false, 0.0},
-    {"Canopy_Energy_balance", "CEB_canopy_energy_balance", false, 0.0},
-    {"CEB_Canopy_Temperature", "CEB_canopy_temperature", false, 0.0},
-    {"CEB_Canopy_Temperature_Old", "CEB_canopy_temperature_old", true, 0.0},
-    {"CEB_DUMMY", "CEB_dummy", false, 0.0},
+    {"Snow_canopy_load", "SCN_LOAD_in_mm", true, 0.0, state_grid_kind::kStore},
+    {"Snow_canopy_albedo", "SCN_ALBEDO_Dimensionless", true, kBareCanopyAlbedo, state_grid_kind::kShare},
+    {"Snow_canopy_age", "SCN_AGE_Number_of_time_steps_per_day", true, 0.0, state_grid_kind::kDays},
+    {"Snow_canopy_sublim", "SCN_SUBLIMATION_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_unload_solid", "SCN_SNOW_Throughfall_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_unload_liquid", "SCN_Output_rain_mm_per_time_step", false, 0.0, kAnyValue},
+    {"Snow_canopy_temperature", "SCN_sub-canopy_temperature", false, 0.0, kAnyValue},
+    {"Snow_canopy_rh", "SCN_sub-canopy_relative_humidity", false, 0.0, kAnyValue},
+    {"Snow_canopy_rad", "SCN_sub-canopy_shortwave_radiation", false, 0.0, kAnyValue},
+    {"Snow_canopy_wind", "SCN_sub-canopy_windspeed", false, 0.0, kAnyValue},
+    {"Snow_canopy_IR_radiation", nullptr, false, 0.0, kAnyValue},
+    {"Canopy_Energy_balance", "CEB_canopy_energy_balance", false, 0.0, kAnyValue},
+    {"CEB_Canopy_Temperature", "CEB_canopy_temperature", false, 0.0, kAnyValue},
+    {"CEB_Canopy_Temperature_Old", "CEB_canopy_temperature_old", true, 0.0, state_grid_kind::kBounded},
+    {"CEB_DUMMY", "CEB_dummy", false, 0.0, kAnyValue},
 };
 
 // What a cell's canopy did in the steps before: held snow, was bare for one
@@ -85,6 +87,9 @@ void interzeptionsmodellklasse::ReadSnowCanopySection(section_reader& in) {
   for (snow_canopy_grid k :
        {kCanopyBalance, kCanopyBalanceTemperature, kCanopyBalanceTemperatureOld, kCanopyBalanceDifference})
     output(k, "canopy energy balance", "canopy energy balance output statistics");
+  // The methods before the energy balance leave the lines of the later ones
+  // unread; this one reads the section to its end.
+  in.EndOfSection();
 }
 
 void interzeptionsmodellklasse::LookUpSnowCanopyGrids() {
@@ -127,7 +132,8 @@ void interzeptionsmodellklasse::RegisterSnowCanopyGrids() {
     const canopy_grid_kind& kind = kCanopyGrids[k];
     const output_grid& out = parameters.canopy_outputs[static_cast<std::size_t>(k)];
     owned_grid& grid = canopy_grids[static_cast<std::size_t>(k)];
-    RegisterOwnGrid(grid, kind.name, out.file, out.write_code, read && kind.from_file, kind.initial);
+    RegisterOwnGrid(grid, kind.name, out.file, out.write_code, read && kind.from_file, kind.initial, nullptr,
+                    false, kind.values);
   }
   for (int k = 0; k < count; ++k) {
     const canopy_grid_kind& kind = kCanopyGrids[k];

@@ -218,6 +218,7 @@ infiltration_section ReadInfiltrationSection(section_reader& in) {
   // Outside 0..1 the excess or the water entering the soil turns negative.
   if (!(s.macropore_fraction >= 0.0 && s.macropore_fraction <= 1.0))
     in.Module().RaiseControlFileError(prompt + in.Section() + " (between 0 and 1)", in.Module().name);
+  in.EndOfSection();
   return s;
 }
 

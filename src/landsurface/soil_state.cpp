@@ -8,6 +8,7 @@
 
 #include "framework/diagnostics.h"
 #include "framework/state_file.h"
+#include "framework/texthelpers.h"
 #include "landsurface/bodenmod.h"
 #include "setup/grid_names.h"
 #include "setup/statefile.h"
@@ -214,9 +215,12 @@ void bodenmodellklasse::ReadStateBlock(const std::string& path) {
     CheckStoredLabel(reader, DirectRunoffLabel(i), "QD");
   }
 
-  // A block written before the delayed-baseflow store was kept ends here.
+  // A block written before the delayed-baseflow store was kept ends here,
+  // with its empty line (or the file). Else its lines follow, one for every
+  // subbasin: a line of another kind, one left out or a store below 0 is
+  // refused, not taken as an older block's end.
   std::string line;
-  if (!reader.PeekLine(line) || line.find(DelayedBaseflowLabel(1)) == std::string::npos) {
+  if (!reader.PeekLine(line) || TrimSpace(line).empty()) {
     if (method == kDelayedBaseflowMethod)
       *messages << "INFO: " << name << ": the state file " << path
                 << " holds no delayed-baseflow store (QBB): it starts empty, as in a cold start"
@@ -224,8 +228,17 @@ void bodenmodellklasse::ReadStateBlock(const std::string& path) {
     return;
   }
   for (int i = 1; i <= n; ++i) {
-    if (!reader.ReadDouble(states[static_cast<size_t>(i)].QBB)) RaiseMissingStoredValue("QBB", reader);
+    const int at = reader.Line();
+    double& stored = states[static_cast<size_t>(i)].QBB;
+    if (!reader.ReadDouble(stored)) RaiseMissingStoredValue("QBB", reader);
     CheckStoredLabel(reader, DelayedBaseflowLabel(i), "QBB");
+    if (stored < 0.0) {
+      *messages << "FATAL: error in storage file content reading QBB:\nthe delayed-baseflow store " << stored
+                << " of subbasin " << code[static_cast<size_t>(i)] << " lies below 0 in storage file "
+                << state_file->Name() << " (position " << at << ")\nVelmo throws..."
+                << "[end-entry]";
+      throw ErrorCode{kStoredStateErrorCode};
+    }
   }
 }
 

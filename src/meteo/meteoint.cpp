@@ -142,7 +142,7 @@ meteointerpol::meteointerpol(int& error_code, MessageStream* stream, const std::
     RaiseMemoryError(messages, name, "while it is built");
   } catch (...) {
     error_code = kUnexpectedErrorCode;
-    throw ErrorCode{kUnexpectedErrorCode};
+    RaiseUnexpectedException(messages, kUnexpectedErrorCode);
   }
 }
 

@@ -251,6 +251,8 @@ void meteointerpol::ReadSection() {
         section.scenario_rows.push_back(row);
       }
     }
+    // Without scenarios the lines of a scenario may stay in the section.
+    in.EndOfSection();
   }
 
   in.Close();

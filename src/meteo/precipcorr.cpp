@@ -115,6 +115,7 @@ void precicorrclass::ReadSection() {
   parameters.rain_slope = in.Number("Anstieg Regen fuer ");
   parameters.snow_constant = in.Number("Konstante Schnee fuer ");
   parameters.snow_slope = in.Number("Anstieg Schnee fuer ");
+  in.EndOfSection();
   in.Close("FATAL: error closing" + control_file_name);
 }
 

@@ -20,8 +20,6 @@ constexpr const char* kOutputGridKey = "outputgrid";
 constexpr const char* kWriteCodeKey = "writecode";
 constexpr const char* kOutputTableKey = "outputtable";
 constexpr const char* kStatisticsCodeKey = "statcode";
-// Lists split at these; a list may run over several lines.
-constexpr const char* kListSeparators = "\t ;,\r\n";
 constexpr const char* kBlanks = " \t\r\n";
 
 std::string FirstWord(const std::string& text) {

@@ -564,7 +564,8 @@ void abflussmodellklasse::ConnectAbstractions() {
 carried_state abflussmodellklasse::CarriedState() {
   carried_state state;
   state.block = {kStateSection,
-                 {"delay line", "Qaus", "qvzuq", "reservoir", "useRunningAvg"},
+                 {"delay line", "Qaus", "qvzuq", "reservoir", "useRunningAvg",
+                  "delay end and compensation volume", "discharge delivered to inflow", "level of reservoir"},
                  [this](std::FILE* file) { WriteStateBlock(file); },
                  [this](const std::string& path) { ReadStateBlock(path); }};
   const int mode = state_file ? state_file->ReadMode() : 0;
@@ -606,12 +607,33 @@ void abflussmodellklasse::ReadStateBlock(const std::string& path) {
     reader.SkipRestOfLine();
   }
   for (const auto& element : elements_) element->ReadState(reader, path, stored_step, format);
+  ReadKeptValues(reader, path);
+}
+
+// What the elements keep beyond their blocks stands after all of them,
+// before the next module's block ("[...]") or the end of the file; a state
+// file written before it was carried has none.
+void abflussmodellklasse::ReadKeptValues(state_file_reader& reader, const std::string& path) {
+  const bool kept = std::ranges::any_of(elements_, [](const auto& e) { return e->KeepsValues(); });
+  if (!kept) return;
+  std::string line;
+  while (reader.PeekLine(line) && line.find_first_not_of(" \t\r") == std::string::npos) reader.ReadLine(line);
+  if (!reader.PeekLine(line) || line.starts_with("[")) {
+    *messages << "INFO: " << name << ": the state file " << path
+              << " holds no delay state of the channels (where each delay segment ends, the compensation "
+                 "volumes), no discharge delivered to the internal inflows and no reservoir levels: they "
+                 "start as in a cold start"
+              << "[end-entry]";
+    return;
+  }
+  for (const auto& element : elements_) element->ReadKeptValues(reader);
 }
 
 void abflussmodellklasse::WriteStateBlock(std::FILE* file) {
   std::fprintf(file, "%s\n", kStateSection);
   std::fprintf(file, "%.3f (timestep in minutes)\n", time_interval);
   for (const auto& element : elements_) element->WriteState(file);
+  for (const auto& element : elements_) element->WriteKeptValues(file);
   std::fprintf(file, "\n");
 }
 

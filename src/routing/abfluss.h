@@ -62,7 +62,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // What the model carries from one run to the next
   // (framework/state_file.h): the routing block of the state file, the
   // water in the delay lines and storages of every channel and reservoir of
-  // every element (routingclass::WriteState, routing/reach_state.cpp). Read
+  // every element (routingclass::WriteState, routing/reach_state.cpp), then
+  // what the elements keep beyond it (routingclass::WriteKeptValues). Read
   // with read modes other than 0, 2 and 4 (ReadStorageFile), from the run's
   // state file in the input directory: "[routing_model_v2]" with the time
   // step of the run that wrote it, else the older "[routing_model]"; codes 64
@@ -130,6 +131,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetUpStorages();
   void LookUpLakeGrids();
   void WarnOfSubbasinsNamedByNoDescription();
+  // After the elements' blocks: what the elements carry beyond them, or the
+  // INFO entry that a state file holds none.
+  void ReadKeptValues(state_file_reader& reader, const std::string& path);
   // Ties every internal abstraction to the internal inflow of its number.
   void ConnectAbstractions();
   void OpenStatistics();

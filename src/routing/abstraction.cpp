@@ -7,6 +7,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "physics/units.h"
 #include "routing/flow_arrays.h"
@@ -96,10 +97,9 @@ void AL_class::Open() {
   if (!WritesResults()) return;
   result_path_ = part_.result_file;
   modelobject::PrefixPath(&context_.output_directory, result_path_);
-  std::FILE* file = std::fopen(OutputToWrite(&messages, result_path_, output_kind::table,
-                                             "the table of abstraction " + std::to_string(part_.number))
-                                   .c_str(),
-                               "w");
+  std::FILE* file = OpenOutputFile(OutputToWrite(&messages, result_path_, output_kind::table,
+                                                 "the table of abstraction " + std::to_string(part_.number)),
+                                   "w", &messages);
   if (!file) {
     messages << "FATAL: error opening " << result_path_ << " for abstraction " << part_.number
              << "[end-entry]";
@@ -239,7 +239,7 @@ void FlushResultRows(MessageStream& messages, const std::string& path, std::vect
   pending.swap(rows);  // written at most once, also when writing fails
   const std::string disk = OutputToAppend(&messages, path);
   const FileBeingWritten being_written(disk, true);
-  std::FILE* file = std::fopen(disk.c_str(), "a+");
+  std::FILE* file = OpenOutputFile(disk, "a+", &messages);
   if (!file) {
     messages << "FATAL: error opening reservoir file " << path << "[end-entry]";
     throw ErrorCode{kStorageResultWriteCode};

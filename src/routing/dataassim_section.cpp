@@ -18,6 +18,7 @@ constexpr const char* kRuleCountPrompt = "number of data-assimilation rules ";
 constexpr const char* kBlanks = " \t\r\n";
 constexpr const char* kOptionsKey = "options";
 constexpr const char* kTrue = "true";
+constexpr const char* kFalse = "false";
 // The keys of the rules, and of their options.
 constexpr const char* kGridIdKey = "grid-ID";
 constexpr const char* kListFileKey = "listfilename";
@@ -88,6 +89,15 @@ class rule_keys {
     if (word.empty()) Fail("key \"" + key + "\" of " + name_ + " has no value (\"" + key + " = value;\")");
     return word;
   }
+  // A switch of the options: "true" or "false", in this case. Another word
+  // ("tru", "yes", "True") would run as false.
+  bool Switch(const std::string& key) const {
+    const std::string word = Word(key, true);
+    if (word != kTrue && word != kFalse)
+      Fail(key + " = " + word + " in the options of " + name_ + " is none of its words: " + kTrue + " or " +
+           kFalse + ", in this case");
+    return word == kTrue;
+  }
   double Number(const std::string& key, bool in_options) const {
     const std::string word = Word(key, in_options);
     double value = 0.0;
@@ -112,19 +122,16 @@ class rule_keys {
     return outside;
   }
 
-  // Each "key = value" of `text`: the key is the last word before the "=".
+  // Each pair of `text` (KeyLinePairs: a remark in brackets, "(lake-ID = 2
+  // is the upper lake)", is comment).
   void WarnUnknownKeys(const std::string& text, std::initializer_list<std::string_view> known,
                        const std::string& what, const char* where) const {
-    std::vector<std::string> statements;
-    SplitTokens(text, ";{}", statements);
-    for (const std::string& statement : statements) {
-      const std::size_t equals = statement.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string_view key = LastWord(std::string_view(statement).substr(0, equals));
-      if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-      *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \"" << std::string(key)
-                 << "\"" << where << ", which is ignored: \"" << std::string(TrimSpace(statement))
-                 << "\"[end-entry]";
+    for (const key_pair& pair : KeyLinePairs(text)) {
+      if (std::find(known.begin(), known.end(), pair.key) != known.end()) continue;
+      const std::string_view value = TrimSpace(pair.value.substr(0, pair.value.find_first_of("{}")));
+      *messages_ << "WARNING: " << name_ << " (" << what << ") does not know the key \""
+                 << std::string(pair.key) << "\"" << where << ", which is ignored: \""
+                 << std::string(pair.key) << " = " << std::string(value) << "\"[end-entry]";
     }
   }
 
@@ -183,8 +190,8 @@ grid_rule ParseGridRule(const std::string& block, int number, MessageStream* mes
   keys.WarnUnknownKeys({kGridIdKey, kListFileKey}, {kSplitKey, kGlacierKey, kLiquidPercentageKey},
                        "grid " + rule.grid);
   if (!keys.HasOptions()) return rule;
-  rule.split = keys.Word(kSplitKey, true) == kTrue;
-  rule.glacier = keys.Word(kGlacierKey, true) == kTrue;
+  rule.split = keys.Switch(kSplitKey);
+  rule.glacier = keys.Switch(kGlacierKey);
   if (rule.split) {
     rule.liquid_percentage = keys.Number(kLiquidPercentageKey, true);
     if (rule.liquid_percentage < 0.0 || rule.liquid_percentage > kWholePercentage)

@@ -23,6 +23,7 @@ constexpr const char* kStartHourKey = "start_hour";
 constexpr const char* kStopHourKey = "stop_hour";
 constexpr const char* kTableIndexKey = "TableIndex";
 constexpr const char* kFlowIndexWord = "Flow";
+constexpr const char* kVolumeIndexWord = "Volume";
 constexpr const char* kConnectionKey = "HydraulicConnection";
 
 // The numbers of `text`: tokens between blanks, tabs or commas,
@@ -247,8 +248,17 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
       values = KeyValues(value, text, kStopHourKey, kHourCharacters, tables, messages, section);
       rule.stop_hour = Whole(values);
     } else {
-      rule.flow_indexed = value.find(kFlowIndexWord) != std::string_view::npos;
-      keys.Take(key, rule.flow_indexed ? kFlowIndexWord : "Volume", text);
+      // A word outside the two (a typing slip, "flow" in another case, no
+      // word) would run as Volume. Words compare in their case, as keys do.
+      const std::string_view word = FirstToken(value);
+      if (word != kFlowIndexWord && word != kVolumeIndexWord)
+        Fail(messages, section,
+             "the key \"TableIndex\" is \"" + std::string(word) + "\" in the line \"" + text +
+                 "\", which is none of its words: " + kFlowIndexWord +
+                 " (the first column holds the flows) or " + kVolumeIndexWord +
+                 " (the volumes), in this case");
+      rule.flow_indexed = word == kFlowIndexWord;
+      keys.Take(key, word, text);
       return;
     }
     std::string taken;
@@ -305,6 +315,22 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     }
   }
   keys.WarnKeysInComments();
+  // The blank line that ends the key lines ends the rule: a line after it
+  // (a key line among them) is not read, which the user is told. Only a
+  // hydraulic connection is read there.
+  for (in_connection = false; at < lines.size() && lines[at].find('[') == std::string::npos; ++at) {
+    const std::string& text = lines[at];
+    if (text.find(kConnectionKey) != std::string::npos) in_connection = true;
+    if (in_connection) {
+      in_connection = text.find('}') == std::string::npos;
+      continue;
+    }
+    if (IsBlankLine(text)) continue;
+    *messages << "WARNING: the line \"" << std::string(TrimSpace(text)) << "\" in " << section
+              << " stands after the blank line that ends the rule's key lines and is not read"
+              << "[end-entry]";
+    break;
+  }
   DeriveSlopes(rule);
   return rule;
 }

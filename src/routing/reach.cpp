@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/diagnostics.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "physics/units.h"
 
@@ -301,8 +302,9 @@ void routingclass::WriteWqTable(const channel_row& row) const {
   // folders of their own do not write each other's tables.
   std::string file_name = name;
   PrefixPath(&context_.output_directory, file_name);
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(
-      OutputToWrite(messages, file_name, output_kind::table, "a water level-discharge table").c_str(), "w"));
+  std::unique_ptr<std::FILE, file_closer> file(
+      OpenOutputFile(OutputToWrite(messages, file_name, output_kind::table, "a water level-discharge table"),
+                     "w", messages));
   if (!file) {
     *messages << "WARNING: error opening file " << file_name << " (check user rights or disk space)"
               << "[end-entry]";

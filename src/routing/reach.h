@@ -170,6 +170,20 @@ class routingclass : public modelobject {
   // format 2 a position written by a channel of other sizes is resampled.
   // A block that does not fit ends the run with code 71.
   void ReadState(state_file_reader& reader, const std::string& file_name, double stored_step, int format);
+  // What the element keeps from step to step beyond its block above, which
+  // the routing block carries after the blocks of all elements (where a
+  // reader that does not know them stops): per channel and sub-channel the
+  // end of its delay segment and its compensation volume, the discharge each
+  // internal inflow was delivered in the last step, each reservoir's level.
+  // Without them a channel's delays start from its first discharge and its
+  // compensation volumes from what the set-up left; a reservoir's level from
+  // its volume.
+  bool KeepsValues() const;
+  void WriteKeptValues(std::FILE* file) const;
+  // Reads them back, all of them, each line with its label; a value that
+  // cannot be what its label says ends the run with code 71 naming the
+  // line. A channel whose position was resampled keeps its set-up values.
+  void ReadKeptValues(state_file_reader& reader);
 
   int MaxStorageElements(int current) const;
   // Largest whole number of hours of the flow time at the lowest class.
@@ -233,8 +247,16 @@ class routingclass : public modelobject {
     const char* label;
     int number;
   };
-  void ReadPosition(state_file_reader& reader, channel_row& row, int position, std::vector<double>& line,
-                    double stored_step, int format, const stored_rows& rows);
+  // The sizes of the channel that wrote a position's lines.
+  struct stored_sizes {
+    int subintervals = 0;
+    int max_delay = 0;
+    int sub_channels = 0;
+    bool resampled = false;  // they differ from the current channel's
+  };
+  stored_sizes ReadPosition(state_file_reader& reader, channel_row& row, int position,
+                            std::vector<double>& line, double stored_step, int format,
+                            const stored_rows& rows);
   void ResampleStateValues(state_file_reader& reader, channel_row& row, int position,
                            std::vector<double>& line, int stored_channels, int stored_subintervals,
                            double scale, const stored_rows& rows);
@@ -259,6 +281,8 @@ class routingclass : public modelobject {
   };
   std::vector<external_inflow> external_;
   std::string state_file_name_;  // of the state file being read, for the entries
+  // Per row, the sizes of the channel that wrote its lines of the block.
+  std::vector<stored_sizes> stored_sizes_;
   const observed_values* observed_ = nullptr;
   const std::vector<int>* column_map_ = nullptr;
   // Scratch of a step, sub-intervals 0..S.

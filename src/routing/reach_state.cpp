@@ -49,6 +49,33 @@ std::string ShareLabel(const char* rows, int number, int sub_channel) {
   return "(wqtab[" + std::string(rows) + " " + std::to_string(number) + "].qvzuq[subchannel " +
          std::to_string(sub_channel) + "])";
 }
+// The carried values, each line naming its element.
+std::string DelayStateLabel(int outlet, const char* rows, int number, int sub_channel) {
+  return "(delay end and compensation volume of TG " + std::to_string(outlet) + ", wqtab[" + rows + " " +
+         std::to_string(number) + "], subchannel " + std::to_string(sub_channel) + ")";
+}
+std::string DeliveredLabel(int outlet, int inflow) {
+  return "(discharge delivered to inflow ZL " + std::to_string(inflow) + " of TG " + std::to_string(outlet) +
+         " in the last step [m3/s])";
+}
+std::string LevelLabel(int outlet, int reservoir) {
+  return "(level of reservoir " + std::to_string(reservoir) + " of TG " + std::to_string(outlet) + " [m])";
+}
+std::string ChannelName(const channel_row& row, int outlet) {
+  return std::string("the channel of ") + (row.kind == channel_kind::inflow ? "inflow " : "subbasin ") +
+         std::to_string(row.code) + " to the outlet of subbasin " + std::to_string(outlet);
+}
+// The rows of the block in their order, numbered as their labels number
+// them: tributary and summed rows from 1, inflows from 1.
+template <typename Rows, typename Visit>
+void ForEachNumberedRow(Rows& rows, Visit visit) {
+  int number = 0;
+  for (auto& row : rows)
+    if (row.kind != channel_kind::inflow) visit(row, kTributaryRows, ++number);
+  number = 0;
+  for (auto& row : rows)
+    if (row.kind == channel_kind::inflow) visit(row, kInflowRows, ++number);
+}
 
 }  // namespace
 
@@ -107,6 +134,27 @@ void routingclass::WriteState(std::FILE* file) const {
   std::fprintf(file, "\n\n");
 }
 
+bool routingclass::KeepsValues() const { return !rows_.empty() || !reservoirs_.empty(); }
+
+void routingclass::WriteKeptValues(std::FILE* file) const {
+  ForEachNumberedRow(rows_, [&](const channel_row& row, const char* rows, int number) {
+    for (int k = 1; k <= row.table.sub_channels; ++k) {
+      std::fprintf(file, "%d ", row.segment_end[static_cast<size_t>(k)]);
+      PutStateValue(file, row.compensation[static_cast<size_t>(k)]);
+      std::fprintf(file, " %s\n", DelayStateLabel(outlet_code_, rows, number, k).c_str());
+    }
+  });
+  for (const channel_row& row : rows_) {
+    if (row.kind != channel_kind::inflow || row.mode != inflow_mode::internal) continue;
+    PutStateValue(file, context_.flows->step[static_cast<size_t>(row.position)]);
+    std::fprintf(file, " %s\n", DeliveredLabel(outlet_code_, row.inflow_number).c_str());
+  }
+  for (int j = 1; j <= ReservoirCount(); ++j) {
+    PutStateValue(file, Reservoir(j).level);
+    std::fprintf(file, " %s\n", LevelLabel(outlet_code_, j).c_str());
+  }
+}
+
 // ---------------------------------------------------------------- reading
 
 void routingclass::RaiseStateError(const std::string& text, const state_file_reader& reader) const {
@@ -134,20 +182,18 @@ void routingclass::ReadState(state_file_reader& reader, const std::string& file_
   if (!reader.ReadInt(code) || code != outlet_code_) RaiseStateError("error reading subbasin code", reader);
   ReadLabel(reader, OutletLabel(rows_), "error reading subbasin code");
 
-  int number = 0;
-  for (channel_row& row : rows_) {
-    if (row.kind == channel_kind::inflow) continue;
-    const stored_rows rows{kTributaryKind, kTributaryRows, ++number};
+  stored_sizes_.assign(rows_.size(), {});
+  ForEachNumberedRow(rows_, [&](channel_row& row, const char* label, int number) {
+    const stored_rows rows{row.kind == channel_kind::inflow ? kInflowKind : kTributaryKind, label, number};
+    bool resampled = false;
     for (size_t j = 0; j < row.joined_positions.size(); ++j)
-      ReadPosition(reader, row, row.joined_positions[j], row.joined_delay_lines[j], stored_step, format,
-                   rows);
-    ReadPosition(reader, row, row.position, row.delay_line, stored_step, format, rows);
-  }
-  int inflow = 0;
-  for (channel_row& row : rows_)
-    if (row.kind == channel_kind::inflow)
-      ReadPosition(reader, row, row.position, row.delay_line, stored_step, format,
-                   {kInflowKind, kInflowRows, ++inflow});
+      resampled |= ReadPosition(reader, row, row.joined_positions[j], row.joined_delay_lines[j], stored_step,
+                                format, rows)
+                       .resampled;
+    stored_sizes& sizes = stored_sizes_[static_cast<size_t>(&row - rows_.data())];
+    sizes = ReadPosition(reader, row, row.position, row.delay_line, stored_step, format, rows);
+    sizes.resampled |= resampled;
+  });
 
   int reservoirs = 0;
   if (!reader.ReadInt(reservoirs) || reservoirs != ReservoirCount())
@@ -160,9 +206,10 @@ void routingclass::ReadState(state_file_reader& reader, const std::string& file_
   }
 }
 
-void routingclass::ReadPosition(state_file_reader& reader, channel_row& row, int position,
-                                std::vector<double>& line, double stored_step, int format,
-                                const stored_rows& rows) {
+routingclass::stored_sizes routingclass::ReadPosition(state_file_reader& reader, channel_row& row,
+                                                      int position, std::vector<double>& line,
+                                                      double stored_step, int format,
+                                                      const stored_rows& rows) {
   auto read_or_nothing = [&](int& value) {
     return reader.ReadInt(value) ? std::to_string(value) : "nothing";
   };
@@ -182,6 +229,7 @@ void routingclass::ReadPosition(state_file_reader& reader, channel_row& row, int
   const int s_count = row.settings.subintervals;
   const int channels = row.table.sub_channels;
   const std::string unreadable = "error reading the state of routing channel " + std::to_string(position);
+  const stored_sizes same{s_count, row.table.max_delay, channels, false};
   if (format == kStateFormatWithSizes) {
     int stored_subintervals = 0, stored_delay = 0, stored_channels = 0;
     if (!reader.ReadInt(stored_subintervals) || !reader.ReadInt(stored_delay) ||
@@ -197,7 +245,7 @@ void routingclass::ReadPosition(state_file_reader& reader, channel_row& row, int
         stored_channels != channels) {
       ResampleStateValues(reader, row, position, line, stored_channels, stored_subintervals,
                           context_.dt / stored_step, rows);
-      return;
+      return {stored_subintervals, stored_delay, stored_channels, true};
     }
   } else {
     // The older block's line holds no sizes; its label is not checked.
@@ -213,6 +261,7 @@ void routingclass::ReadPosition(state_file_reader& reader, channel_row& row, int
     if (!reader.ReadDouble(row.outflow_share[static_cast<size_t>(k)])) RaiseStateError(unreadable, reader);
     ReadLabel(reader, ShareLabel(rows.label, rows.number, k), unreadable);
   }
+  return same;
 }
 
 // A position written by a channel of other sizes: one value per stored
@@ -248,6 +297,55 @@ void routingclass::ResampleStateValues(state_file_reader& reader, channel_row& r
     const sub_channel_range range = MappedSubChannels(d, channels, stored_channels);
     for (int k = range.first; k <= range.last; ++k)
       for (int j = 1; j <= s_count; ++j) row.Outflow(k, j) = outflow * scale;
+  }
+}
+
+void routingclass::ReadKeptValues(state_file_reader& reader) {
+  ForEachNumberedRow(rows_, [&](channel_row& row, const char* rows, int number) {
+    const stored_sizes& sizes = stored_sizes_[static_cast<size_t>(&row - rows_.data())];
+    const int length = sizes.max_delay + sizes.subintervals;
+    for (int k = 1; k <= sizes.sub_channels; ++k) {
+      const std::string label = DelayStateLabel(outlet_code_, rows, number, k);
+      const std::string what = "error reading the delay end and compensation volume of sub-channel " +
+                               std::to_string(k) + " of " + ChannelName(row, outlet_code_);
+      // The segment of sub-channel k ends after its delay, 0 to the
+      // longest, and the step's sub-intervals.
+      const int first_end = (k - 1) * length + sizes.subintervals;
+      int end = 0;
+      double compensation = 0.0;
+      if (!reader.ReadInt(end) || !reader.ReadDouble(compensation))
+        RaiseStateError(what + ": no segment end and volume", reader);
+      if (end < first_end || end > k * length)
+        RaiseStateError(what + ": the segment end " + std::to_string(end) + " lies outside " +
+                            std::to_string(first_end) + " to " + std::to_string(k * length),
+                        reader);
+      ReadLabel(reader, label, what);
+      if (sizes.resampled) continue;
+      row.segment_end[static_cast<size_t>(k)] = end;
+      row.compensation[static_cast<size_t>(k)] = compensation;
+    }
+  });
+  for (const channel_row& row : rows_) {
+    if (row.kind != channel_kind::inflow || row.mode != inflow_mode::internal) continue;
+    const std::string label = DeliveredLabel(outlet_code_, row.inflow_number);
+    const std::string what = "error reading the discharge delivered to inflow ZL " +
+                             std::to_string(row.inflow_number) + " of the outlet of subbasin " +
+                             std::to_string(outlet_code_) + " in the last step";
+    double discharge = 0.0;
+    if (!reader.ReadDouble(discharge) || discharge < 0.0)
+      RaiseStateError(what + ": no discharge of 0 or more", reader);
+    ReadLabel(reader, label, what);
+    context_.flows->step[static_cast<size_t>(row.position)] = discharge;
+  }
+  for (int j = 1; j <= ReservoirCount(); ++j) {
+    const std::string label = LevelLabel(outlet_code_, j);
+    const std::string what = "error reading the level of reservoir " + std::to_string(j) +
+                             " of the outlet of subbasin " + std::to_string(outlet_code_);
+    double level = 0.0;
+    if (!reader.ReadDouble(level)) RaiseStateError(what + ": no level", reader);
+    ReadLabel(reader, label, what);
+    // A lake's level is that of its volume in its level-volume table.
+    if (!Reservoir(j).IsLake()) Reservoir(j).level = level;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "physics/units.h"
 #include "routing/abstraction.h"
@@ -146,7 +147,7 @@ void SP_class::WriteResultHeader() {
   InterruptGuard no_interrupt;
   const std::string path = OutputToWrite(context_.messages, result_path_, output_kind::table,
                                          "the table of reservoir " + std::to_string(part_.code));
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = OpenOutputFile(path, "w", context_.messages);
   bool written = file != nullptr;
   if (file) {
     std::fprintf(file, "%s\nreservoir_%d\n%s\n", head.c_str(), part_.code, head.c_str());

@@ -22,6 +22,27 @@ constexpr std::string_view kNumberEnds = ",;()&=";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The words of the modes of inflows and abstractions.
+constexpr std::pair<std::string_view, inflow_mode> kInflowModes[] = {{"constant", inflow_mode::constant},
+                                                                     {"intern", inflow_mode::internal},
+                                                                     {"extern", inflow_mode::external}};
+constexpr std::pair<std::string_view, abstraction_mode> kAbstractionModes[] = {
+    {"intern", abstraction_mode::internal},
+    {"extern", abstraction_mode::external},
+    {"from_file", abstraction_mode::from_file},
+    {"intern_with_rule", abstraction_mode::internal_rule},
+    {"extern_with_rule", abstraction_mode::external_rule},
+    {"intern_with_rule_from_reservoir", abstraction_mode::reservoir_rule},
+};
+
+// The words of `modes`, as an entry lists them.
+template <typename Modes>
+std::string ModeWords(const Modes& modes) {
+  std::string words;
+  for (const auto& [word, mode] : modes) words += (words.empty() ? "" : ", ") + std::string(word);
+  return words;
+}
+
 // Whether a further value ("kv = 4", "L (m) = 9", "L[m]=9") or part ("OL 3")
 // begins at `at`: a name, a unit in brackets after it, then "=".
 bool ValueOrPartAt(const std::string& text, std::size_t at) {
@@ -274,9 +295,9 @@ abstraction_part ParseAbstractionPart(const std::string& text, std::size_t hit,
   };
   switch (a.mode) {
     case abstraction_mode::none:
-      throw part_error{
-          kAbstractionModeCode,
-          "the modus \"" + a.mode_word + "\" is not supported for abstraction " + std::to_string(a.number)};
+      throw part_error{kAbstractionModeCode,
+                       "the modus \"" + a.mode_word + "\" is not supported for abstraction " +
+                           std::to_string(a.number) + " (use one of " + ModeWords(kAbstractionModes) + ")"};
     case abstraction_mode::external:
       a.result_file = file(FileNameAt(t, at), "the result file");
       [[fallthrough]];
@@ -419,9 +440,8 @@ reservoir_part ParseReservoirPart(const std::string& text, std::size_t hit,
 }
 
 inflow_mode ModeOf(const std::string& word) {
-  if (word == "constant") return inflow_mode::constant;
-  if (word == "intern") return inflow_mode::internal;
-  if (word == "extern") return inflow_mode::external;
+  for (const auto& [name, mode] : kInflowModes)
+    if (word == name) return mode;
   return inflow_mode::unknown;
 }
 
@@ -576,22 +596,15 @@ void CheckInflows(const std::vector<routing_description>& descriptions, int infl
                                                " and again in routing description " + std::to_string(number)};
       if (part.mode == inflow_mode::unknown)
         throw part_error{kInflowErrorCode, "the modus \"" + part.mode_word +
-                                               "\" is not supported for inflow " + std::to_string(k)};
+                                               "\" is not supported for inflow " + std::to_string(k) +
+                                               " (use one of " + ModeWords(kInflowModes) + ")"};
       named_in[static_cast<std::size_t>(k)] = number;
     }
   }
 }
 
 abstraction_mode AbstractionMode(const std::string& word) {
-  static const std::pair<const char*, abstraction_mode> kModes[] = {
-      {"intern", abstraction_mode::internal},
-      {"extern", abstraction_mode::external},
-      {"from_file", abstraction_mode::from_file},
-      {"intern_with_rule", abstraction_mode::internal_rule},
-      {"extern_with_rule", abstraction_mode::external_rule},
-      {"intern_with_rule_from_reservoir", abstraction_mode::reservoir_rule},
-  };
-  for (const auto& [name, mode] : kModes)
+  for (const auto& [name, mode] : kAbstractionModes)
     if (word == name) return mode;
   return abstraction_mode::none;
 }

@@ -19,7 +19,7 @@ class ControlFileCopy {
   explicit ControlFileCopy(modelobject& object)
       : slot_(object.control_file),
         held_(object.control_file),
-        file_(std::fopen(ControlFileToOpen(object.messages, object.control_file_name).c_str(), "rt")) {
+        file_(velmo::OpenControlFile(object.messages, object.control_file_name)) {
     if (!file_) {
       *object.messages << "FATAL: error opening " << object.control_file_name << "[end-entry]";
       throw ErrorCode{kControlFileOpenErrorCode};

@@ -121,6 +121,7 @@ void defaultini::GetCouplingParameters() {
             rest);
   ReadValue(file, coupling.inform_semaphore_content, "semaphore Content for informing the external model ",
             rest);
+  RefuseLinesLeftOver(kCouplingSection);
 }
 
 void defaultini::ReleaseCoupling() { coupling = external_coupling{}; }

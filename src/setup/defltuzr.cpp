@@ -91,6 +91,7 @@ void defaultini::RunStage(int stage_number) {
       CompileSymbols(control_file_name_copy, control_file_name);
       control_file_name_copy = control_file_name;
       ReadGlobalSections(control_file_name_copy);
+      WarnUnknownSections();
       min_to_int_end = globals.min_to_int_end;
       interval_end_shift = min_to_int_end / kMinutesPerHour;
       break;

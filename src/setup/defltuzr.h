@@ -118,6 +118,19 @@ class defaultini : public modelobject {
   // file, read from the line after the section header; fewer names before the
   // next section or the end of the file are a control-file error.
   void ReadMeteoNames();
+  // A section header of the control file that names no section of the run
+  // (no module's, no meteorological variable's, no rule's) gets a WARNING
+  // naming it and the nearest name of one: its lines are read by nothing. A
+  // stored file may hold sections of other tools, so it is no error.
+  void WarnUnknownSections();
+  // A reference meridian more than 60 degrees from the longitude (of the
+  // wrong sign, most likely) gets a WARNING naming both and the sign
+  // convention.
+  void WarnOfFarMeridian(double longitude, double meridian) const;
+  // A line among the key lines of "[output_interval]" that holds no pair: a
+  // number ends the run as a value line left over, a word is named in a
+  // WARNING.
+  void NoteLineWithoutPair(const std::string& line) const;
   // After the blank line that ends the key lines of "[output_interval]"
   // (`line_before` the line before it): a further key line is named in a
   // WARNING and kept in globals.

@@ -1,6 +1,7 @@
 // The global sections of the control file, "[radiation_correction]",
 // "[model_time]" and the hand-over of the model settings.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include "framework/diagnostics.h"
 #include "framework/key_lines.h"
 #include "framework/texthelpers.h"
+#include "setup/controlcopy.h"
 #include "setup/defltuzr.h"
 #include "setup/section_reader.h"
 
@@ -43,6 +46,11 @@ constexpr int kShortYearBase = 1900;
 
 // Largest magnitude of a geographic latitude.
 constexpr double kMaxLatitude = 90.0;  // degrees
+// A reference meridian farther from the longitude than this is named: no
+// time zone lies more than about 50 degrees from its meridian.
+constexpr double kFarthestMeridian = 60.0;      // degrees
+constexpr double kFullCircle = 360.0;           // degrees
+constexpr double kDegreesPerHourOfTime = 15.0;  // the sun's hour angle
 
 // Names reserved before the first is read: the count is only a claim, so the
 // list grows as names arrive and a huge count in a short section ends in the
@@ -150,6 +158,60 @@ constexpr const char* kSteppingModules[] = {
     "[interception_model]",    "[soil_model]",           "[infiltration_model]", "[routing_model]",
     "[special_output]",        "[data_assimilation]"};
 
+// The sections a run reads besides those of its meteorological variables
+// and its operating rules.
+constexpr std::string_view kRunSections[] = {"output_interval",
+                                             "output_list",
+                                             "coordinates",
+                                             "meteo_data_count",
+                                             "meteo_names",
+                                             "radiation_correction",
+                                             "evapotranspiration",
+                                             "snow_model",
+                                             "ice_firn",
+                                             "permafrost",
+                                             "RegionalSuperposition",
+                                             "precipitation_correction",
+                                             "model_time",
+                                             "landuse_table",
+                                             "multilayer_landuse",
+                                             "soil_table",
+                                             "zone_grid",
+                                             "elevation_model",
+                                             "standard_grids",
+                                             "variable_grids",
+                                             "region_transition_distance",
+                                             "substance_transport",
+                                             "ExternalCoupling",
+                                             "special_output",
+                                             "soil_model",
+                                             "infiltration_model",
+                                             "lake_model",
+                                             "routing_model",
+                                             "interception_model",
+                                             "data_assimilation"};
+// The rule sections, "<prefix><number>".
+constexpr std::string_view kRuleSectionPrefixes[] = {"abstraction_rule_reservoir_",
+                                                     "abstraction_rule_abstraction_"};
+
+// The number of one-character edits that turn `a` into `b`, in any case.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
 
 bool ReadKeyInteger(std::string_view value, int& number, std::string& word) {
@@ -236,7 +298,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   key_line_keys keys(messages, "[output_interval]", KeyNames(kOutputKeys), kControlFileErrorCode);
   std::string line;
   std::string last_line = "0";
-  while (NextKeyLine(control_file, line) && !line.empty()) {
+  while (NextKeyLine(control_file, line) && !line.empty() && !IsSectionHeader(line)) {
     last_line = line;
     const std::vector<key_pair> pairs = keys.Known(line);
     // A key before the line's first pair has no "=" of its own.
@@ -244,6 +306,7 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
     const std::string head = all.empty() ? line : line.substr(0, all[0].key.data() - line.data());
     if (const output_key_text* found = KeyWithoutValue(head, kOutputKeys))
       RaiseControlFileError("[output_interval] " + std::string(found->text), "");
+    if (all.empty()) NoteLineWithoutPair(line);
     for (const key_pair& pair : pairs) {
       const output_key_text& found =
           *std::find_if(std::begin(kOutputKeys), std::end(kOutputKeys),
@@ -315,6 +378,8 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
       globals.output_list.push_back(code);
       skip_line();
     }
+    // A code beyond the count would not be listed.
+    RefuseLinesLeftOver("[output_list]");
     for (int i = 2; i <= globals.output_list_count; ++i) {
       if (globals.output_list[static_cast<size_t>(i)] <= globals.output_list[static_cast<size_t>(i) - 1]) {
         *messages << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
@@ -341,16 +406,89 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   skip_line();
   required(globals.time_shift, "time shift of data time to lokal time");
   skip_line();
+  RefuseLinesLeftOver("[coordinates]");
+  WarnOfFarMeridian(globals.longitude, globals.reference_meridian);
 
   FindSection("[meteo_data_count]", true);
   required(globals.meteo_count, "number of meteorological variables");
   // A negative count cannot size the list of names.
   if (globals.meteo_count < 0) RaiseControlFileError("number of meteorological variables", "");
+  skip_line();
+  RefuseLinesLeftOver("[meteo_data_count]");
 
   FindSection("[meteo_names]", true);
   ReadMeteoNames();
+  // A name beyond the count would have no interpolator.
+  if (globals.meteo_count > 0) RefuseLinesLeftOver("[meteo_names]");
 
   CloseControlFile("FATAL: error closing " + file_name);
+}
+
+void defaultini::WarnUnknownSections() {
+  std::vector<std::string> known(std::begin(kRunSections), std::end(kRunSections));
+  for (std::size_t k = 1; k < globals.meteo_names.size(); ++k) known.push_back(globals.meteo_names[k]);
+  const auto is_rule = [](std::string_view name) {
+    for (std::string_view prefix : kRuleSectionPrefixes) {
+      int number = 0;
+      if (name.starts_with(prefix) && ParseNumber(name.substr(prefix.size()), number)) return true;
+    }
+    return false;
+  };
+
+  ControlFileCopy copy(*this);
+  std::string line;
+  while (ReadWholeLine(copy.file(), line)) {
+    if (!IsSectionHeader(line)) continue;
+    const std::string_view header = FirstToken(line);
+    const std::string_view name = header.substr(1, header.size() - 2);
+    if (is_rule(name) || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    // A rule's number stays with the nearest of the rule sections.
+    std::vector<std::string> candidates = known;
+    const std::size_t digits = name.find_last_not_of("0123456789") + 1;
+    for (std::string_view prefix : kRuleSectionPrefixes)
+      candidates.push_back(std::string(prefix) + std::string(name.substr(digits)));
+    const std::string* nearest = &candidates.front();
+    for (const std::string& candidate : candidates)
+      if (EditDistance(name, candidate) < EditDistance(name, *nearest)) nearest = &candidate;
+    *messages << "WARNING: the control file holds the section " << std::string(header)
+              << ", which names no section of the run, so its lines are read by nothing; the nearest name of "
+                 "a section is ["
+              << *nearest << "] (names are case-sensitive)"
+              << "[end-entry]";
+  }
+}
+
+void defaultini::NoteLineWithoutPair(const std::string& line) const {
+  const std::string shown(TrimSpace(line));
+  // A number is a value line left over: one of the four doubled or added
+  // moves the values after it by one line.
+  if (StartsAsNumber(FirstToken(line)))
+    RaiseFatal(messages,
+               "FATAL: error in control file, [output_interval]: the line \"" + shown +
+                   "\" after its four values holds no \"key = value\" pair and is read by nothing (a line "
+                   "doubled or added among the four values moves every value after it by one line)",
+               kControlFileErrorCode);
+  std::string keys;
+  for (const output_key_text& key : kOutputKeys) keys += (keys.empty() ? "" : ", ") + std::string(key.text);
+  *messages << "WARNING: [output_interval]: the line \"" << shown
+            << "\" among its key lines holds no \"key = value\" pair (" << keys << ") and is passed over"
+            << "[end-entry]";
+}
+
+void defaultini::WarnOfFarMeridian(double longitude, double meridian) const {
+  const double apart = std::fmod(std::fabs(meridian - longitude), kFullCircle);
+  const double distance = std::min(apart, kFullCircle - apart);
+  if (!(distance > kFarthestMeridian)) return;
+  std::ostringstream text;
+  text << "WARNING: [coordinates]: the reference meridian " << meridian << " lies " << distance
+       << " degrees from the longitude " << longitude
+       << ", but no time zone lies more than about 50 degrees from its meridian. Both are counted positive "
+          "east of Greenwich and negative west of it, so in the Americas both are negative (Eastern "
+          "Standard Time: -75); a meridian of the wrong sign shifts the solar time by "
+       << distance / kDegreesPerHourOfTime
+       << " hours, and the sun would be taken to stand below the horizon in hours of daylight"
+       << "[end-entry]";
+  *messages << text.str();
 }
 
 void defaultini::NoteKeyLineAfterBlank(const std::string& line_before) {
@@ -430,6 +568,7 @@ void defaultini::ReadModelTime() {
       if (number < INT_MIN || number > INT_MAX) RaiseControlFileError(value.prompt, name);
       value.date->*value.part = static_cast<int>(number);
     }
+    RefuseLinesLeftOver("[model_time]");
   } else {
     bool found[std::size(kTimeKeys)] = {};
     bool unreadable[std::size(kTimeKeys)] = {};
@@ -463,7 +602,7 @@ void defaultini::ReadModelTime() {
       if (unreadable[k]) found[k] = false;
     for (bool key_found : found) {
       if (key_found) continue;
-      *messages << "ERROR: one or more values of start and end time couldn't be read in section ["
+      *messages << "FATAL: one or more values of start and end time couldn't be read in section ["
                 << "[model_time]"
                 << "]\n"
                 << "when using the optional parameter timestep in section [output_interval], the start and "
@@ -503,7 +642,10 @@ void defaultini::RefuseKeyLinesWithoutTimestep() {
   std::string line;
   while (NextKeyLine(control_file, line) && IsBlankLine(line)) {
   }
-  const std::vector<key_pair> pairs = KeyLinePairs(line);
+  // A remark naming a key is comment: "1 start hour (starthour = 1)" is a
+  // positional line.
+  const std::string outside_remarks = WithoutRemarks(line);
+  const std::vector<key_pair> pairs = KeyLinePairs(outside_remarks);
   const auto named = std::find_if(pairs.begin(), pairs.end(), [](const key_pair& pair) {
     return std::any_of(std::begin(kTimeKeys), std::end(kTimeKeys),
                        [&](const time_key& key) { return key.text == pair.key; });

@@ -21,7 +21,11 @@ lake_section ReadLakeSection(modelobject& module, const std::string& section, la
     lake.albedo = in.Number("Albedo_OpenWater for ");
     lake.roughness_length = in.Number("z0_OpenWater for ");
   }
-  if (lake.flow_control != 0 && last >= lake_values::readgrids) lake.readgrids = in.Integer("readgrids for ");
+  if (lake.flow_control != 0 && last >= lake_values::readgrids) {
+    lake.readgrids = in.Integer("readgrids for ");
+    // The module that reads the last value sees the section's end.
+    in.EndOfSection();
+  }
   in.Close("FATAL: error closing " + module.control_file_name + "after reading initialization method for " +
            section);
   return lake;

@@ -2,6 +2,7 @@
 // joins, written into the copy the readers use.
 #include "setup/preprocess.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "framework/diagnostics.h"
 #include "framework/new_files.h"
@@ -236,19 +238,25 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
               << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
   };
-  // Created anew: never written through a link planted under its name.
-  if (const int fd = CreateAnew(partial_name); fd < 0) {
-    fail_opening(errno);
-  } else {
-    close(fd);
-  }
-  std::ofstream copy(partial_name, std::ios::out | std::ios::trunc);
-  if (!copy.is_open()) fail_opening(errno);
+  // Created anew and written through the descriptor that created it: never
+  // through a link planted under its name, nor into a file put in its
+  // place afterwards. Its lock, held while the run lives, tells a run that
+  // finds the copy that it is no leftover (end_state_recovery.h), also from
+  // another container or node that does not see this process.
+  const int copy = CreateAnew(partial_name, 0644, true);
+  if (copy < 0) fail_opening(errno);
+  flock(copy, LOCK_EX | LOCK_NB);
   // A copy that is not completed does not stay behind.
-  scope_exit remove_partial([&partial_name] { std::remove(partial_name.c_str()); });
+  scope_exit remove_partial([&partial_name, copy] {
+    close(copy);
+    std::remove(partial_name.c_str());
+  });
 
   // Pass 2: the copy. The blank in front keeps a "#" or "$" of the first
   // column off position 0; definitions (now starting with "$") are left out.
+  constexpr std::size_t kCopyChunkBytes = 65536;
+  std::string text;
+  bool written = true;
   const int symbol_count = static_cast<int>(symbol_names.size());
   line_number = 0;
   while (ReadControlLine(source, line, had_line_end)) {
@@ -260,7 +268,11 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     // Paths written on other systems: a backslash in the copy, which the
     // modules read, is a folder separator.
     UseSlashes(work);
-    copy << std::string_view(work).substr(1);
+    text.append(work, 1);
+    if (text.size() >= kCopyChunkBytes) {
+      written = written && WriteAll(copy, text.data(), text.size());
+      text.clear();
+    }
   }
 
   source.clear();
@@ -269,17 +281,17 @@ void defaultini::CompileSymbols(const std::string& source_name, std::string& int
     *messages << "FATAL: error closing " << source_name << "[end-entry]";
     throw ErrorCode{kControlFileCloseErrorCode};
   }
-  // A failed write shows here too: the copy would be incomplete.
-  copy.close();
-  if (copy.fail()) {
+  // A failed write shows here: the copy would be incomplete.
+  if (!written || !WriteAll(copy, text.data(), text.size())) {
     *messages << "FATAL: error closing " << intern_name << "[end-entry]";
     throw ErrorCode{kControlFileCloseErrorCode};
   }
   remove_partial.release();
   if (run_files* files = messages->RunFiles()) {
-    files->KeepControlCopy(intern_name, partial_name);
+    files->KeepControlCopy(intern_name, partial_name, copy);
     return;
   }
+  close(copy);
   // A copy that cannot take its name (a folder of that name) is one that
   // cannot be created.
   if (std::rename(partial_name.c_str(), intern_name.c_str()) != 0) {

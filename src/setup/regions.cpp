@@ -112,6 +112,7 @@ void defaultini::MakeRegionWeightGrids() {
   FindSection(kTransitionSection, true);
   std::string rest;
   ReadValue(copy.file(), transition_distance, kTransitionPrompt, rest);
+  RefuseLinesLeftOver(kTransitionSection);
   if (!copy.Close()) {
     *messages << "FATAL: error closing " << control_file_name << "[end-entry]";
     throw ErrorCode{kControlFileCloseErrorCode};

@@ -134,6 +134,10 @@ class section_reader {
     return false;
   }
 
+  // Once the section's last value is read: a line left over before the next
+  // section ends the run naming it (RefuseLinesLeftOver).
+  void EndOfSection(int code = kControlFileErrorCode) { m_.RefuseLinesLeftOver(section_, code); }
+
   // Unless `condition` holds: the entry `text` followed by `value`, and `code`.
   void Check(bool condition, const std::string& text, double value, int code);
   // The FATAL entry of a value named by `prompt` that is missing (an empty

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "framework/gridtable.h"
 #include "framework/interrupt.h"
 #include "framework/key_lines.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "framework/texthelpers.h"
 #include "framework/zonalstat.h"
@@ -271,10 +273,9 @@ void SpecialOutputFile::WriteHeader() {
   }
   const std::string text = by_cell + "\n" + header + "\n" + by_coordinates + "\n";
   InterruptGuard no_interrupt;
-  GridFile out(std::fopen(
-      OutputToWrite(owner_.messages, file_name, output_kind::table, "a point series of the special output")
-          .c_str(),
-      "w"));
+  GridFile out(OpenOutputFile(
+      OutputToWrite(owner_.messages, file_name, output_kind::table, "a point series of the special output"),
+      "w", owner_.messages));
   if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || !out.Close())
     RaiseFatal(owner_.messages,
                "FATAL: error opening file for special output of file\n" + file_name +
@@ -302,8 +303,14 @@ void SpecialOutputFile::WriteRows() try {
   row_count = 0;
   const std::string disk = OutputToAppend(messages, file_name);
   const FileBeingWritten being_written(disk, true);
-  GridFile out(std::fopen(disk.c_str(), "a"));
-  if (!out) RaiseFatal(messages, "FATAL: \nerror opening file " + file_name, kSpecialOutputWriteCode);
+  GridFile out(OpenOutputFile(disk, "a", messages));
+  // The entry names the file and the system's reason.
+  const auto fail = [&](const char* what) {
+    RaiseFatal(messages,
+               std::string("FATAL: error ") + what + " file " + file_name + " (" + std::strerror(errno) + ")",
+               kSpecialOutputWriteCode);
+  };
+  if (!out) fail("opening");
 
   const int date_fields = owner_.with_minutes ? 5 : 4;
   std::vector<char> text(static_cast<std::size_t>(date_fields + point_count) * kMaxValueChars + 1);
@@ -322,10 +329,9 @@ void SpecialOutputFile::WriteRows() try {
     }
     *p++ = '\n';
     const std::size_t length = static_cast<std::size_t>(p - text.data());
-    if (std::fwrite(text.data(), 1, length, out.get()) != length)
-      RaiseFatal(messages, "FATAL: \nerror writing file " + file_name, kSpecialOutputWriteCode);
+    if (std::fwrite(text.data(), 1, length, out.get()) != length) fail("writing");
   }
-  if (!out.Close()) RaiseFatal(messages, "FATAL: \nerror writing file " + file_name, kSpecialOutputWriteCode);
+  if (!out.Close()) fail("writing");
   *messages << "(" << static_cast<long>(point_count + 2) * rows * 8 << " of " << kSpecialOutputBufferBytes
             << " buffer-bytes)"
             << "[end-entry]";

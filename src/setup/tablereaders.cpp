@@ -171,6 +171,8 @@ void defaultini::ReadMultilayerLanduse(int /*table_mode*/) {
       }
     }
   }
+  // A record beyond the count would never be read.
+  RefuseLinesLeftOver(section);
 }
 
 void defaultini::ReadLanduseTable(int /*table_mode*/) {
@@ -191,6 +193,7 @@ void defaultini::ReadLanduseTable(int /*table_mode*/) {
       record.ParseKeyBlock(messages, text, keyword);
     }
   }
+  if (count > 0) RefuseLinesLeftOver(section);
 
   // The header carries the days of the first record that gives them.
   constexpr int kDefaultResetDay = 1;
@@ -237,6 +240,7 @@ void defaultini::ReadSoilTable(int /*table_mode*/) {
       }
     }
   }
+  if (count > 0) RefuseLinesLeftOver(section);
 }
 
 }  // namespace velmo

@@ -439,6 +439,7 @@ void landuse_table_entry::ParseKeyBlock(MessageStream* messages, const std::stri
   key_line_keys known(messages, "[landuse_table] land use " + std::to_string(code) + " (" + name + ")",
                       {std::begin(kLanduseKeys), std::end(kLanduseKeys)},
                       [&](const std::string& text) { RaiseReadFailure(messages, block, text); });
+  known.WarnOfKeysInRemarks();
   known.CheckBlock(block);
 
   const landuse_key_reader keys(*this, messages, block);
@@ -866,6 +867,7 @@ void soil_table_entry::ParseHorizons(MessageStream* messages, const std::string&
   key_line_keys known(messages, "[soil_table] soil type " + std::to_string(code) + " (" + name + ")",
                       std::move(soil_keys),
                       [&](const std::string& text) { RaiseReadFailure(messages, block, text); });
+  known.WarnOfKeysInRemarks();
   known.CheckBlock(block);
   const auto missing = [&](const std::string& key) {
     RaiseReadFailure(messages, block,
@@ -994,6 +996,7 @@ void multilayer_landuse_entry::Parse(MessageStream* messages, const std::string&
   key_line_keys known(messages, "[multilayer_landuse] multilayer land use " + std::to_string(code),
                       {std::begin(kMultilayerKeys), std::end(kMultilayerKeys)},
                       [&](const std::string& text) { fail(text); });
+  known.WarnOfKeysInRemarks();
   known.CheckBlock(record_text.substr(std::min(record_text.find('{'), record_text.size())));
 
   try {

@@ -25,15 +25,19 @@ constexpr double kHalfLifeToTimeConstant = -1.442695041111;
 // The words of a tracer line that stand without a value.
 constexpr const char* kTracerFlags[] = {"radioactive", "non_radioactive", "evaporating", "non_evaporating"};
 
+// Whether a pair of the line begins at `at`.
+bool BeginsPair(const std::string& line, std::size_t at) {
+  const std::vector<key_pair> pairs =
+      KeyLinePairs(std::string_view(line).substr(at), pair_layout::side_by_side);
+  return !pairs.empty() && pairs.front().key.data() == line.data() + at;
+}
+
 // Whether `word`, the next word of `line` after `pos`, is one of the line's
 // keywords: a flag, or a key of a pair.
 bool IsTracerKeyword(const std::string& line, std::size_t pos, const std::string& word) {
   for (const char* flag : kTracerFlags)
     if (word == flag) return true;
-  const std::size_t at = SkipSpace(line, pos);
-  const std::vector<key_pair> pairs =
-      KeyLinePairs(std::string_view(line).substr(at), pair_layout::side_by_side);
-  return !pairs.empty() && pairs.front().key.data() == line.data() + at;
+  return BeginsPair(line, SkipSpace(line, pos));
 }
 
 // Unit words "max_conc" may carry; the value is kept as written.
@@ -76,6 +80,21 @@ bool ScanWord(const std::string& text, std::size_t& pos, std::string& word) {
   return true;
 }
 
+// A word that ends a value: as ScanWord, but a "," that ends it before the
+// next pair, as between the pairs of the line, is none of it ("mg/l, soilini
+// = 1", "mg/l,soilini = 1"); a lone "," leaves the word empty.
+bool ScanValueWord(const std::string& text, std::size_t& pos, std::string& word) {
+  if (!ScanWord(text, pos, word)) return false;
+  const std::size_t start = pos - word.size();
+  for (std::size_t comma = word.find(','); comma != std::string::npos; comma = word.find(',', comma + 1)) {
+    if (comma + 1 < word.size() && !BeginsPair(text, start + comma + 1)) continue;
+    pos = start + comma + 1;
+    word.resize(comma);
+    break;
+  }
+  return true;
+}
+
 std::string Number(int value) { return std::to_string(value); }
 
 std::string ParametersFault(int tracer) {
@@ -106,7 +125,7 @@ std::string ReadRadioactivity(const std::string& line, int tracer, int tracer_co
   }
   std::size_t pos = equals + 1;
   std::string measure;
-  if (!ScanDouble(line, pos, d.half_time) || !ScanWord(line, pos, measure)) {
+  if (!ScanDouble(line, pos, d.half_time) || !ScanValueWord(line, pos, measure)) {
     return "FATAL: error reading half_time for tracer " + number;
   }
   if (measure != "d") {
@@ -169,11 +188,14 @@ std::string ReadMaxConcentration(const std::string& line, int tracer, tracer_des
   // An unreadable limit would otherwise pass silently as 0.
   if (!ScanDouble(line, pos, d.max_conc)) return "FATAL: error reading max_conc for tracer " + Number(tracer);
   // The word after the limit is its unit, unless it is the next keyword of
-  // the line or a remark: then the limit has none.
+  // the line, a remark or a "," before the next pair: then the limit has
+  // none.
   std::string unit = kDefaultConcentrationUnit;
   std::string word;
   std::size_t after = pos;
-  if (ScanWord(line, after, word) && !IsTracerKeyword(line, pos, word) && word.front() != '(') unit = word;
+  if (ScanValueWord(line, after, word) && !word.empty() && !IsTracerKeyword(line, pos, word) &&
+      word.front() != '(')
+    unit = word;
   for (const char* allowed : kConcentrationUnits) {
     if (unit == allowed) return {};
   }
@@ -211,7 +233,7 @@ std::string ReadText(const std::string& line, const std::string& key, int tracer
   std::string fault;
   std::size_t pos = FindExactAssignment(line, key, tracer, fault);
   if (pos == std::string::npos) return fault;
-  if (!ScanWord(line, pos, text)) return UnreadableValue(key, tracer);
+  if (!ScanValueWord(line, pos, text) || text.empty()) return UnreadableValue(key, tracer);
   if (text.size() > kMaxTracerTextLength) {
     return "FATAL: error reading " + key + " for tracer " + Number(tracer) + ": more than " +
            std::to_string(kMaxTracerTextLength) + " characters!";
@@ -335,6 +357,8 @@ void tracer_ini_class::ReadSection() {
     }
     tracer_descriptions = std::move(descriptions);
     tracer_count = count;
+    // A tracer line beyond the count would never be read.
+    RefuseLinesLeftOver(kSectionName);
   }
 
   CloseControlFile("FATAL: error closing " + control_file_name);

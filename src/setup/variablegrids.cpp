@@ -202,13 +202,13 @@ void defaultini::ReadVariableGrids() {
     RegisterGrid(index, file_name, nullptr, nullptr, 0, identifier, write_code, 1, nrows);
     double** data = nullptr;
     if (read_code == kReadVariableGridFile) {
-      RequireStateGridFile(file_name, identifier, "read code 1 of [variable_grids]");
-      ReadGrid(file_name, data, fill_code, true, true, kVariableGridFillValue, true, true, 0, true,
+      const std::string file = StateGridFile(file_name, identifier, "read code 1 of [variable_grids]");
+      ReadGrid(file, data, fill_code, true, true, kVariableGridFillValue, true, true, 0, true,
                ContentOfGrid(identifier));
       input_grids.emplace_back(data);
       // The soil moisture is relative: the share of the root zone's capacity
       // that the soil holds.
-      if (identifier == kSoilStorageName) CheckStateGrid(file_name, data, state_grid_kind::kShare);
+      if (identifier == kSoilStorageName) CheckStateGrid(file, data, state_grid_kind::kShare);
       if (last_read_raster.resampled) (*grids)[index].resampled_from = last_read_raster.file;
     } else {
       data = matrix(1, nrows, 1, ncols, 0);
@@ -221,6 +221,8 @@ void defaultini::ReadVariableGrids() {
     if (i == 1) first_variable_grid = index;
     variable_grid_count = i;
   }
+  // A grid beyond the count would never be read.
+  RefuseLinesLeftOver(kVariableGridsSection);
   copy.Close();  // read only: nothing is lost when closing fails
   grid_count += count;
 }

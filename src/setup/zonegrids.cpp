@@ -321,6 +321,7 @@ void defaultini::ReadGridSections() {
     FindSection(fixed_sections[i], true);
     ReadValue(control_file, entry.file_name, " Name for ", rest);
     entry.name = fixed_sections[i];
+    RefuseLinesLeftOver(fixed_sections[i]);
   }
 
   FindSection(kStandardGridsSection, true);
@@ -383,6 +384,8 @@ void defaultini::ReadGridSections() {
       zone_entry.longitude_grid_index = i + 2;
     }
   }
+  // A grid line beyond the count would never be read.
+  if (count > 0) RefuseLinesLeftOver(kStandardGridsSection);
   grid_count = count;
 }
 

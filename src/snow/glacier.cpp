@@ -239,13 +239,14 @@ schneemodellklasse::module_grid schneemodellklasse::ReadOrOwnGrid(const std::str
   if (!read_initial) return OwnGrid(grid_name, output.file, output.write_code, rows_first, rows_last, true);
   const bool snow_cover = section == state_grid_section::snow_model;
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name, snow_cover ? kSnowReadGrid : kGlacierReadGrid);
-  ReadGrid(output.file, data, snow_cover ? kNoHoleFilling : kFillWithDefault, true, false, 0.0, false);
+  const std::string file =
+      StateGridFile(output.file, grid_name, snow_cover ? kSnowReadGrid : kGlacierReadGrid);
+  ReadGrid(file, data, snow_cover ? kNoHoleFilling : kFillWithDefault, true, false, 0.0, false);
   matrices_.emplace_back(data);
   if (snow_cover) {
-    CheckStateGrid(output.file, data, kind, [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
+    CheckStateGrid(file, data, kind, [this](int r, int c) { return zone_grid[r][c] != nodata_value; });
   } else {
-    CheckStateGrid(output.file, data, kind);
+    CheckStateGrid(file, data, kind);
   }
   return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
 }
@@ -310,8 +311,7 @@ void schneemodellklasse::SetUpFirnStack() {
   const glacier_parameters& p = glacier;
   double*** stack = nullptr;
   if (p.readgrid == 1) {
-    RequireStateGridFile(p.firn_stack.file, "firn stack", kGlacierReadGrid);
-    firn_levels = ReadStack(p.firn_stack.file, stack);
+    firn_levels = ReadStack(StateGridFile(p.firn_stack.file, "firn stack", kGlacierReadGrid, true), stack);
     firn_stack_ = owned_stack(stack);
   } else {
     firn_levels = p.firn_levels;

@@ -138,11 +138,13 @@ void ReadVolumeAreaValues(section_reader& in, glacier_parameters& p) {
                     p.extraWeightFactorBand0);
 }
 
-// maxSnowPackToCreateGlacier and relSizeNewGlacier, optional.
-void ReadNewGlacierValues(section_reader& in, glacier_parameters& p) {
+// maxSnowPackToCreateGlacier and relSizeNewGlacier, optional; whether they
+// were read.
+bool ReadNewGlacierValues(section_reader& in, glacier_parameters& p) {
   MessageStream* messages = in.Module().messages;
   free_numbers n;
-  if (ReadFreeNumbers(in, "dd", n)) {
+  const bool read = ReadFreeNumbers(in, "dd", n);
+  if (read) {
     p.maxSnowPackToCreateGlacier = n.decimal[0];
     p.relSizeNewGlacier = n.decimal[1];
   } else if (StartsAsNumber(n.token)) {
@@ -163,6 +165,7 @@ void ReadNewGlacierValues(section_reader& in, glacier_parameters& p) {
   }
   CheckGlacierValue(messages, p.relSizeNewGlacier > 0.0 && p.relSizeNewGlacier <= 1.0,
                     "relSizeNewGlacier must lie in (0, 1].", p.relSizeNewGlacier);
+  return read;
 }
 
 void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
@@ -204,7 +207,9 @@ void ReadDynamicValues(section_reader& in, glacier_parameters& p) {
   p.snow_evaporation_on_glacier_grid =
       in.Grid("name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
               "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
-  ReadNewGlacierValues(in, p);
+  // Without the optional pair the token after the last value is read: the
+  // section has ended, or its end is refused there.
+  if (ReadNewGlacierValues(in, p)) in.EndOfSection();
 }
 
 }  // namespace

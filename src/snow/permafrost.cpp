@@ -21,6 +21,7 @@ void ReadPermafrostSection(modelobject& module, permafrost_parameters& p) {
   p.Max_SWE_SnowFree = in.Number("Max_SWE_SnowFree for ");
   p.thaw_depth_statistics = in.Statistics("name of thaw depth statistics file ");
   p.reduced_k_sat = in.Number("reduced k_sat (in m/s)");
+  in.EndOfSection();
   in.Close("FATAL: cannot close " + module.control_file_name);
 }
 

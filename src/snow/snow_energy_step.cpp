@@ -21,9 +21,10 @@ schneemodellklasse::module_grid schneemodellklasse::ReadTemperatureGrid(const st
                                                                         int rows_first, int rows_last,
                                                                         const char* read_by) {
   double** data = nullptr;
-  RequireStateGridFile(output.file, grid_name, read_by);
-  ReadGrid(output.file, data, kNoHoleFilling, true, false, 0.0, false);
+  const std::string file = StateGridFile(output.file, grid_name, read_by);
+  ReadGrid(file, data, kNoHoleFilling, true, false, 0.0, false);
   matrices_.emplace_back(data);
+  CheckStateGrid(file, data, state_grid_kind::kBounded);
   return RegisterReadGrid(grid_name, output, data, rows_first, rows_last);
 }
 

@@ -132,6 +132,7 @@ void ReadMethodLines(section_reader& in, snow_parameters& p) {
         << "Setting default values of 1.0"
         << "[end-entry]";
   }
+  in.EndOfSection();
 }
 
 }  // namespace
@@ -174,6 +175,7 @@ void ReadSnowSection(section_reader& in, snow_parameters& p) {
       in.Grid("name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ");
   p.readgrid = in.Integer("readgrid forr storage grids for ");
 
+  // Methods 1 to 4 leave the lines of the other methods unread.
   if (p.method >= 5) ReadMethodLines(in, p);
 }
 

@@ -49,7 +49,6 @@ namespace velmo {
 
 struct landuse_cell_day;
 class state_file_reader;
-class state_file_session;
 
 // Codes of the snow model.
 inline constexpr int kSnowStateFileCode = 71;  // state block missing or not matching the run

@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
+
+#include "support/test_support.h"
 
 namespace velmo {
 namespace {
@@ -64,6 +67,23 @@ TEST(ModuleBuilder, FailuresBecomeCodesAndLeaveTheSlot) {
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->id, 1);
   }
+}
+
+// A library's exception is the cause of the run's end: a FATAL entry names
+// it, so that a diagnostics file kept to FATAL entries says why.
+TEST(ModuleBuilder, AnExceptionThatIsNoCodeIsNamedInAFatalEntry) {
+  test::TempDir dir;
+  std::ostringstream console;
+  {
+    MessageStream messages(dir / "diag.xml", kFatal, console);
+    auto slot = std::make_unique<fake_module>(1);
+    const auto make = []() -> std::unique_ptr<fake_module> { throw std::runtime_error("no such file"); };
+    EXPECT_THROW(BuildModule(slot, make, {.messages = &messages}), ErrorCode);
+  }
+  EXPECT_NE(test::ReadFile(dir / "diag.xml")
+                .find("<line level=\"0\" description= \"unexpected exception: no such file\"/>"),
+            std::string::npos)
+      << test::ReadFile(dir / "diag.xml");
 }
 
 struct handing_back {

@@ -4,12 +4,15 @@
 // link before left in the same folder (the state file and the grids of its
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
 // links), daily steps at the turn of February (two links) or, for the
-// dynamic phenology, through a year in pieces of a month; and links that
-// end within the run's first day. The root depths and leaf areas change from
-// day to day, the dynamic glaciers evaluate on the first day of a link. In every step B's runoff of every
-// subbasin and its routed discharge at every outlet are A's within 1e-9 of A's, and so is every value of the
-// state B's last link leaves (its state grids and stacks, its state file and what lies beside it), with
-// binary double grids and with ASCII grids.
+// channels and reservoirs and the dynamic phenology, links of their own:
+// where delays change after a storm, at 31 May/1 June, a year in months;
+// and links that end within the run's first day. The root depths
+// and leaf areas change from day to day, the dynamic glaciers evaluate on
+// the first day of a link. In every step B's runoff of every subbasin and
+// its routed discharge at every outlet are A's within 1e-9 of A's, and so
+// is every value of the state B's last link leaves (its state grids and
+// stacks, its state file and what lies beside it), with binary double grids,
+// with ASCII grids and with netCDF grids of double precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 
 #include "e2e/example_run.h"
 #include "e2e/method_cases.h"
+#include "framework/netcdfgrid.h"
 #include "framework/scope_exit.h"
 #include "framework/types.h"
 #include "landsurface/infilt.h"
@@ -92,33 +96,33 @@ void SetModelTime(example_run& run, step_time first, step_time last) {
   WriteFile(run.dir / "example.ctl", text);
 }
 
-// The step after `t`.
-step_time NextStep(step_time t, bool daily) {
-  if (daily || t.hour == 24) return {AddDays(t.day, 1), daily ? 24 : 1};
-  return {t.day, t.hour + 1};
-}
+using link = std::pair<step_time, step_time>;
 
-// The links of a chain over the model time from `first` to `last`: with
-// `ends`, each of them ends a link; else hourly, the first ends at 23:00 of
-// the second day, the second runs from 24:00 of that day through the third,
-// the third from 01:00 to 12:00 of the fourth, the last from 13:00 on;
-// daily, the first ends on 29 February.
-std::vector<std::pair<step_time, step_time>> Links(step_time first, step_time last, bool daily,
-                                                   const std::vector<step_time>& ends = {}) {
-  if (!ends.empty()) {
-    std::vector<std::pair<step_time, step_time>> links;
-    for (const step_time& end : ends) {
-      links.push_back({first, end});
-      first = NextStep(end, daily);
-    }
-    links.push_back({first, last});
-    return links;
-  }
+// The links of a chain over the model time from `first` to `last`: hourly,
+// the first ends at 23:00 of the second day, the second runs from 24:00 of
+// that day through the third, the third from 01:00 to 12:00 of the fourth,
+// the last from 13:00 on; daily, the first ends on 29 February.
+std::vector<link> Links(step_time first, step_time last, bool daily) {
   if (daily) return {{first, {{29, 2, 2000}, 24}}, {{{1, 3, 2000}, 24}, last}};
   const calendar_day second = AddDays(first.day, 1), third = AddDays(first.day, 2),
                      fourth = AddDays(first.day, 3);
   return {
       {first, {second, 23}}, {{second, 24}, {third, 24}}, {{fourth, 1}, {fourth, 12}}, {{fourth, 13}, last}};
+}
+
+// Links that end with the steps `ends`, the last with the model time.
+std::function<std::vector<link>(step_time, step_time)> LinksEndingAt(std::vector<step_time> ends,
+                                                                     bool daily) {
+  return [ends, daily](step_time first, step_time last) {
+    std::vector<link> links;
+    for (const step_time& end : ends) {
+      links.push_back({first, end});
+      first = daily || end.hour == 24 ? step_time{AddDays(end.day, 1), daily ? 24 : 1}
+                                      : step_time{end.day, end.hour + 1};
+    }
+    links.push_back({first, last});
+    return links;
+  };
 }
 
 // ---------------------------------------------------------------- the configuration of a chain
@@ -154,22 +158,27 @@ struct chain_case {
   std::function<void(example_run&)> set_up;
   bool daily = false;
   bool ascii = false;
-  // The last step of each link but the last; the case sets its model time.
-  // Without them the links are those of Links and the model time a week (a
-  // month of daily steps from 15 February).
-  std::vector<step_time> link_ends = {};
+  // Links of its own over the model time and weather that `set_up` gives
+  // (none: those of Links() over a week, or a month of daily steps from 15
+  // February).
+  std::function<std::vector<link>(step_time, step_time)> links = nullptr;
+  // A change of the warm links' control file (a start value the state file
+  // carries, which the warm start must not take).
+  std::function<void(example_run&)> warm_change = nullptr;
   // The depth of snow that starts a glacier at the evaluation and the share
   // of a new glacier cell.
   std::string new_glaciers = "1000 0.25";
 };
+
+std::vector<link> LinksOf(const chain_case& c, step_time first, step_time last) {
+  return c.links ? c.links(first, last) : Links(first, last, c.daily);
+}
 void PrintTo(const chain_case& c, std::ostream* out) { *out << c.name; }
 
 // The configuration of a chain: the method case, the growing roots, the
 // state grids written at the end, and the model time.
 void Configure(example_run& run, const chain_case& c) {
-  const bool own_links = !c.link_ends.empty();
-  if (!own_links)
-    run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
+  if (!c.links) run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 0\nendday = 7\nendmonth = 3");
   c.set_up(run);
   if (!c.ascii) run.Change("WriteAsciiGrids = 1", "WriteDoubleGrids = 1");
   GrowingRoots(run);
@@ -177,7 +186,7 @@ void Configure(example_run& run, const chain_case& c) {
   const bool dynamic_glaciers =
       ReadFile(run.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   if (dynamic_glaciers) GlacierStateGrids(run);
-  if (c.daily && !own_links) {
+  if (c.daily && !c.links) {
     // A month boundary within the run: daily records from 15 February.
     SyntheticStations(run, {15, 2, 2000}, {15, 3, 2000}, false);
     SetModelTime(run, {{15, 2, 2000}, 24}, {{15, 3, 2000}, 24});
@@ -186,9 +195,27 @@ void Configure(example_run& run, const chain_case& c) {
   // second link (daily) and of the last two (hourly).
   if (dynamic_glaciers) {
     const auto [first, last] = ModelTime(run);
-    const calendar_day evaluation = Links(first, last, c.daily, c.link_ends)[c.daily ? 1 : 2].first.day;
+    const calendar_day evaluation = LinksOf(c, first, last)[c.daily ? 1 : 2].first.day;
     Evaluation(run, std::to_string(evaluation.day) + " " + std::to_string(evaluation.month), c.new_glaciers);
   }
+}
+
+// A storm: `mm` of rain at every station in the hours `from` to `to` of
+// `day` (hourly station records).
+void Storm(example_run& run, calendar_day day, int from, int to, double mm) {
+  std::istringstream in(ReadFile(run.dir / "meteo/precipitation.txt"));
+  std::string out, line;
+  while (std::getline(in, line)) {
+    int y = 0, m = 0, d = 0, h = 0;
+    if (std::istringstream(line) >> y >> m >> d >> h && y == day.year && m == day.month && d == day.day &&
+        h >= from && h <= to) {
+      char row[128];
+      std::snprintf(row, sizeof row, "%d\t%d\t%d\t%d\t%.3f\t%.3f\t%.3f", y, m, d, h, mm, mm, mm);
+      line = row;
+    }
+    out += line + "\n";
+  }
+  WriteFile(run.dir / "meteo/precipitation.txt", out);
 }
 
 // ---------------------------------------------------------------- what the test compares
@@ -210,16 +237,19 @@ ModellApplication::pass_observer Recorder(std::vector<step_values>& steps) {
   };
 }
 
-// The grids and stacks a run writes at its end under their names (but the
-// largest direct runoff of the run).
+// The files of the state a run leaves at its end: the grids and stacks
+// written at the end under their names (but the largest direct runoff of the
+// run), found in its grid table, ...
 std::function<void(ModellApplication&)> EndStateGrids(std::set<std::string>& files) {
   return [&files](ModellApplication& app) {
     const grid_table& table = *app.grids;
+    const char* netcdf = app.settings.WriteNetcdfGrids ? ".nc" : "";
     for (int i = 1; i < kGridTableLimit && table[i].in_use(); ++i)
-      if (table[i].write_code % 10 == 3 && table[i].name != "peakflow") files.insert(table[i].outname);
+      if (table[i].write_code % 10 == 3 && table[i].name != "peakflow")
+        files.insert(table[i].outname + netcdf);
   };
 }
-// The state file a run has left, and what is named after it.
+// ... and, once the run has ended, the state file and what is named after it.
 void AddStateFiles(example_run& run, std::set<std::string>& files) {
   for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
     const std::string name = entry.path().filename().string();
@@ -227,11 +257,23 @@ void AddStateFiles(example_run& run, std::set<std::string>& files) {
   }
 }
 
-// The numbers of a state file: the values of a grid or stack (ASCII or
-// binary double), or every number of a text.
+// The numbers of a state file: the values of a grid or stack (ASCII, binary
+// double or netCDF, every record), or every number of a text.
 std::vector<double> NumbersOf(const std::string& path) {
-  const std::string bytes = ReadFile(path);
   std::vector<double> numbers;
+  if (path.ends_with(".nc")) {
+    NetcdfGridReader reader(nullptr);
+    netcdf_record_info info;
+    for (int record = 0; record == 0 || record < info.record_count; ++record) {
+      std::vector<double> values;
+      std::string file = path;
+      reader.ReadRecord(values, file, info, record);
+      // Cells without a value are read as NaN.
+      for (double value : values) numbers.push_back(std::isnan(value) ? info.missing_value : value);
+    }
+    return numbers;
+  }
+  const std::string bytes = ReadFile(path);
   const auto text_numbers = [&numbers](std::istringstream in, int skipped_lines) {
     std::string token;
     for (int k = 0; k < skipped_lines && std::getline(in, token);) ++k;
@@ -280,6 +322,14 @@ std::vector<chain_case> ChainCases() {
                        run.Change("2 sandy_loam 18 32 0.00003 150", "2 sandy_loam 18 32 0.00000002 5");
                      },
                      false, ascii});
+    // The state grids written as netCDF of double precision (the grids
+    // beside the state file stay binary).
+    if (!ascii)
+      cases.push_back({"netCDF grids",
+                       [](example_run& run) {
+                         run.Change("WriteAsciiGrids = 1", "WriteAsciiGrids = 1\nWriteNetcdfGrids = 1");
+                       },
+                       false, false});
     // The canopies that hold snow, or whose evaporation the potential
     // interception evaporation bounds, over a glacier evaluation.
     for (int interception : {12, 22, 32})
@@ -291,20 +341,73 @@ std::vector<chain_case> ChainCases() {
                        },
                        false, ascii});
   }
+  // Water the outlet of subbasin 3 gives to an inflow of subbasin 2, upstream:
+  // the inflow takes what was delivered in the step before.
+  cases.push_back({.name = "an internal abstraction below its inflow", .set_up = [](example_run& run) {
+                     run.Change("   AL 1 = extern",
+                                "   ZL 1 = intern (kh = 1, kv = 4, Bm = 2, Bv = 12, Tm = 0.2, "
+                                "Mm = 25, Mv = 12, I = 0.015, L = 1500, AE = 0.64)\n   AL 1 = extern");
+                     run.Change("AE = 1.43)\nend of the routing",
+                                "AE = 1.43)\n   AL 1 = intern (Qmin = 0.01, f = "
+                                "0.5, Qmax = 0.05 m3/s)\nend of the routing");
+                   }});
+  // The channels carry their delays over the split: hourly, on the falling
+  // limb after a flood, where the channels' discharge classes (and with them
+  // the delays) change; the reservoir at the outlet of subbasin 2 lies
+  // below the channel from subbasin 1 and above the one to subbasin 3.
+  cases.push_back(
+      {.name = "channels on the falling limb after a flood",
+       .set_up =
+           [](example_run& run) {
+             SyntheticWeather(run, {1, 5, 2000}, {6, 5, 2000}, true);
+             Storm(run, {4, 5, 2000}, 10, 15, 10.0);
+             run.Change("1 2000 30 2     qmin", "10 2000 30 2    qmin");
+           },
+       .links = LinksEndingAt({{{4, 5, 2000}, 20}, {{4, 5, 2000}, 22}, {{5, 5, 2000}, 1}, {{5, 5, 2000}, 5}},
+                              false)});
+  // The warm link's control file starts its reservoir elsewhere.
+  cases.push_back({.name = "reservoir below two channels, hourly, split at 31 May/1 June",
+                   .set_up =
+                       [](example_run& run) {
+                         SyntheticWeather(run, {1, 5, 2000}, {3, 6, 2000}, true);
+                       },
+                   .links = LinksEndingAt({{{31, 5, 2000}, 24}}, false),
+                   .warm_change =
+                       [](example_run& run) {
+                         run.Change("V0 = 2e4, A0 = 1e4, W0 = 1250", "V0 = 5e4, A0 = 1e4, W0 = 1262");
+                       }});
+  // A year of daily steps in monthly links (and two links of a day in
+  // October), with channels long enough that their delays span days.
+  std::vector<step_time> ends;
+  for (int month = 1; month <= 11; ++month) {
+    if (month == 10) ends.insert(ends.end(), {{{1, 10, 2000}, 24}, {{2, 10, 2000}, 24}});
+    ends.push_back({{DaysInMonth(month, 2000), month, 2000}, 24});
+  }
+  cases.push_back({.name = "a year of daily steps, a reservoir below long channels",
+                   .set_up =
+                       [](example_run& run) {
+                         DailyYear(run);
+                         Soil(run, 2, true);
+                         run.Change("I = 0.015, L = 1500", "I = 0.015, L = 90000");
+                         run.Change("I = 0.01, L = 1200", "I = 0.01, L = 60000");
+                       },
+                   .daily = true,
+                   .links = LinksEndingAt(ends, true)});
   // Warm starts on the day of a winter's glacier evaluation, which turns
   // every cell under more than 5 mm of snow, the forest's too, into a new
   // glacier of share 0.5; the canopy fills before the snow.
   for (int interception : {11, 12})
-    cases.push_back({.name = "glacier method 12, new glaciers under the snow, interception method " +
-                             std::to_string(interception),
-                     .set_up =
-                         [interception](example_run& run) {
-                           Glacier(run, 12, false);
-                           Interception(run, interception);
-                           SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
-                         },
-                     .link_ends = {{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}},
-                     .new_glaciers = "5 0.5"});
+    cases.push_back(
+        {.name = "glacier method 12, new glaciers under the snow, interception method " +
+                 std::to_string(interception),
+         .set_up =
+             [interception](example_run& run) {
+               Glacier(run, 12, false);
+               Interception(run, interception);
+               SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
+             },
+         .links = LinksEndingAt({{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}}, false),
+         .new_glaciers = "5 0.5"});
   // The same from a cold start on the evaluation day, split twice within
   // it: the first links make no daily update, so the vegetation goes on
   // from the start date's, not from the day before's.
@@ -315,7 +418,7 @@ std::vector<chain_case> ChainCases() {
                          Interception(run, 12);
                          SyntheticWeather(run, {3, 2, 2000}, {4, 2, 2000}, true);
                        },
-                   .link_ends = {{{3, 2, 2000}, 12}, {{3, 2, 2000}, 20}},
+                   .links = LinksEndingAt({{{3, 2, 2000}, 12}, {{3, 2, 2000}, 20}}, false),
                    .new_glaciers = "5 0.5"});
   // Without a snow model the albedo is the land uses', which changes from
   // day to day as their soil-evaporation resistance does.
@@ -350,11 +453,11 @@ std::vector<chain_case> ChainCases() {
                    }});
   // The dynamic phenology through a year from July in pieces of a month.
   {
-    std::vector<step_time> ends;
+    std::vector<step_time> months;
     for (int month = 7; month <= 17; ++month) {
       const int year = month > 12 ? 2001 : 2000;
       const int in_year = month > 12 ? month - 12 : month;
-      ends.push_back({{DaysInMonth(in_year, year), in_year, year}, 24});
+      months.push_back({{DaysInMonth(in_year, year), in_year, year}, 24});
     }
     for (int method = 3; method <= 6; ++method)
       cases.push_back({.name = "land-use method " + std::to_string(method) + " through a year in months",
@@ -364,7 +467,7 @@ std::vector<chain_case> ChainCases() {
                              DynamicPhenology(run, method);
                            },
                        .daily = true,
-                       .link_ends = ends});
+                       .links = LinksEndingAt(months, true)});
   }
   return cases;
 }
@@ -390,14 +493,17 @@ TEST_P(Chain, EveryStepAndTheEndStateAreThoseOfTheContinuousRun) {
 
   Configure(b, c);
   const auto [first, last] = ModelTime(b);
-  const auto links = Links(first, last, c.daily, c.link_ends);
+  const auto links = LinksOf(c, first, last);
   const bool dynamic_glaciers = ReadFile(b.dir / "example.ctl").find("GlacierizedCells") != std::string::npos;
   std::vector<step_values> chained;
   std::vector<std::size_t> link_starts;
   for (std::size_t k = 0; k < links.size(); ++k) {
     SCOPED_TRACE("link " + std::to_string(k + 1));
     SetModelTime(b, links[k].first, links[k].second);
-    if (k == 1) ReadState(b, dynamic_glaciers);
+    if (k == 1) {
+      ReadState(b, dynamic_glaciers);
+      if (c.warm_change) c.warm_change(b);
+    }
     link_starts.push_back(chained.size());
     ASSERT_EQ(b.Run({}, Recorder(chained)), 0) << b.transcript;
     if (HasFailure()) return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -79,6 +80,40 @@ inline std::vector<std::string> Outputs(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Pairs of a text and its replacement; each replaces the first occurrence.
+using text_edits = std::vector<std::pair<std::string, std::string>>;
+
+// The example run by the real program with `edits` in its control file,
+// then `also` on its whole text.
+struct edited_example {
+  explicit edited_example(const text_edits& edits, const std::function<void(std::string&)>& also = {}) {
+    CopyExample(dir);
+    const std::string control = dir / "example.ctl";
+    for (const auto& [from, to] : edits) ReplaceInFile(control, from, to);
+    if (also) {
+      std::string text = ReadFile(control);
+      also(text);
+      WriteFile(control, text);
+    }
+    code = RunVelmo(dir.path().string(), "example.ctl", dir / "out.txt");
+    transcript = ReadFile(dir / "out.txt");
+  }
+  TempDir dir;
+  int code = -1;
+  std::string transcript;
+};
+
+// `run` went through and every output of it is that of `plain`, byte for
+// byte.
+inline void ExpectPlainOutputs(const edited_example& run, const edited_example& plain,
+                               const std::string& label) {
+  ASSERT_EQ(run.code, 0) << label << "\n" << run.transcript;
+  const std::vector<std::string> outputs = Outputs(plain.dir.path());
+  ASSERT_EQ(Outputs(run.dir.path()), outputs) << label;
+  for (const std::string& name : outputs)
+    EXPECT_EQ(ReadFile(run.dir / name), ReadFile(plain.dir / name)) << label << ": " << name;
 }
 
 // The values of the rows of a statistics table (after its three header

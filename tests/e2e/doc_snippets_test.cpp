@@ -10,8 +10,11 @@
 // with 0 and write no WARNING, ERROR or FATAL entry.
 //
 // Besides: the GDAL recipe of own-catchment.md, run on a small elevation
-// model without nodata, gives a grid the brook runs on; a diagnostics file
-// named into a folder that does not exist does what runs.md says.
+// model without nodata, gives a grid the brook runs on; those of files.md
+// read a netCDF grid in its place; the lake of control-file.md runs; the
+// exit codes of runs.md come from what their rows say; --help names every
+// page; a diagnostics file named into a folder that does not exist does what
+// runs.md says.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -292,13 +295,78 @@ TEST(DocSnippets, TheBrookIsTheWalkthroughsWholeControlFile) {
   EXPECT_EQ(found, 1) << "docs/own-catchment.md holds no complete control file that runs in " << brook;
 }
 
-// The shell block of a Markdown text that holds `word`, or "".
-std::string ShellBlockWith(const std::string& markdown, const std::string& word) {
+// The brook with the sections of the runnable block of docs/control-file.md
+// that holds `word`, in `dir`.
+void BrookWithSnippet(const TempDir& dir, const std::string& word) {
+  test::CopyOwnCatchment(dir.path());
+  for (const doc_snippet& snippet :
+       RunnableSnippets(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/control-file.md"))) {
+    if (snippet.text.find(word) == std::string::npos) continue;
+    const std::string brook = dir / test::kOwnCatchmentControl;
+    WriteFile(brook, WithSections(ReadFile(brook), snippet.text));
+    return;
+  }
+  ADD_FAILURE() << "docs/control-file.md holds no runnable block with " << word;
+}
+
+// The lake of [lake_model] holds its water between its bottom and its full
+// level; the grids and levels the page asks for are needed as it says.
+TEST(DocSnippets, TheLakeOfTheReferenceRunsAsItsPageSays) {
+  TempDir dir;
+  BrookWithSnippet(dir, "[lake_model]\n1 ");
+  ASSERT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << ReadFile(dir / "out.txt");
+  std::istringstream table(ReadFile(dir / "W_V_Table_03.dat"));
+  std::string line;
+  for (int head = 0; head < 3; ++head) std::getline(table, line);
+  EXPECT_EQ(line, "561\t418750");  // the full level: 2 cells of 62 500 m2, 2.3 and 4.4 m deep
+  int days = 0;
+  for (const std::vector<double>& row : test::TableValues(dir / "lake_3.txt", 0)) {
+    // The date, W, A, V, then per term its m3, mm and m3/s, Err last; the
+    // passes that fill the channels before the first step are of year 0.
+    if (row.size() < 7 || row[0] == 0.0) continue;
+    ++days;
+    EXPECT_GE(row[4], 556.6);
+    EXPECT_LE(row[4], 561.0);
+    EXPECT_LT(std::abs(row[row.size() - 3]), 1e-3) << "the balance error of the lake";
+  }
+  EXPECT_EQ(days, 31 + 28 + 31);
+
+  struct Case {
+    std::string label, file, from, to;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no ponding_storage_top: the soil model needs it", test::kOwnCatchmentControl, "10      further",
+       "9       further", 33, "ponding_storage_top not found in memory"},
+      {"method 2: the elevation model holds the lake surface, which differs", test::kOwnCatchmentControl,
+       "1       method: the elevation model", "2       method: the elevation model", 213,
+       "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"},
+      {"depths written in mm", "grids/lake_depth.asc", " 2.3 4.4 ", " 2300 4400 ", 211,
+       "[lake_model]: the grid max_ponding_storage (grids/lake_depth.asc) holds 2300 at row 19, column 12, "
+       "a cell of lake 3"},
+  };
+  for (const Case& c : cases) {
+    TempDir variant;
+    BrookWithSnippet(variant, "[lake_model]\n1 ");
+    test::ReplaceInFile(variant / c.file, c.from, c.to);
+    if (c.code == 33) test::ReplaceInFile(variant / c.file, "pond_top.asc ponding_storage_top", "# no top");
+    EXPECT_EQ(RunVelmo(variant.path().string(), test::kOwnCatchmentControl, variant / "out.txt"), c.code)
+        << c.label;
+    EXPECT_NE(ReadFile(variant / "out.txt").find(c.says), std::string::npos) << c.label << "\n"
+                                                                             << ReadFile(variant / "out.txt");
+  }
+}
+
+// The block of `language` ("sh", "python") of a Markdown text that holds
+// `word`, or "".
+std::string BlockWith(const std::string& markdown, const std::string& language, const std::string& word) {
   std::istringstream in(markdown);
   std::string block;
   bool in_block = false;
   for (std::string line; std::getline(in, line);) {
-    if (!in_block && Trimmed(line) == "```sh") {
+    if (!in_block && Trimmed(line) == kFence + language) {
       in_block = true;
       block.clear();
     } else if (in_block && Trimmed(line) == kFence) {
@@ -316,7 +384,7 @@ TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
     GTEST_SKIP()
         << "gdal_translate or gdalwarp is not installed (Debian's gdal-bin; scripts/setup.sh installs it)";
   const std::string recipe =
-      ShellBlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "gdal_translate");
+      BlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/own-catchment.md"), "sh", "gdal_translate");
   ASSERT_NE(recipe, "") << "own-catchment.md has no sh block with gdal_translate";
   TempDir dir;
   test::CopyOwnCatchment(dir.path());
@@ -343,6 +411,202 @@ TEST(DocSnippets, TheGdalRecipeGivesAnElevationModelTheBrookRunsOn) {
       << grid.substr(0, 200) << "\n"
       << ReadFile(dir / "out.txt");
   EXPECT_EQ(Complaints(ReadFile(dir / "Velmo_Diag.xml")), "");
+}
+
+// The row of exit code `code` in the tables of docs/runs.md, or "".
+std::string ExitCodeRow(int code) {
+  std::istringstream in(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/runs.md"));
+  const std::string start = "| " + std::to_string(code) + " |";
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(start)) return line;
+  return "";
+}
+
+// Makes every travel time of subbasin `code` of the brook in `dir` nodata.
+void BrookWithoutTravelTimesIn(const TempDir& dir, int code) {
+  std::istringstream zones(ReadFile(dir / "grids/subbasins.asc"));
+  std::istringstream times(ReadFile(dir / "grids/flow_times.asc"));
+  std::string grid, zone_line, time_line;
+  for (int line = 1; std::getline(zones, zone_line) && std::getline(times, time_line); ++line) {
+    if (line <= 6) {  // the header
+      grid += time_line + "\n";
+      continue;
+    }
+    std::istringstream z(zone_line), t(time_line);
+    std::string zone, time, row;
+    while (z >> zone && t >> time)
+      row += (row.empty() ? "" : " ") + (zone == std::to_string(code) ? "-9999" : time);
+    grid += row + "\n";
+  }
+  WriteFile(dir / "grids/flow_times.asc", grid);
+}
+
+// The exit codes of docs/runs.md that a small change of the brook gives, and
+// what the row of each says of its cause.
+TEST(DocSnippets, ExitCodesOfRunsMdComeFromWhatTheirRowsSay) {
+  struct Case {
+    int code;
+    std::string says;
+    std::function<void(const TempDir&)> change;
+  };
+  const auto prepend = [](const std::string& lines) {
+    return [lines](const TempDir& dir) {
+      const std::string brook = dir / test::kOwnCatchmentControl;
+      WriteFile(brook, lines + ReadFile(brook));
+    };
+  };
+  const Case cases[] = {
+      {6, "`flow_times` is nodata in every cell of a subbasin",
+       [](const TempDir& dir) { BrookWithoutTravelTimesIn(dir, 1); }},
+      {117, "`$set $out = $out//run1`", prepend("$set $out = $out//run1\n")},
+      {17, "`$set $a = $b` before `$set $b = ...` is an undefined symbol, code 17",
+       prepend("$set $a = $b\n$set $b = 1\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    EXPECT_NE(ExitCodeRow(c.code == 17 ? 117 : c.code).find(c.says), std::string::npos)
+        << "docs/runs.md: " << ExitCodeRow(c.code);
+    TempDir dir;
+    test::CopyOwnCatchment(dir.path());
+    c.change(dir);
+    EXPECT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), c.code)
+        << ReadFile(dir / "out.txt");
+    EXPECT_NE(ReadFile(dir / "Velmo_Diag.xml")
+                  .find("<line level=\"0\" description= \"Program aborted with exit code " +
+                        std::to_string(c.code) + "\"/>"),
+              std::string::npos);
+  }
+}
+
+// README says that `velmo --help` tells where the reference lies: it names
+// every page of it.
+TEST(DocSnippets, TheHelpNamesEveryPageOfTheReference) {
+  TempDir dir;
+  ASSERT_EQ(RunVelmo(dir.path().string(), "--help", dir / "out.txt"), 0);
+  const std::string help = ReadFile(dir / "out.txt");
+  int pages = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(VELMO_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() != ".md") continue;
+    ++pages;
+    const std::string page = "docs/" + entry.path().filename().string();
+    EXPECT_NE(help.find(page), std::string::npos) << page << " is not named by --help:\n" << help;
+  }
+  EXPECT_GT(pages, 0);
+}
+
+// An ASCII grid: its header's six numbers, then its values row by row.
+struct ascii_grid {
+  std::vector<double> header;
+  std::vector<double> values;
+};
+ascii_grid ReadAsciiGrid(const std::string& path) {
+  std::istringstream in(ReadFile(path));
+  ascii_grid grid;
+  std::string key;
+  double value = 0.0;
+  for (int k = 0; k < 6 && in >> key >> value; ++k) grid.header.push_back(value);
+  while (in >> value) grid.values.push_back(value);
+  return grid;
+}
+
+// The brook of the walkthrough run in `dir`, with netCDF grids or without.
+void RunBrook(const TempDir& dir, bool netcdf) {
+  test::CopyOwnCatchment(dir.path());
+  if (netcdf)
+    test::ReplaceInFile(dir / test::kOwnCatchmentControl, "timestep = 1440",
+                        "timestep = 1440\nWriteNetcdfGrids = 1");
+  ASSERT_EQ(RunVelmo(dir.path().string(), test::kOwnCatchmentControl, dir / "out.txt"), 0)
+      << ReadFile(dir / "out.txt");
+}
+
+// files.md shows how to read a netCDF grid in its place: the GDAL commands
+// give a GeoTIFF with the raster, the values and the nodata of the ASCII
+// grid of the same run; the lines of xarray rely on the layout below.
+TEST(DocSnippets, TheGdalRecipeReadsANetcdfGridInItsPlace) {
+  if (std::system("command -v gdal_translate > /dev/null && command -v gdalmdimtranslate > /dev/null && "
+                  "command -v ncdump > /dev/null") != 0)
+    GTEST_SKIP() << "gdal_translate, gdalmdimtranslate or ncdump is not installed (gdal-bin, netcdf-bin: "
+                    "scripts/setup.sh installs them)";
+  const std::string files = ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/files.md");
+  const std::string recipe = BlockWith(files, "sh", "gdalmdimtranslate");
+  ASSERT_NE(recipe, "") << "files.md has no sh block with gdalmdimtranslate";
+  TempDir nc, ascii;
+  RunBrook(nc, true);
+  RunBrook(ascii, false);
+
+  // What the lines of xarray take: the axes (t, x, y), the edges of the
+  // cells from the west and from the north, the cell size.
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() + "' && ncdump -v x,y snowtotal.asc.nc > dump.txt").c_str()),
+      0);
+  const std::string dump = ReadFile(nc / "dump.txt");
+  for (const char* text :
+       {"snowtotal(t, x, y)", "snowtotal:default_cellsize = 250. ;", "snowtotal:missing_value = -9999. ;",
+        "x = 2612000, 2612250,", "2617750 ;", "y = 1209750, 1209500,", "1205000 ;"})
+    EXPECT_NE(dump.find(text), std::string::npos) << text << " in\n" << dump;
+
+  WriteFile(nc / "recipe.sh", recipe);
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() +
+                   "' && bash -e recipe.sh > gdal.txt 2>&1 && gdal_translate -q -of AAIGrid snowtotal.tif "
+                   "back.asc >> gdal.txt 2>&1")
+                      .c_str()),
+      0)
+      << recipe << ReadFile(nc / "gdal.txt");
+  const ascii_grid back = ReadAsciiGrid(nc / "back.asc");
+  const ascii_grid expected = ReadAsciiGrid(ascii / "snowtotal.asc");
+  EXPECT_EQ(back.header, expected.header);  // columns, rows, corner, cell size, nodata
+  ASSERT_EQ(back.values.size(), expected.values.size());
+  int snow = 0;
+  for (std::size_t k = 0; k < back.values.size(); ++k) {
+    EXPECT_NEAR(back.values[k], expected.values[k], 1e-5 * std::max(1.0, std::abs(expected.values[k]))) << k;
+    if (expected.values[k] > 0.0) ++snow;
+  }
+  EXPECT_GE(snow, 5);  // the cover left on the heights: a grid of values, not of zeros
+}
+
+// The lines of xarray of files.md, where a python3 with xarray and netCDF4 is
+// there (Debian's python3-xarray and python3-netcdf4, which the suite does
+// not install): a cell of the first record at its centre holds the value of
+// the ASCII grid of the same run.
+TEST(DocSnippets, TheXarrayLinesReadANetcdfGridInItsPlace) {
+  std::string python;
+  for (const char* candidate : {"python3", "/usr/bin/python3"})
+    if (std::system((std::string(candidate) + " -c 'import xarray, netCDF4' > /dev/null 2>&1").c_str()) ==
+        0) {
+      python = candidate;
+      break;
+    }
+  if (python.empty())
+    GTEST_SKIP() << "no python3 with xarray and netCDF4 (Debian: python3-xarray, python3-netcdf4)";
+  const std::string lines =
+      BlockWith(ReadFile(std::string(VELMO_SOURCE_DIR) + "/docs/files.md"), "python", "import xarray");
+  ASSERT_NE(lines, "") << "files.md has no python block with xarray";
+  TempDir nc, ascii;
+  RunBrook(nc, true);
+  RunBrook(ascii, false);
+  // Row 1, column 11 and row 19, column 12: their centres.
+  WriteFile(nc / "read.py", lines +
+                                "print(grid.sizes['t'], grid.sizes['y'], grid.sizes['x'])\n"
+                                "print(float(grid.isel(t=0).sel(x=2614625.0, y=1209875.0)))\n"
+                                "print(float(grid.isel(t=0).sel(x=2614875.0, y=1205375.0)))\n"
+                                "print(bool(grid.isel(t=0).sel(x=2612125.0, y=1209875.0).isnull()))\n");
+  ASSERT_EQ(
+      std::system(("cd '" + nc.path().string() + "' && " + python + " read.py > read.txt 2>&1").c_str()), 0)
+      << ReadFile(nc / "read.txt");
+  std::istringstream read(ReadFile(nc / "read.txt"));
+  int records = 0, rows = 0, columns = 0;
+  double north = 0.0, south = 0.0;
+  std::string nodata;
+  read >> records >> rows >> columns >> north >> south >> nodata;
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(rows, 20);
+  EXPECT_EQ(columns, 24);
+  const ascii_grid expected = ReadAsciiGrid(ascii / "snowtotal.asc");
+  EXPECT_NEAR(north, expected.values[10], 1e-5 * std::max(1.0, expected.values[10]));
+  EXPECT_NEAR(south, expected.values[18 * 24 + 11], 1e-5 * std::max(1.0, expected.values[18 * 24 + 11]));
+  EXPECT_EQ(nodata, "True");  // outside the catchment
 }
 
 TEST(DocSnippets, ADiagnosticsFileInAFolderThatDoesNotExistGoesToTheWorkingDirectory) {

@@ -159,6 +159,19 @@ inline void ReadStoredState(example_run& run) {
   run.Change("0       the stores start empty", "1       the stores from their grids");
 }
 
+// The example as a chain of days: its control file ends the first day at
+// 23:00; SecondDay makes it start from the state of the first and end a day
+// later.
+inline void FirstDay(example_run& run) {
+  WarmStartConfiguration(run);
+  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 23\nendday = 1\nendmonth = 3");
+}
+inline void SecondDay(example_run& run) {
+  run.Change("starthour = 1\nstartday = 1\n", "starthour = 24\nstartday = 1\n");
+  ReadStoredState(run);
+  run.Change("endhour = 23\nendday = 1\nendmonth = 3", "endhour = 23\nendday = 2\nendmonth = 3");
+}
+
 // One row of a statistics table: its date fields and its values as written.
 struct table_row {
   std::vector<int> date;

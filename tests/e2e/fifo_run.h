@@ -116,8 +116,11 @@ class FifoRun {
         if (n <= 0) return done();
         output_.append(buffer, static_cast<std::size_t>(n));
       }
-      if (fifo_ >= 0 && (fds[1].revents & POLLIN)) {
-        fifo_seen_ = true;
+      // A writer that closed the FIFO after its last bytes were read gives
+      // POLLHUP alone: the end must be read then too, or the test waits out
+      // its time.
+      if (fifo_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        if (fds[1].revents & POLLIN) fifo_seen_ = true;
         if (draining_) DrainFifo();
       }
     }

@@ -50,22 +50,12 @@ TEST(KeyLines, ASemicolonAfterTheValuesWritesTheOutputsOfThePlainForm) {
   for (const std::string& name : outputs) EXPECT_EQ(ReadFile(ended / name), ReadFile(plain / name)) << name;
 }
 
-// The example run with `edits` (pairs of text and replacement) in its
-// control file; the reservoir's rule holds two keys.
-using text_edits = std::vector<std::pair<std::string, std::string>>;
-struct edited_example {
-  explicit edited_example(const text_edits& edits) {
-    CopyExample(dir);
-    ReplaceInFile(dir / "example.ctl", kLastRuleRow,
-                  std::string(kLastRuleRow) + "TargetCap = 5\nWeekDays = 1234567\n");
-    for (const auto& [from, to] : edits) ReplaceInFile(dir / "example.ctl", from, to);
-    code = RunVelmo(dir.path().string(), "example.ctl", dir / "out.txt");
-    transcript = ReadFile(dir / "out.txt");
-  }
-  TempDir dir;
-  int code = -1;
-  std::string transcript;
-};
+// The edits of a test of the example whose reservoir rule holds two keys.
+text_edits WithRuleKeys(const text_edits& edits) {
+  text_edits all{{kLastRuleRow, std::string(kLastRuleRow) + "TargetCap = 5\nWeekDays = 1234567\n"}};
+  all.insert(all.end(), edits.begin(), edits.end());
+  return all;
+}
 
 // Every key-line reader the example holds: its text, and the text with two
 // pairs on one line, glued pairs, a key given twice with two values (the code
@@ -159,15 +149,6 @@ std::vector<reader_forms> Readers() {
   };
 }
 
-// Every output of `run` is that of `plain`, byte for byte.
-void ExpectPlainOutputs(const edited_example& run, const edited_example& plain, const std::string& label) {
-  ASSERT_EQ(run.code, 0) << label << "\n" << run.transcript;
-  const std::vector<std::string> outputs = Outputs(plain.dir.path());
-  ASSERT_EQ(Outputs(run.dir.path()), outputs) << label;
-  for (const std::string& name : outputs)
-    EXPECT_EQ(ReadFile(run.dir / name), ReadFile(plain.dir / name)) << label << ": " << name;
-}
-
 // The edits of one form of every reader, all in one control file: the forms
 // stand in different sections.
 text_edits EveryReader(std::string reader_forms::*form) {
@@ -177,10 +158,10 @@ text_edits EveryReader(std::string reader_forms::*form) {
 }
 
 TEST(KeyLines, TwoPairsOnALineAndGluedPairsWriteTheOutputsOfThePlainForm) {
-  const edited_example plain(text_edits{});
+  const edited_example plain(WithRuleKeys(text_edits{}));
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   for (std::string reader_forms::*form : {&reader_forms::two_pairs, &reader_forms::glued}) {
-    const edited_example run(EveryReader(form));
+    const edited_example run(WithRuleKeys(EveryReader(form)));
     ExpectPlainOutputs(run, plain, form == &reader_forms::glued ? "glued pairs" : "two pairs");
     // Only the second pair of a reader of a single key is unknown.
     for (const reader_forms& r : Readers()) {
@@ -192,7 +173,7 @@ TEST(KeyLines, TwoPairsOnALineAndGluedPairsWriteTheOutputsOfThePlainForm) {
 
 TEST(KeyLines, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBoth) {
   for (const reader_forms& r : Readers()) {
-    const edited_example run(text_edits{{r.plain, r.twice}});
+    const edited_example run(WithRuleKeys(text_edits{{r.plain, r.twice}}));
     EXPECT_EQ(run.code, r.twice_code) << r.name << "\n" << run.transcript;
     EXPECT_NE(run.transcript.find("is given twice with two values, \"" + r.twice_values.first + "\""),
               std::string::npos)
@@ -205,9 +186,9 @@ TEST(KeyLines, AKeyGivenTwiceWithTwoValuesIsRefusedNamingBoth) {
 }
 
 TEST(KeyLines, AnUnknownKeyIsNamedAndPassedOver) {
-  const edited_example plain(text_edits{});
+  const edited_example plain(WithRuleKeys(text_edits{}));
   ASSERT_EQ(plain.code, 0) << plain.transcript;
-  const edited_example run(EveryReader(&reader_forms::unknown));
+  const edited_example run(WithRuleKeys(EveryReader(&reader_forms::unknown)));
   ExpectPlainOutputs(run, plain, "unknown keys");
   for (const reader_forms& r : Readers()) {
     const std::size_t named = run.transcript.find("the key \"" + r.unknown_key + "\"");
@@ -219,7 +200,7 @@ TEST(KeyLines, AnUnknownKeyIsNamedAndPassedOver) {
 TEST(KeyLines, EachPairOfALineIsTakenInARun) {
   // Its own "startday" line gone, the start day stands behind the hour.
   const edited_example second(
-      text_edits{{"starthour = 1\nstartday = 1\n", "starthour = 1; startday = 2;\n"}});
+      WithRuleKeys(text_edits{{"starthour = 1\nstartday = 1\n", "starthour = 1; startday = 2;\n"}}));
   ASSERT_EQ(second.code, 0) << second.transcript;
   std::istringstream table(ReadFile(second.dir / "qrout.stat"));
   std::string line;
@@ -229,8 +210,8 @@ TEST(KeyLines, EachPairOfALineIsTakenInARun) {
       << line;
 
   // A step of 30 minutes for modules of 60: refused, naming the intervals.
-  const edited_example half_hour(
-      text_edits{{"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1; timestep = 30;\n"}});
+  const edited_example half_hour(WithRuleKeys(
+      text_edits{{"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1; timestep = 30;\n"}}));
   EXPECT_EQ(half_hour.code, 63) << half_hour.transcript;
   EXPECT_NE(half_hour.transcript.find("equal to the time step of the run (timestep = 30), not 60"),
             std::string::npos)
@@ -238,13 +219,13 @@ TEST(KeyLines, EachPairOfALineIsTakenInARun) {
 }
 
 TEST(KeyLines, RemarksNamingTheirKeyCommasBetweenGridPairsAndALimitWithoutUnitWriteThePlainOutputs) {
-  const edited_example plain(text_edits{});
+  const edited_example plain(WithRuleKeys(text_edits{}));
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   // A remark after a value that names its own key with another value, in
   // every reader (a number after the open-water factor is its remark, as in
   // the output interval); standard-grid pairs joined by commas; a tracer's
   // limit without a unit before the next keyword (tracers change no output).
-  const edited_example run(text_edits{
+  const edited_example run(WithRuleKeys(text_edits{
       {"timestep = 60\n", "timestep = 60   (timestep = 1440 for daily data)\n"},
       {"starthour = 1\n", "starthour = 1   (starthour = 24 for daily data)\n"},
       {"HamonCorrectionOpenWater = 1.0",
@@ -261,7 +242,7 @@ TEST(KeyLines, RemarksNamingTheirKeyCommasBetweenGridPairsAndALimitWithoutUnitWr
        "1.5 "
        "gwini = 2.5 (gwini = 3 in the valley) statcode = 0 gridcode = 0 path = out/ statext = sta "
        "gridext = grd\n"},
-  });
+  }));
   ExpectPlainOutputs(run, plain, "remarks and commas");
   EXPECT_EQ(run.transcript.find("WARNING"), plain.transcript.find("WARNING")) << run.transcript;
 }
@@ -302,7 +283,7 @@ TEST(KeyLines, AKeyWithoutItsEqualsOrWithASecondValueIsRefusedNamingIt) {
        "lines, so \"timestep = 60\" after it is not read"},
   };
   for (const refusal& c : cases) {
-    const edited_example run(text_edits{{c.from, c.to}});
+    const edited_example run(WithRuleKeys(text_edits{{c.from, c.to}}));
     EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
     EXPECT_NE(run.transcript.find(c.entry), std::string::npos) << c.to << "\n" << run.transcript;
   }
@@ -350,7 +331,7 @@ TEST(KeyLines, AKeyThatStandsOnlyInACommentIsNamedOnceWithItsPair) {
       {"WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1 (WriteDoubleGrids = 1 for binaries)\n", 0, ""},
   };
   for (const comment_case& c : cases) {
-    const edited_example run(text_edits{{c.from, c.to}});
+    const edited_example run(WithRuleKeys(text_edits{{c.from, c.to}}));
     EXPECT_EQ(run.code, c.code) << c.to << "\n" << run.transcript;
     const std::string& t = run.transcript;
     int named = 0;
@@ -365,7 +346,7 @@ TEST(KeyLines, AKeyThatStandsOnlyInACommentIsNamedOnceWithItsPair) {
 // Without "timestep" [model_time] holds its eight values by position, and
 // the run steps with its modules' interval: the tables of the key form.
 TEST(KeyLines, ThePositionalModelTimeWritesTheOutputsOfTheKeyForm) {
-  const edited_example plain(text_edits{});
+  const edited_example plain(WithRuleKeys(text_edits{}));
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   const text_edits positional{
       {"WriteAsciiGrids = 1\ntimestep = 60\n", "WriteAsciiGrids = 1\n"},
@@ -373,13 +354,13 @@ TEST(KeyLines, ThePositionalModelTimeWritesTheOutputsOfTheKeyForm) {
        "endminute = 0\nendhour = 0\nendday = 1\nendmonth = 4\nendyear = $year\n",
        "1       start hour\n1       day\n3       month\n$year   year\n0       end hour\n1       day\n"
        "4       month\n$year   year\n"}};
-  const edited_example run(positional);
+  const edited_example run(WithRuleKeys(positional));
   ExpectPlainOutputs(run, plain, "positional [model_time]");
 
   // Modules of two intervals cannot share the run's steps.
   text_edits mixed = positional;
   mixed.emplace_back("[snow_model]\n1       on\n60", "[snow_model]\n1       on\n1440");
-  const edited_example refused(mixed);
+  const edited_example refused(WithRuleKeys(mixed));
   EXPECT_EQ(refused.code, 63) << refused.transcript;
   EXPECT_NE(refused.transcript.find("the time interval of [snow_model] (1440 minutes) differs from that of "),
             std::string::npos)
@@ -389,11 +370,12 @@ TEST(KeyLines, ThePositionalModelTimeWritesTheOutputsOfTheKeyForm) {
 TEST(KeyLines, TheRoutingTakesItsUnitFromTheThirdValueOfTheOutputInterval) {
   // The set-up passes blank lines and comments between the values; so does
   // the routing, which writes its table in m3/s as before.
-  const edited_example plain(text_edits{});
+  const edited_example plain(WithRuleKeys(text_edits{}));
   ASSERT_EQ(plain.code, 0) << plain.transcript;
   for (const char* gap : {"\n", "   # the values of the output\n", "\n  \t\n"}) {
-    const edited_example run(text_edits{{"[output_interval]\n24      progress",
-                                         std::string("[output_interval]\n") + gap + "24      progress"}});
+    const edited_example run(
+        WithRuleKeys(text_edits{{"[output_interval]\n24      progress",
+                                 std::string("[output_interval]\n") + gap + "24      progress"}}));
     ASSERT_EQ(run.code, 0) << gap << run.transcript;
     EXPECT_EQ(ReadFile(run.dir / "qrout.stat"), ReadFile(plain.dir / "qrout.stat")) << gap;
   }

@@ -26,6 +26,7 @@
 namespace velmo::test {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -346,8 +347,9 @@ TEST_F(RunEnd, OutputsThatCannotBeWrittenStopNothingOfTheClearing) {
   for (const std::string& name : Outputs(dir.path())) {
     SCOPED_TRACE(name);
     if (fs::file_size(dir / name) > kFileLimit) {
-      // Reported by name; the first cut table gives the code, 16.
-      EXPECT_THAT(diag, HasSubstr(name + "\"/>"));
+      // Reported by name (the point series with its reason); the first cut
+      // table gives the code, 16.
+      EXPECT_THAT(diag, AnyOf(HasSubstr(name + "\"/>"), HasSubstr(name + " (File too large)\"/>")));
       ++failed;
     } else {
       EXPECT_EQ(ReadFile(full / name), ReadFile(dir / name));

@@ -160,8 +160,8 @@ TEST_F(Run, ConstructionFailureEndsWithItsCode) {
        },
        17, "error in control file, [temperature]; (EOF)not found!"},
       {"tracer descriptions: section missing",
-       [](std::string& c, const TempDir&) { Replace(c, "[substance_transport]", ""); }, 17,
-       "error in control file, [substance_transport]"},
+       [](std::string& c, const TempDir&) { Replace(c, "[substance_transport]\n0       no tracers", ""); },
+       17, "error in control file, [substance_transport]"},
       {"radiation correction: method unreadable",
        [](std::string& c, const TempDir&) {
          Replace(c, "[radiation_correction]\n0       flow control parameter: off",
@@ -175,7 +175,8 @@ TEST_F(Run, ConstructionFailureEndsWithItsCode) {
        17, "error in control file, [evapotranspiration]; (EOF)not found!"},
       {"evapotranspiration: Penman-Monteith without radiation",
        [](std::string& c, const TempDir&) {
-         Replace(c, "[evapotranspiration]\n0       flow control parameter: off\n60",
+         Replace(c,
+                 "[evapotranspiration]\n0       flow control parameter: off\n60      time interval (minutes)",
                  "[evapotranspiration]\n1\n60\n1\n1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\n"
                  "e.asc\n0\ne.stat 0\nr.asc\n0\nr.stat 0\nv.asc\n0\nv.stat 0\nw.asc\n0\nw.stat 0\n"
                  "s.asc\n0\ns.stat 0\ni.asc\n0\ni.stat 0\nrg.stat 0\n0.2 0.3 0.3 0.2\n"

@@ -14,6 +14,7 @@
 #include "e2e/control_run.h"
 #include "e2e/fifo_run.h"
 #include "e2e/xml_check.h"
+#include "framework/interrupt.h"
 #include "support/test_support.h"
 
 namespace velmo::test {
@@ -86,7 +87,9 @@ TEST(StopSignal, OneIgnoredAtTheStartStaysIgnored) {
 // A closed terminal sends SIGHUP more than once, a SIGHUP often follows a
 // SIGTERM, and timeout(1) sends its SIGTERM to the program and then to its
 // process group: a repeated stop signal is only noted. SIGUSR1, a batch
-// system's warning, is served as SIGTERM.
+// system's warning, is served as SIGTERM. Both notices reach the
+// diagnostics file too, which a batch job reads, before the entry that ends
+// the run.
 TEST(StopSignal, ARepeatedOneIsOnlyNoted) {
   struct Case {
     int first;
@@ -107,6 +110,15 @@ TEST(StopSignal, ARepeatedOneIsOnlyNoted) {
     ASSERT_TRUE(run.ReadUntil([&] { return Says(run, "received while the run is being ended"); }))
         << run.output();
     EXPECT_EQ(run.Finish(), c.status) << run.output();
+    const std::string diag = ReadFile(dir / "Velmo_Diag.xml");
+    const std::size_t first =
+        diag.find("<line level=\"2\" description= \"" + std::string(StopSignalName(c.first)) +
+                  " received: the run ends after its current step\"/>");
+    const std::size_t second =
+        diag.find("<line level=\"2\" description= \"" + std::string(StopSignalName(c.second)) +
+                  " received while the run is being ended: the ending goes on\"/>");
+    EXPECT_LT(first, second) << diag;
+    EXPECT_LT(second, diag.find("the run is ended by " + std::string(StopSignalName(c.first)))) << diag;
     // Every row of the steps computed, the grid under way whole.
     EXPECT_EQ(StatisticsRows(dir / "rain.stat"), 5);
     EXPECT_EQ(StatisticsRows(dir / "temperature.stat"), 2);

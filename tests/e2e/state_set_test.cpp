@@ -17,14 +17,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/control_run.h"
@@ -41,6 +44,8 @@ constexpr const char* kTemporarySuffix = ".velmo-new";
 constexpr const char* kJournal = "velmo.end-state";
 constexpr const char* kCompleted = "the run before ended while the state of its end was put in place";
 constexpr int kKilledStatus = 128 + 9;
+// Kill points run side by side: each is two runs of the program.
+constexpr unsigned kKillWorkers = 4;
 
 // Files by name, with their bytes.
 using file_set = std::map<std::string, std::string>;
@@ -124,19 +129,6 @@ void Copy(const TempDir& from, const TempDir& to) {
     fs::copy(entry.path(), to / entry.path().filename().string(), fs::copy_options::recursive);
 }
 
-// The example as a chain of days: its control file ends the first day at
-// 23:00; SecondDay makes it start from the state of the first and end a day
-// later.
-void FirstDay(example_run& run) {
-  WarmStartConfiguration(run);
-  run.Change("endhour = 0\nendday = 1\nendmonth = 4", "endhour = 23\nendday = 1\nendmonth = 3");
-}
-void SecondDay(example_run& run) {
-  run.Change("starthour = 1\nstartday = 1\n", "starthour = 24\nstartday = 1\n");
-  ReadStoredState(run);
-  run.Change("endhour = 23\nendday = 1\nendmonth = 3", "endhour = 23\nendday = 2\nendmonth = 3");
-}
-
 class StateSet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,23 +172,79 @@ class StateSet : public ::testing::Test {
     from_second_ = RunOutputs(after_second.dir.path());
   }
 
+  // What a folder of a stopped run holds, and what a warm start from it (run
+  // in `warm`) gives: found without an assertion, so that it can be found
+  // away from the test's thread.
+  struct folder_found {
+    bool journal = false;  // the journal of the second day's set is there
+    bool first = false;    // the files of the set are the first day's
+    bool second = false;   // ... the second day's
+    int warm_status = -1;
+    file_set warm_outputs;
+    std::string warm_diagnostics;
+    bool journal_left = false;  // after the warm start
+    std::string warm_console;
+  };
+  folder_found Inspect(const TempDir& dir, const TempDir& warm) const {
+    folder_found found;
+    found.journal = fs::exists(dir / kJournal);
+    const file_set files = ReadSet(dir.path(), names_);
+    found.first = files == first_set_;
+    found.second = files == second_set_;
+    Copy(dir, warm);
+    found.warm_status = RunVelmo(warm.path().string(), "example.ctl", warm / "out.txt");
+    found.warm_outputs = RunOutputs(warm.path());
+    found.warm_diagnostics = ReadFile(warm / "Velmo_Diag.xml");
+    found.journal_left = fs::exists(warm / kJournal);
+    found.warm_console = ReadFile(warm / "out.txt");
+    return found;
+  }
+
   // Checks the folder of a run that was stopped: it holds the whole set of
   // one day, or the journal of the second day's (the set's commit point was
   // passed). A warm start from it gives what one from that set gives, and
   // says that it completed the set when it found the journal. True when
   // that is the second day's set.
-  bool HoldsOneWholeSet(const TempDir& dir) {
-    const bool journal = fs::exists(dir / kJournal);
-    const file_set found = ReadSet(dir.path(), names_);
-    const bool second = journal || found == second_set_;
-    EXPECT_TRUE(second || found == first_set_) << "a mixture of the two days' state";
-    example_run warm;
-    Copy(dir, warm.dir);
-    EXPECT_EQ(warm.Velmo(), 0) << ReadFile(warm.dir / "out.txt");
-    EXPECT_EQ(RunOutputs(warm.dir.path()), second ? from_second_ : from_first_);
-    EXPECT_EQ(ReadFile(warm.dir / "Velmo_Diag.xml").find(kCompleted) != std::string::npos, journal);
-    EXPECT_FALSE(fs::exists(warm.dir / kJournal));
+  bool HoldsOneWholeSet(const folder_found& found) const {
+    const bool second = found.journal || found.second;
+    EXPECT_TRUE(second || found.first) << "a mixture of the two days' state";
+    EXPECT_EQ(found.warm_status, 0) << found.warm_console;
+    EXPECT_EQ(found.warm_outputs, second ? from_second_ : from_first_);
+    EXPECT_EQ(found.warm_diagnostics.find(kCompleted) != std::string::npos, found.journal);
+    EXPECT_FALSE(found.journal_left);
     return second;
+  }
+  bool HoldsOneWholeSet(const TempDir& dir) const {
+    const TempDir warm;
+    return HoldsOneWholeSet(Inspect(dir, warm));
+  }
+
+  // The second day killed at the when-th call of `syscall`, in a folder of
+  // its own, and what its folder holds then.
+  struct kill_point {
+    std::string syscall;
+    std::size_t when = 0;
+    std::unique_ptr<TempDir> killed = std::make_unique<TempDir>();
+    std::unique_ptr<TempDir> warm = std::make_unique<TempDir>();
+    int status = -1;
+    folder_found found = {};
+  };
+  // Runs every point, a few side by side: each is two runs of the program.
+  // Their folders were made in their order (a kept test's folders are
+  // numbered as they are made); the checks are the caller's, in its thread.
+  void KillSideBySide(std::vector<kill_point>& points) const {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < points.size(); i = next++) {
+        kill_point& p = points[i];
+        Copy(chain_.dir, *p.killed);
+        p.status = Injected(*p.killed, p.syscall, "signal=KILL", p.when);
+        if (p.status == kKilledStatus) p.found = Inspect(*p.killed, *p.warm);
+      }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < kKillWorkers; ++w) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
   }
 
   example_run chain_;  // the first day's folder, set up for the second
@@ -217,17 +265,18 @@ TEST_F(StateSet, AKillAtAnyFileOpeningLeavesTheWholeSetOfOneRun) {
   std::size_t first = 0;
   while (first < openings_.size() && !openings_[first].ends_with(kTemporarySuffix)) ++first;
   ASSERT_LT(first, openings_.size());
+  std::vector<kill_point> points;
+  for (std::size_t k = first; k < openings_.size(); ++k) points.push_back({"openat", k + 1});
+  KillSideBySide(points);
   int second_set_seen = 0;
-  for (std::size_t k = first; k < openings_.size(); ++k) {
-    SCOPED_TRACE("killed at opening " + std::to_string(k + 1) + " (" + openings_[k] + ")");
-    TempDir killed;
-    Copy(chain_.dir, killed);
-    ASSERT_EQ(Injected(killed, "openat", "signal=KILL", k + 1), kKilledStatus);
-    if (HoldsOneWholeSet(killed)) ++second_set_seen;
+  for (const kill_point& p : points) {
+    SCOPED_TRACE("killed at opening " + std::to_string(p.when) + " (" + openings_[p.when - 1] + ")");
+    ASSERT_EQ(p.status, kKilledStatus);
+    if (HoldsOneWholeSet(p.found)) ++second_set_seen;
   }
   // The later kills come after the set was put in place.
   EXPECT_GT(second_set_seen, 0);
-  EXPECT_LT(second_set_seen, static_cast<int>(openings_.size() - first));
+  EXPECT_LT(second_set_seen, static_cast<int>(points.size()));
 }
 
 TEST_F(StateSet, AWriteThatFailsInTheMiddleOfTheSetLeavesTheSetBefore) {
@@ -295,23 +344,18 @@ TEST_F(StateSet, AStopWhileTheSetIsRenamedEndsTheRunAfterItIsInPlace) {
 TEST_F(StateSet, AKillAtAnyRenameLeavesWhatTheNextRunCompletes) {
   const std::size_t journal_rename = CallNaming(renames_, std::string(kJournal) + kTemporarySuffix);
   ASSERT_GT(journal_rename, 0u);
-  struct point {
-    std::string syscall;
-    std::size_t when;
-    bool second;  // the set of the second day is expected
-  };
-  std::vector<point> points;
+  std::vector<kill_point> points;
   for (std::size_t k = journal_rename; k <= renames_.size() && renames_[k - 1].ends_with(kTemporarySuffix);
        ++k)
-    points.push_back({"rename", k, k > journal_rename});
-  points.push_back({"unlink", CallNaming(unlinks_, kJournal), true});
+    points.push_back({"rename", k});
+  points.push_back({"unlink", CallNaming(unlinks_, kJournal)});
   ASSERT_EQ(points.size(), names_.size() + 2);
-  for (const point& p : points) {
+  KillSideBySide(points);
+  for (const kill_point& p : points) {
     SCOPED_TRACE("killed at " + p.syscall + " " + std::to_string(p.when));
-    TempDir killed;
-    Copy(chain_.dir, killed);
-    ASSERT_EQ(Injected(killed, p.syscall, "signal=KILL", p.when), kKilledStatus);
-    EXPECT_EQ(HoldsOneWholeSet(killed), p.second);
+    ASSERT_EQ(p.status, kKilledStatus);
+    // The set of the second day, but at the journal's own rename.
+    EXPECT_EQ(HoldsOneWholeSet(p.found), p.syscall == "unlink" || p.when > journal_rename);
   }
 }
 
@@ -508,7 +552,7 @@ TEST(StateSetJournal, OneThatCannotBeCompletedEndsTheRunBeforeItWritesAnything) 
          WriteFile(dir / "state.ftz.velmo-new", "the new state\n");
          return header + "state.ftz.velmo-new\tstate.ftz\n# 1 files\n";
        },
-       "rename", "error=EACCES", 71,
+       "rename,renameat,renameat2", "error=EACCES", 71,
        "state.ftz cannot take its new state from state.ftz.velmo-new (Permission denied)"},
       // The completed names may not be on the disk: the journal stays.
       {"a folder that cannot be flushed",
@@ -553,7 +597,7 @@ TEST(StateSetJournal, OneThatNoRunCanHaveWrittenMovesNothing) {
          WriteFile(outside / "private.velmo-new", "planted\n");
          return (outside / "private.velmo-new").string() + "\t" + (outside / "private").string() + "\n";
        },
-       true, "private.velmo-new belongs to another user than the journal"},
+       true, "it belongs to another user (nobody (uid 65534)) than the run&apos;s (root (uid 0))"},
       {"a name through ..",
        [](const fs::path& dir, const fs::path& outside) {
          WriteFile(outside / "private.velmo-new", "planted\n");

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -174,6 +175,72 @@ void WriteStateOfTheFirstTwoDays(example_run& b) {
   b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
 }
 
+// With WriteNetcdfGrids = 1 the state grids are written as "<name>.nc": a
+// warm start reads them in that form (a grid written every step at its last
+// record, the state at the run's end), also when it writes other grids
+// itself, and of two forms in the folder the one the run before wrote. Each
+// goes on as the warm start from binary grids does; before, the warm start
+// looked for "<name>" alone and ended with code 21.
+TEST(WarmStart, TheStateGridsAreReadInTheFormTheRunBeforeWroteThem) {
+  std::vector<std::vector<double>> expected;
+  {
+    example_run b;
+    ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+    ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+    expected = test::TableValues(b.dir / "qrout.stat");
+  }
+  ASSERT_EQ(expected.size(), 24u);
+  const std::string netcdf = "WriteDoubleGrids = 1\nWriteNetcdfGrids = 1";
+  const auto every_step = [](example_run& b, const char* from, const char* to) {
+    b.Change(std::string("suz.asc drainage storage\n") + from,
+             std::string("suz.asc drainage storage\n") + to);
+    b.Change(std::string("snowsolid.asc               solid storage\n") + from,
+             std::string("snowsolid.asc               solid storage\n") + to);
+  };
+  const struct {
+    std::string what;
+    // The first run's configuration, and the warm start's.
+    std::function<void(example_run&)> before, after;
+    std::string shown;
+  } cases[] = {
+      {"written at the end", {}, {}, ""},
+      // (The warm start writes its grids at the end: a grid written every
+      // step may not replace the file the run reads.)
+      {"written every step", [&](example_run& b) { every_step(b, "3", "1"); },
+       [&](example_run& b) { every_step(b, "1", "3"); }, ""},
+      {"read by a run that writes binary grids",
+       {},
+       [&](example_run& b) { b.Change(netcdf, "WriteDoubleGrids = 1"); },
+       ""},
+      {"beside an older grid of the other form",
+       [](example_run& b) {
+         // A grid of other values under the plain name, left by an earlier run.
+         std::filesystem::copy_file(b.dir / "grids/elevation.asc", b.dir / "sd.asc");
+       },
+       {},
+       "soil_model: the state grid saturation_deficite is there as sd.asc and as sd.asc.nc: the warm start "
+       "reads sd.asc.nc, the one written last"},
+  };
+  for (const auto& c : cases) {
+    example_run b;
+    WarmStartConfiguration(b);
+    b.Change("WriteDoubleGrids = 1", netcdf);
+    if (c.before) c.before(b);
+    EndAt(b, 2, 23);
+    ASSERT_EQ(b.Velmo(), 0) << c.what << "\n" << ReadFile(b.dir / "out.txt");
+    ASSERT_TRUE(std::filesystem::exists(b.dir / "suz.asc.nc")) << c.what;
+    ASSERT_FALSE(std::filesystem::exists(b.dir / "suz.asc")) << c.what;
+    StartAt(b, 2, 24);
+    b.Change("endhour = 23\nendday = 2\n", "endhour = 23\nendday = 3\n");
+    if (c.after) c.after(b);
+    ASSERT_EQ(b.Velmo(), 0) << c.what << "\n" << ReadFile(b.dir / "out.txt");
+    EXPECT_EQ(test::TableValues(b.dir / "qrout.stat"), expected) << c.what;
+    if (!c.shown.empty()) {
+      EXPECT_NE(ReadFile(b.dir / "out.txt").find(c.shown), std::string::npos) << c.what;
+    }
+  }
+}
+
 // A state grid as the run wrote it (binary doubles): its header, its cells
 // and the first cell that holds a value.
 struct written_grid {
@@ -236,10 +303,13 @@ TEST(WarmStart, AStateGridValueNoCellCanHoldIsRefused) {
   };
   const char* store = ", more than any store of a cell";
   const char* days = ", below 0, which no count of days can be";
-  for (const Case& c :
-       {Case{"suz.asc", 1e30, "1e+30", store}, Case{"suz.asc", 1e308, "1e+308", store},
-        Case{"suz.asc", -1e7, "-1e+07", store}, Case{"snowdays.asc", -1.0, "-1", days},
-        Case{"snowdays.asc", 1e30, "1e+30", store}, Case{"snowage.asc", -0.5, "-0.5", days}}) {
+  const char* below = ", below 0, which no store of a cell can hold";
+  for (const Case& c : {Case{"suz.asc", 1e30, "1e+30", store}, Case{"suz.asc", 1e308, "1e+308", store},
+                        Case{"suz.asc", -1e7, "-1e+07", store}, Case{"snowdays.asc", -1.0, "-1", days},
+                        Case{"snowdays.asc", 1e30, "1e+30", store}, Case{"snowage.asc", -0.5, "-0.5", days},
+                        Case{"suz.asc", -5.0, "-5", below}, Case{"sif.asc", -5.0, "-5", below},
+                        Case{"snowsolid.asc", -50.0, "-50", below},
+                        Case{"snowliquid.asc", -0.001, "-0.001", below}, Case{"si.asc", -1.0, "-1", below}}) {
     const written_grid grid(b.dir / c.file);
     test::WriteFile(b.dir / c.file, grid.With(c.stored));
     EXPECT_EQ(b.Velmo(), 22) << c.file << " " << c.shown;
@@ -249,6 +319,53 @@ TEST(WarmStart, AStateGridValueNoCellCanHoldIsRefused) {
               std::string::npos)
         << out;
     test::WriteFile(b.dir / c.file, grid.Unchanged());
+  }
+  // What the round-off of a written store leaves below 0 is taken; so is a
+  // deficit below 0 (groundwater above the surface).
+  const written_grid suz(b.dir / "suz.asc");
+  test::WriteFile(b.dir / "suz.asc", suz.With(-1e-9));
+  const written_grid sd(b.dir / "sd.asc");
+  test::WriteFile(b.dir / "sd.asc", sd.With(-5.0));
+  EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+}
+
+// A state grid or a grid beside the state file on another raster than the
+// domain's cannot be the run before's state: resampled, a store would hold
+// other water. The snow canopy's load was resampled and taken (holes filled
+// with 0), a grid moved by a cell's half taken as blended values.
+TEST(WarmStart, AStateGridOnAnotherRasterIsRefused) {
+  example_run b;
+  test::Interception(b, 22);
+  for (const char* grid : {"scn_load.asc", "scn_age.asc", "scn_albedo.asc"})
+    test::ReplaceAll(b, std::string(grid) + "\n0\n", std::string(grid) + "\n3\n");
+  ASSERT_NO_FATAL_FAILURE(WriteStateOfTheFirstTwoDays(b));
+  ASSERT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
+  const struct {
+    const char* file;
+    double shift;  // of the corner, metres east
+  } cases[] = {{"scn_load.asc", 1e5},
+               {"scn_load.asc", 50.0},
+               {"snowsolid.asc", 1e5},
+               {"state.ftz.albedo", 50.0},
+               {"sd.asc", 100.0}};
+  for (const auto& c : cases) {
+    const std::string kept = ReadFile(b.dir / c.file);
+    std::string moved = kept;
+    double xllcorner = 0.0;
+    std::memcpy(&xllcorner, moved.data() + 2 * sizeof(double), sizeof(double));
+    xllcorner += c.shift;
+    std::memcpy(moved.data() + 2 * sizeof(double), &xllcorner, sizeof(double));
+    test::WriteFile(b.dir / c.file, moved);
+    EXPECT_EQ(b.Velmo(), 22) << c.file << " " << c.shift;
+    std::ostringstream entry;
+    entry.precision(12);
+    entry << "the state grid " << c.file << " lies on another raster than the model domain's: its corners "
+          << xllcorner
+          << ", 240000 and cell size 100 (20 x 15 cells) against the domain's 681000, 240000 and 100";
+    EXPECT_NE(ReadFile(b.dir / "out.txt").find(entry.str()), std::string::npos)
+        << entry.str() << "\n"
+        << ReadFile(b.dir / "out.txt");
+    test::WriteFile(b.dir / c.file, kept);
   }
   EXPECT_EQ(b.Velmo(), 0) << ReadFile(b.dir / "out.txt");
 }
@@ -323,7 +440,7 @@ TEST(WarmStart, SinglePrecisionStateGridsOnACornerThatIsNoFloatAreTheDomainsRast
     discharge[single ? 1 : 0] = test::TableValues(b.dir / "qrout.stat");
     if (!single) continue;
     // A state grid that does lie on another raster (moved 50 m north) is
-    // resampled; the cells it leaves without a value name its raster.
+    // refused, naming both rasters: resampled, it would hold other water.
     std::string grid = ReadFile(b.dir / "sd.asc");
     float yllcorner = 0.0f;
     std::memcpy(&yllcorner, grid.data() + 3 * sizeof(float), sizeof(float));
@@ -332,11 +449,10 @@ TEST(WarmStart, SinglePrecisionStateGridsOnACornerThatIsNoFloatAreTheDomainsRast
     test::WriteFile(b.dir / "sd.asc", grid);
     EXPECT_EQ(b.Velmo(), 22);
     const std::string out = ReadFile(b.dir / "out.txt");
-    EXPECT_NE(out.find("the state grid sd.asc holds no value (nodata) at row "), std::string::npos) << out;
     EXPECT_NE(
-        out.find(", a cell the module computes, resampled from another raster than the model domain's: its "
-                 "corners 681000, 240050 and cell size 100 (20 x 15 cells) against the domain's 681000, "
-                 "239999.995 and 100 (20 x 15)"),
+        out.find("the state grid sd.asc lies on another raster than the model domain's: its corners 681000, "
+                 "240050 and cell size 100 (20 x 15 cells) against the domain's 681000, 239999.995 and 100 "
+                 "(20 x 15)"),
         std::string::npos)
         << out;
   }
@@ -455,28 +571,66 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
   // Its own state is of today's form.
   EXPECT_NE(ReadFile(b.dir / "state.ftz").find(" (QBB[3])\n"), std::string::npos);
 
-  // The state written now, damaged in a part an older reader passes over.
+  // The state written now, damaged in a part an older reader passes over:
+  // the QBB lines are all there or all absent, the mean sunshine a share of
+  // its daylight steps, which a year bounds.
+  const std::string qbb_line = std::to_string(
+      std::count(state.begin(), state.begin() + static_cast<long>(state.find(" (QBB[1])")), '\n') + 1);
   const struct {
-    std::string what, file, grid, entry;
+    std::string what, file, grid;
+    double value;
+    std::string entry;
     int code;
   } cases[] = {
       {"a QBB that is no number",
-       std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[2\\]\\)"), "\nx (QBB[2])"), "",
+       std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[2\\]\\)"), "\nx (QBB[2])"), "", 0.0,
        "error in storage file content reading QBB:\nno value in storage file state.ftz (position ", 71},
       {"a QBB line left out", std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[2\\]\\)"), ""), "",
-       "error in storage file content reading QBB:\nthe line ends in \" (QBB[3])\", not in \"(QBB[2])\"", 71},
+       0.0, "error in storage file content reading QBB:\nthe line ends in \" (QBB[3])\", not in \"(QBB[2])\"",
+       71},
+      {"the first QBB line left out", std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[1\\]\\)"), ""),
+       "", 0.0,
+       "error in storage file content reading QBB:\nthe line ends in \" (QBB[2])\", not in \"(QBB[1])\" in "
+       "storage "
+       "file state.ftz (position " +
+           qbb_line + ")",
+       71},
+      {"the first QBB label damaged", std::regex_replace(state, std::regex("\\(QBB\\[1\\]\\)"), "(QBB 1)"),
+       "", 0.0,
+       "the line ends in \" (QBB 1)\", not in \"(QBB[1])\" in storage file state.ftz (position " + qbb_line +
+           ")",
+       71},
+      {"a QBB below 0", std::regex_replace(state, std::regex("\n[^ \n]+ \\(QBB\\[1\\]\\)"), "\n-5 (QBB[1])"),
+       "", 0.0,
+       "error in storage file content reading QBB:\nthe delayed-baseflow store -5 of subbasin 1 lies below 0 "
+       "in "
+       "storage file state.ftz (position " +
+           qbb_line + ")",
+       71},
       {"negative daylight steps",
        std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
                           "\n-3 (daylight steps of SSDTemp)"),
-       "", "error in storage file content reading [evapotranspiration]: line ", 71},
+       "", 0.0, "error in storage file content reading [evapotranspiration]: line ", 71},
       {"a day of the vegetation that is no day",
        std::regex_replace(state, std::regex("\n[^\n]* \\(year, month and day of the vegetation\\)"),
                           "\n2000 2 30 (year, month and day of the vegetation)"),
-       "", "error in storage file content reading [landuse_table]: line ", 71},
-      {"a carried share above 1", state, "state.ftz.soil_storage_old",
+       "", 0.0, "error in storage file content reading [landuse_table]: line ", 71},
+      {"more daylight steps than a year has",
+       std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
+                          "\n99999 (daylight steps of SSDTemp)"),
+       "", 0.0,
+       "holds no whole number of 0 to 8784 (the steps of a leap year) before \"(daylight steps of SSDTemp)\"",
+       71},
+      {"a carried share above 1", state, "state.ftz.soil_storage_old", 1.5,
        "the state grid state.ftz.soil_storage_old holds 1.5 at row ", 22},
-      {"a saturation marker that is neither 0 nor 1", state, "state.ftz.infiltration_saturation",
+      {"a saturation marker that is neither 0 nor 1", state, "state.ftz.infiltration_saturation", 1.5,
        "the state grid state.ftz.infiltration_saturation holds 1.5 at row ", 22},
+      {"a mean sunshine below 0", state, "state.ftz.SSDTemp", -5.0,
+       "the state grid state.ftz.SSDTemp holds -5 at row ", 22},
+      {"a mean sunshine next to nodata", state, "state.ftz.SSDTemp", -9998.9999,
+       "the state grid state.ftz.SSDTemp holds -9998.9999 at row ", 22},
+      {"a mean sunshine above 1", state, "state.ftz.SSDTemp", 1.5,
+       ", outside 0 to 1, the range of the mean relative sunshine", 22},
   };
   for (const auto& c : cases) {
     test::WriteFile(b.dir / "state.ftz", c.file);
@@ -485,7 +639,6 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
                                  std::filesystem::copy_options::overwrite_existing);
     if (!c.grid.empty()) {
       std::string grid = ReadFile(b.dir / c.grid);
-      const double beyond = 1.5;
       // The first cell of the catchment (the binary grid's values follow its
       // twelve header doubles).
       double head[12];
@@ -493,7 +646,7 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
       size_t k = 0;
       for (double value = head[5]; value == head[5]; ++k)
         std::memcpy(&value, grid.data() + sizeof head + k * sizeof(double), sizeof(double));
-      std::memcpy(grid.data() + sizeof head + (k - 1) * sizeof(double), &beyond, sizeof(double));
+      std::memcpy(grid.data() + sizeof head + (k - 1) * sizeof(double), &c.value, sizeof(double));
       test::WriteFile(b.dir / c.grid, grid);
     }
     EXPECT_EQ(b.Velmo(), c.code) << c.what;

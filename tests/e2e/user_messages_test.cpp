@@ -3,6 +3,7 @@
 // run expects instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -77,17 +78,45 @@ TEST(UserMessages, NoneAsTheObservedDischargeIsAnInfo) {
   EXPECT_EQ(table.find("R-SQUARE"), std::string::npos);
 }
 
-// A code of [output_list] that is no zone ends the run; its FATAL entry
-// names the code, so that a diagnostics file kept to FATAL entries says why.
-TEST(UserMessages, AnOutputListCodeThatIsNoZoneIsNamedInAFatalEntry) {
-  test::TempDir dir;
-  test::CopyExample(dir);
-  test::ReplaceInFile(dir / "example.ctl", "[output_list]\n3\n1 ", "[output_list]\n1\n4 ");
-  EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"), 1);
-  const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
-  const std::size_t cause = xml.find("there is a code in the output list which no zone exists for (4)");
-  ASSERT_NE(cause, std::string::npos) << xml;
-  EXPECT_EQ(xml.substr(xml.rfind("<line", cause), 16), "<line level=\"0\" ") << xml;
+// The cause of a fatal end is a FATAL entry, so that a diagnostics file kept
+// to FATAL entries says why; the closing lines follow it in their order.
+TEST(UserMessages, TheCauseOfAFatalEndIsAFatalEntry) {
+  struct Case {
+    std::string label, from, to, cause;
+    int code;
+  };
+  const Case cases[] = {
+      {"an output list code that is no zone",
+       "[output_list]\n3\n1       subbasins named in the statistics tables that list subbasins,\n"
+       "2       one code per line, rising\n3\n",
+       "[output_list]\n1\n4\n", "there is a code in the output list which no zone exists for (4)", 1},
+      {"[model_time] without its keys while timestep is given", "startminute = 0\nstarthour = 1",
+       "startminute = 0\nstart hour = 1",
+       "one or more values of start and end time couldn&apos;t be read in section [[model_time]]", 1301},
+      {"infiltration while the soil model is off", "[soil_model]\n1 ", "[soil_model]\n0 ",
+       "Das Infiltrationsmodell kann nur ausgefuehrt werden", 47},
+      {"a lake method that is none", "[lake_model]\n0 ", "[lake_model]\n1\n3\n0.08\n0.001\n0\n",
+       "Error in initialization method for [lake_model].", 211},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::CopyExample(dir);
+    test::ReplaceInFile(dir / "example.ctl", c.from, c.to);
+    EXPECT_EQ(test::RunVelmo(dir.path().string(), "example.ctl -diaglevel:FATAL", dir / "out.txt"),
+              std::min(c.code, 255))
+        << c.label;
+    const std::string xml = ReadFile(dir / "Velmo_Diag.xml");
+    const std::string code = std::to_string(c.code);
+    const std::string lines[] = {c.cause, "\"exceptions in ModellApplication::init() caught!\"/>",
+                                 "\"Execption " + code + " caught at top level!\"/>",
+                                 "\"Program aborted with exit code " + code + "\"/>"};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      at = xml.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.label << ": no \"" << line << "\" in its place in\n" << xml;
+      EXPECT_EQ(xml.substr(xml.rfind("<line", at), 16), "<line level=\"0\" ") << c.label << ": " << line;
+    }
+  }
 }
 
 // An inflow table's column given as a date column, or beyond the values,
@@ -179,38 +208,44 @@ TEST(UserMessages, WarmStartWithoutAStateGridNamesItsWriteCode) {
     std::string label, from, to, removed;
     std::vector<std::string> shown;
   };
+  const std::string write_code =
+      "; the run before writes the state grid at its end, into its output folder, when its write code is 3";
   const Case cases[] = {
       {"soil",
        "0       read mode of the stored state",
        "1       read mode of the stored state",
        "suz.asc",
        {"the warm start (read mode 1 of [soil_model]) needs the state grid unsaturated_zone_storage from "
-        "suz.asc",
-        "when the write code of suz.asc is 3"}},
+        "suz.asc or, written as netCDF, suz.asc.nc, which is not there: of the files whose names begin with "
+        "suz, the working directory holds suz.stat and suz_20140102.2400",
+        write_code}},
       {"snow",
        "0       readgrid",
        "1       readgrid",
        "snowliquid.asc",
        {"the warm start (readgrid 1 of [snow_model]) needs the state grid snowstorage_liquid from "
-        "snowliquid.asc",
-        "when the write code of snowliquid.asc is 3"}},
+        "snowliquid.asc or, written as netCDF, snowliquid.asc.nc, which is not there: the working directory "
+        "holds no file whose name begins with snowliquid",
+        write_code}},
       {"interception",
        "0       the stores start empty",
        "1       the stores start empty",
        "si_Layer_1.asc",
        {"the warm start (readgrid 1 of [interception_model]) needs the state grid interception_storage1 from "
-        "si_Layer_1.asc"}},
+        "si_Layer_1.asc or, written as netCDF, si_Layer_1.asc.nc, which is not there"}},
       {"variable grid",
        "0       read code",
        "1       read code",
        "soil_storage.asc",
        {"the warm start (read code 1 of [variable_grids]) needs the state grid soil_storage from "
-        "soil_storage.asc"}},
+        "soil_storage.asc or, written as netCDF, soil_storage.asc.nc, which is not there"}},
   };
   for (const Case& c : cases) {
     OwnCatchmentRun run;
     ASSERT_EQ(run.Velmo(), 0) << c.label;
     ASSERT_TRUE(std::filesystem::remove(run.dir / c.removed)) << c.label;
+    // A dated grid is no state grid of the plain name.
+    if (c.label == "soil") test::WriteFile(run.dir / "suz_20140102.2400", "");
     run.Edit(c.from, c.to);
     EXPECT_EQ(run.Velmo(), 21) << c.label;
     ExpectShown(run, c.shown, c.label);

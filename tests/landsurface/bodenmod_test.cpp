@@ -268,6 +268,17 @@ TEST(SoilConstruction, FailuresNameWhatIsWrong) {
        211,
        {"\n\n=======================================\n!!!! ERROR !!!! \n\n Error in initialization method "
         "for [lake_model].\n"}},
+      {"a lake depth given in mm",
+       [](soil_domain& d, soil_control& c) {
+         d.Grid("lake_codes", {N, N, 3, 3});
+         d.Grid("ponding_storage_top", {0.0});
+         d.Grid("max_ponding_storage", {N, N, 2000.0, 5000.0});
+         c.lake = "1\n1\n";
+       },
+       211,
+       {"[lake_model]: the grid max_ponding_storage (max_ponding_storage.asc) holds 5000 at row 1, column 4, "
+        "a cell of lake 3: the depth of a lake in m, deeper than any lake (at most 2000 m); the grid holds "
+        "metres, not mm"}},
       {"a missing grid",
        [&](soil_domain& d, soil_control&) { rename(d, "topographic_faktor"); },
        33,
@@ -289,6 +300,10 @@ TEST(SoilConstruction, FailuresNameWhatIsWrong) {
        },
        1,
        {"the cells of subbasin 2 of soil_model carry no weight (RelCellArea)"}},
+      {"a subbasin without a travel time",
+       [](soil_domain& d, soil_control&) { d.Grid("flow_times", {N}); },
+       6,
+       {"sub basin 1 are NODATA!"}},
       {"an empty first travel-time zone",
        [](soil_domain& d, soil_control&) { d.Grid("flow_times", {7200.0}); },
        61,

@@ -144,6 +144,12 @@ TEST_F(RuleSection, TablesStartDaysAndKeys) {
   EXPECT_EQ(rule.stop_hour, (std::vector<int>{18, 23, 4}));
   EXPECT_TRUE(rule.flow_indexed);
   EXPECT_DOUBLE_EQ(rule.slope[0][0], 1e6 / 5);  // flow-indexed: dx/dy
+  // The key line after the blank line is not read, and named.
+  EXPECT_NE(console.str().find("the line \"TargetCap = 1 1 1   after the end\" in "
+                               "[abstraction_rule_abstraction_1] stands after the blank line that ends the "
+                               "rule's key lines and is not read"),
+            std::string::npos)
+      << console.str();
 
   // One or two numbers: one table from day 1; defaults without key lines.
   const operating_rule one = Read("[abstraction_rule_abstraction_1]\n2 200\n0 0\n10 4\n");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,17 @@ class RoutingState : public test::RoutingFixture {
     return model;
   }
   std::string State(const std::string& name = "state.ftz") { return ReadFile(dir_ / name); }
+  // The FATAL entry of a warm start from the state file `text`, which must
+  // end the run with code 71.
+  std::string Refused(const std::string& section, const std::string& text) {
+    WriteFile(dir_ / "state.ftz", text);
+    session_ = run_state_file{};
+    auto model = Make(section, 0, 1);
+    model->SetSubbasinRunoff(runoff_rows_);
+    model->InitializeRouting();
+    session_.Name("state.ftz", 1);
+    return ExpectCode(71, [&] { model->ReadStorageFile(); });
+  }
   run_state_file session_;  // of the run
   static std::string Text(double value) {
     char text[32];
@@ -87,7 +99,10 @@ TEST_F(RoutingState, LayoutWithoutAName) {
   for (int e = 0; e < 9; ++e) expected += v + "\t";
   expected += "\n\n" + Text(row.Outflow(1, 1)) + " " + Text(row.Outflow(1, 2)) +
               "  (wqtab[local tributary 1].Qaus[subchannel 1][1..2])\n" + Text(row.outflow_share[1]) +
-              " (wqtab[local tributary 1].qvzuq[subchannel 1])\n0 (number of reservoirs)\n\n\n\n";
+              " (wqtab[local tributary 1].qvzuq[subchannel 1])\n0 (number of reservoirs)\n\n\n"
+              // After every element's block: where its segment ends (no delay
+              // and the two sub-intervals) and the compensation volume.
+              "9 0 (delay end and compensation volume of TG 2, wqtab[local tributary 1], subchannel 1)\n\n";
   model->CleanUp();
   EXPECT_EQ(State("storage.ftz"), expected);
 }
@@ -195,9 +210,19 @@ TEST_F(RoutingState, ReservoirsGoOnAsInTheContinuousRun) {
   for (double v : stored.running_average) upper += Text(v) + " ";
   const std::string lower = "1 (number of reservoirs)\n" + Text(first->Element(2).Reservoir(1).volume) +
                             "  (reservoir 1)\n0 (useRunningAvg reservoir 1)\n\n\n";
+  // The levels and the discharge delivered to the internal inflow follow
+  // every element's block.
+  const std::string carried =
+      Text(first->Element(1).Reservoir(1).level) + " (level of reservoir 1 of TG 3 [m])\n";
+  const std::string delivered = Text(first->Flows().step[5]) +
+                                " (discharge delivered to inflow ZL 1 of TG 6 in the last step [m3/s])\n";
+  const std::string last =
+      Text(first->Element(2).Reservoir(1).level) + " (level of reservoir 1 of TG 6 [m])\n";
   first->CleanUp();
   EXPECT_THAT(State(), HasSubstr(upper + "\n\n\n6 (routing subbasin"));
-  EXPECT_TRUE(State().ends_with(lower + "\n")) << State();
+  EXPECT_THAT(State(), HasSubstr(lower));
+  EXPECT_THAT(State(), HasSubstr(carried));
+  EXPECT_TRUE(State().ends_with(delivered + last + "\n")) << State();
 
   settings_.starthour += kFirstPart;
   runoff(99);
@@ -384,15 +409,113 @@ TEST_F(RoutingState, BlocksThatDoNotFit) {
       text.replace(at, c.from.size(), c.to);
       if (c.to.empty()) text.erase(at);  // the file ends there
     }
-    WriteFile(path, text);
-    session_ = run_state_file{};
-    auto model = Make(section, 0, 1);
-    model->SetSubbasinRunoff(runoff_rows_);
-    model->InitializeRouting();
-    session_.Name("state.ftz", 1);
-    EXPECT_THAT(ExpectCode(71, [&] { model->ReadStorageFile(); }), HasSubstr(c.message)) << c.message;
+    EXPECT_THAT(Refused(section, text), HasSubstr(c.message)) << c.message;
   }
   EXPECT_THAT(console_.str(), Not(HasSubstr("INFORMATION")));
+}
+
+// After every element's block, the routing block carries what the elements
+// keep beyond it: where each sub-channel's delay segment ends and its
+// compensation volume, the discharge delivered to an inflow by an
+// abstraction of a later element, the level of each reservoir.
+class KeptValues : public RoutingState {
+ protected:
+  KeptValues() {
+    Zones({1, 2, 3}, {0.3, 0.3, 0.4}, 30.0);
+    section_options o;
+    o.descriptions = "TG 2 (AE = 18, AV = 1) OL 1 " + kFixedChannel + " ZL 1 = intern " + kFixedChannel +
+                     " SP 1 (file = sp.txt, V0 = 1e4, A0 = 1e4, W0 = 100, C0 = 0)\n"
+                     "TG 3 (AE = 30, AV = 1) OL 2 " +
+                     kFixedChannel + " AL 1 = intern (Qmin = 0.1, f = 0.3, Qmax = 0.4)\n";
+    o.after = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e5 5\n";
+    section_ = RoutingSection(o);
+    auto first = Start(section_, "good.ftz", 0);
+    for (int step = 1; step <= 6; ++step) {
+      for (int z = 1; z <= 3; ++z) Runoff(z) = 0.3 * z + (step % 3) * 0.9;
+      Step(*first, step);
+    }
+    first->CleanUp();
+    good_ = State("good.ftz");
+  }
+  // Line `text` of the good state file, from 1.
+  int LineOf(const std::string& text) const {
+    const size_t at = good_.find(text);
+    return 1 + static_cast<int>(std::count(good_.begin(), good_.begin() + static_cast<long>(at), '\n'));
+  }
+  std::string section_;
+  std::string good_;
+};
+
+TEST_F(KeptValues, AStateFileWithoutThemStartsAsBeforeAndSaysSo) {
+  const std::string older =
+      std::regex_replace(good_, std::regex("[^\n]*\\((delay end|discharge delivered|level of)[^\n]*\n"), "");
+  ASSERT_EQ(older.find("(level of"), std::string::npos);
+  WriteFile(dir_ / "older.ftz", older + "[soil_model]\n");
+  console_.str("");
+  auto model = Start(section_, "older.ftz", 1);
+  EXPECT_THAT(console_.str(),
+              HasSubstr("routing_model: the state file " + (dir_ / "older.ftz") +
+                        " holds no delay state of the channels (where each delay segment ends, the "
+                        "compensation volumes), no discharge delivered to the internal inflows and no "
+                        "reservoir levels"));
+  EXPECT_THAT(console_.str(), Not(HasSubstr("FATAL")));
+  // The level follows from the volume through V0, W0 and A0.
+  const SP_class& reservoir = model->Element(1).Reservoir(1);
+  EXPECT_DOUBLE_EQ(reservoir.level, 100.0 + (reservoir.volume - 1e4) / 1e4);
+}
+
+TEST_F(KeptValues, ThoseThatDoNotFitAreRefused) {
+  const std::string path = dir_ / "state.ftz";
+  const std::string first =
+      "(delay end and compensation volume of TG 2, wqtab[local tributary 1], subchannel 1)";
+  const std::string delivered = "(discharge delivered to inflow ZL 1 of TG 2 in the last step [m3/s])";
+  const std::string level = "(level of reservoir 1 of TG 2 [m])";
+  // The numbers of a line, and the line.
+  const auto values = [&](const std::string& label) {
+    const size_t start = good_.rfind('\n', good_.find(label)) + 1;
+    return good_.substr(start, good_.find(label) - start);
+  };
+  const std::string channel =
+      "error reading the delay end and compensation volume of sub-channel 1 of the channel of subbasin 1 to "
+      "the outlet of subbasin 2: ";
+  struct Case {
+    std::string from, to;
+    std::string message;
+    int line;
+  };
+  const Case cases[] = {
+      {values(first) + first, "99 0 " + first, channel + "the segment end 99 lies outside 2 to 9",
+       LineOf(first)},
+      {values(first) + first, "9 " + first, channel + "no segment end and volume", LineOf(first)},
+      {"subchannel 1)", "subchannel 2)",
+       channel +
+           "the line ends in \" (delay end and compensation volume of TG 2, wqtab[local tributary 1], "
+           "subchannel 2)\", not in \"" +
+           first + "\"",
+       LineOf(first)},
+      // A line left out: the level is not read as the discharge.
+      {values(delivered) + delivered + "\n", "",
+       "error reading the discharge delivered to inflow ZL 1 of the outlet of subbasin 2 in the last step: "
+       "the "
+       "line ends in \" " +
+           level + "\", not in \"" + delivered + "\"",
+       LineOf(delivered)},
+      {values(delivered) + delivered, "-1 " + delivered, "no discharge of 0 or more", LineOf(delivered)},
+      {values(level) + level, "x " + level,
+       "error reading the level of reservoir 1 of the outlet of subbasin 2: no level", LineOf(level)},
+  };
+  for (const Case& c : cases) {
+    std::string text = good_;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    EXPECT_THAT(Refused(section_, text),
+                HasSubstr(c.message + " in file " + path + " (position " + std::to_string(c.line) + ")"))
+        << c.message;
+  }
+  // A file cut within them.
+  EXPECT_THAT(Refused(section_, good_.substr(0, good_.find(values(level) + level))),
+              HasSubstr("error reading the level of reservoir 1 of the outlet of subbasin 2: no level"));
 }
 
 TEST_F(RoutingState, UnwritableStateFile) {

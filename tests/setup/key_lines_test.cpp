@@ -194,9 +194,9 @@ class KeyLines : public test::MessagesTest {
 };
 
 TEST_F(KeyLines, ASemicolonEndsTheValueOfEveryReader) {
-  // Nothing, a ";" right after the value, one after a blank or a tab, and a
-  // comment after it that holds a "=" and a ";" of its own.
-  const char* const endings[] = {"", ";", " ;", "\t;", "; the rest = 9; is comment"};
+  // Nothing, a ";" right after the value, one after a blank or a tab, two,
+  // and a comment after it that holds a "=" and a ";" of its own.
+  const char* const endings[] = {"", ";", " ;", "\t;", ";;", "; the rest = 9; is comment"};
   for (const reader_case& c : Readers()) {
     for (const char* ending : endings) {
       const std::string line = Line(c.line, c.value + ending);
@@ -212,7 +212,7 @@ TEST_F(KeyLines, ATokenThatHoldsMoreThanANumberIsRefusedAndNamed) {
     const char* written;
     const char* named;
   };
-  const refused_value values[] = {{"60;x", "60;x"}, {"1,5;", "1,5"}, {"3x;", "3x"}, {"60;;", "60;"}};
+  const refused_value values[] = {{"60;x", "60;x"}, {"1,5;", "1,5"}, {"3x;", "3x"}};
   const std::vector<std::string> number_readers = {"output interval, model time: a whole number",
                                                    "evapotranspiration: open-water factor",
                                                    "rule: start_hour",

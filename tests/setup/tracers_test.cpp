@@ -147,6 +147,11 @@ TEST_F(TracerSection, LineVariantsThatAreAccepted) {
       {Replace(kChloride, " mg/l", " (max_conc = 9 for sea water)"), kNoHalfTime, 5.5, "out/"},
       {Replace(kChloride, "5.5 mg/l", "5.5 Kg/Kg"), kNoHalfTime, 5.5, "out/"},
       {Replace(kChloride, "path = out/", "path = " + long_path), kNoHalfTime, 5.5, long_path},
+      // A "," after a value, a unit among them, ends it before the next pair.
+      {Replace(Replace(kChloride, "5.5 mg/l ", "5.5 mg/l, "), "out/ ", "out/, "), kNoHalfTime, 5.5, "out/"},
+      {Replace(Replace(kChloride, "5.5 mg/l ", "5.5 mg/l,"), "out/ ", "out/,"), kNoHalfTime, 5.5, "out/"},
+      {Replace(kChloride, "5.5 mg/l ", "5.5, "), kNoHalfTime, 5.5, "out/"},
+      {Replace(kChloride, "non_radioactive", "radioactive half_time = 12.5 d,"), 12.5, 5.5, "out/"},
   };
   for (const Case& c : cases) {
     auto tracers = Read(ControlFile("1", {c.line}));

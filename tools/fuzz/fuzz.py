@@ -147,18 +147,28 @@ KEY_PAIR = re.compile(rb"(?:(?<=^)|(?<=[\s;{}]))([A-Za-z_][\w*-]*)[ \t]*=[ \t]*(
 # without its "=", a second value given to a key.
 KEY_MUTATIONS = ["comment naming its key", "comma between pairs", "key without equals", "surplus value"]
 CONTROL_MUTATIONS += KEY_MUTATIONS
+# Forms of the sections as a user writes them, or slips: a list of a block
+# broken over a line end, a value line doubled (every value after it moves by
+# one line), the section's header misspelt.
+FORM_MUTATIONS = ["list over lines", "doubled value line", "unknown header"]
+CONTROL_MUTATIONS += FORM_MUTATIONS
 # Damage that only some readers' files can take: a value dropped from or added
 # to a record, a number added to a header line of a station file, a hole
-# (nodata) in a grid, a permafrost line of a state file damaged.
+# (nodata) in a grid, a grid moved to another raster, a permafrost line, a
+# delayed-baseflow line or the daylight-step count of a state file damaged.
 READER_MUTATIONS = {
     "station file": ["record values", "header values"],
     "regression file": ["record values"],
     "ascii grid": ["hole"],
-    "binary grid": ["hole"],
-    "state file": ["permafrost line"],
+    "binary grid": ["hole", "other raster"],
+    "state file": ["permafrost line", "QBB line", "daylight steps"],
 }
 PERMAFROST_LINE = b"(row col:"
 PERMAFROST_COUNT = b"(number of permafrost cells)"
+QBB_LINE = b"(QBB["
+DAYLIGHT_STEPS = b"(daylight steps of SSDTemp)"
+# A state file's own lines: where each kind of damage applies.
+STATE_LINES = {"permafrost line": PERMAFROST_COUNT, "QBB line": QBB_LINE, "daylight steps": DAYLIGHT_STEPS}
 # Grid headers as GIS tools write them and values beyond what a run can hold
 # or work through: an ASCII grid without its nodata_value line or without
 # another header line, a cell of a state grid far beyond its range, a
@@ -174,20 +184,42 @@ BOUND_MUTATIONS = {
 # one line it applies to among some thirty kinds, and the pass of CI should
 # draw each.
 BOUND_WEIGHTS = {"grid header": 3, "extreme state value": 2, "extreme channel value": 8, "extreme band count": 8}
+# Values a user may write in the wrong form where a section has them: a word
+# outside the few its key takes (an operating rule's TableIndex, an
+# assimilation rule's switches, the mode of an abstraction or inflow), and a
+# reference meridian of the wrong sign.
+BOUND_MUTATIONS["[abstraction_rule_...]"] = ["word outside its set"]
+BOUND_MUTATIONS["[data_assimilation]"] = ["word outside its set"]
+BOUND_MUTATIONS["[routing_model]"].append("word outside its set")
+BOUND_MUTATIONS["[coordinates]"] = ["meridian sign"]
+BOUND_WEIGHTS.update({"word outside its set": 8, "meridian sign": 10})
+SET_WORDS = [
+    (re.compile(rb"(TableIndex[ \t]*=[ \t]*)(\w*)"), [b"Flwo", b"flow", b"", b"Volumes"]),
+    (re.compile(rb"((?:split-into-liquid-and-solid|weighing-by-glacierized-fraction)[ \t]*=[ \t]*)(\w*)"),
+     [b"tru", b"yes", b"True", b"1"]),
+    (re.compile(rb"((?:AL|ZL)[ \t]+\d+[ \t]*=[ \t]*)(\w+)"), [b"Extern", b"intern_rule", b"external"]),
+]
 HEADER_KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"nodata_value")
-STATE_VALUES = [1e7, 1e30, 3.4e38, -1e7, 1.5, -0.5]
+STATE_VALUES = [1e7, 1e30, 3.4e38, -1e7, 1.5, -0.5, -5.0, -9998.9999]
 CHANNEL_VALUES = [b"1e7", b"1e-5", b"1e6", b"2e6", b"1e-300", b"2147483648"]
 BAND_COUNTS = [b"1000", b"1001", b"100000", b"2147483647"]
 BAND_LINE = b"numElevBands"
 
 
+# The sections whose blocks hold lists, where a list over lines is drawn
+# more often.
+LIST_READERS = {"[landuse_table]", "[soil_table]", "[special_output]", "[RegionalSuperposition]"}
+LIST_WEIGHT = 6
+
+
 def reader_mutations(target, data):
     extra = READER_MUTATIONS.get(target.reader, []) + [
         kind for kind in BOUND_MUTATIONS.get(target.reader, []) for _ in range(BOUND_WEIGHTS[kind])]
+    if target.reader in LIST_READERS:
+        extra += ["list over lines"] * LIST_WEIGHT
     if target.reader == "regression file" and not data.startswith(b"jr"):
         extra = []  # a binary regression file
-    if "permafrost line" in extra and PERMAFROST_COUNT not in data:
-        extra = [m for m in extra if m != "permafrost line"]
+    extra = [m for m in extra if m not in STATE_LINES or STATE_LINES[m] in data]
     return extra
 
 
@@ -253,6 +285,34 @@ def mutate_control(rng, name, lines, first, end, joined, strip_end):
         newline = strip_end(lines[k])[1]
         return Mutation(name, f"line {k + 1}: {detail}", damaged, joined(lines[:k] + [body + newline] + lines[k + 1:]))
 
+    if name == "list over lines":
+        # A line end where a blank stands in a list value (or right after its
+        # "="), up to the value's ";".
+        spots = [(k, m.start(), m.end()) for k in range(first, end)
+                 for v in re.finditer(rb"=([^;=\n{}]*\S[^;=\n{}]*);", strip_end(lines[k])[0])
+                 for m in re.finditer(rb"[ \t]+|(?<==)(?=\S)", strip_end(lines[k])[0][:v.end(1)])
+                 if m.start() >= v.start(1)]
+        if not spots:
+            return None
+        k, a, b = rng.choice(spots)
+        body, newline = strip_end(lines[k])
+        return Mutation(name, f"line {k + 1}: broken at byte {a}", False,
+                        joined(lines[:k] + [body[:a] + newline + b"    " + body[b:] + newline] + lines[k + 1:]))
+    if name == "doubled value line":
+        values = [k for k in range(header + 1, end) if NUMBER.match(strip_end(lines[k])[0].lstrip())]
+        if not values:
+            return None
+        k = rng.choice(values)
+        return Mutation(name, f"line {k + 1}", True, joined(lines[:k + 1] + lines[k:]))
+    if name == "unknown header":
+        if header < first or not SECTION.match(lines[header]):
+            return None
+        body, newline = strip_end(lines[header])
+        word = SECTION.match(body).group(1)
+        new_word = rng.choice([word.upper() if word.upper() != word else word.lower(), word + b"2",
+                               word[:1] + word[2:3] + word[1:2] + word[3:] if len(word) > 3 else word + b"x"])
+        return replaced(header, body.replace(b"[" + word + b"]", b"[" + new_word + b"]", 1),
+                        f"[{word.decode('latin-1')}] -> [{new_word.decode('latin-1')}]")
     if name == "two pairs":
         pairs = [k for k in keyed if k + 1 in keyed]
         if not pairs:
@@ -328,7 +388,7 @@ def mutate_text(rng, data, target):
     where = f"line {i + 1}"
     if any(name in kinds for kinds in BOUND_MUTATIONS.values()):
         return mutate_bounds(rng, name, lines, first, end)
-    if name in ("record values", "header values", "hole", "permafrost line"):
+    if name in ("record values", "header values", "hole", "permafrost line", "QBB line", "daylight steps"):
         return mutate_values(rng, name, lines, target)
 
     def joined(new_lines):
@@ -349,7 +409,14 @@ def mutate_text(rng, data, target):
     if name == "double line":
         return Mutation(name, where, False, joined(lines[:i + 1] + lines[i:]))
     if name == "cut line":
+        # An empty line has nothing to cut: the next line that has.
+        filled = [k for k in range(i, min(end, len(lines))) if strip_end(lines[k])[0]]
+        if filled:
+            i = filled[0]
+            where = f"line {i + 1}"
         body, newline = strip_end(lines[i])
+        if not body:
+            return Mutation("delete line", where, False, joined(lines[:i] + lines[i + 1:]))
         cut = rng.randrange(0, max(1, len(body)))
         return Mutation(name, f"{where} after {cut} bytes", True, joined(lines[:i] + [body[:cut] + newline] + lines[i + 1:]))
     if name == "cut file":
@@ -487,6 +554,26 @@ def mutate_values(rng, name, lines, target):
         tokens = lines[k].split()
         tokens[j] = b"-9999"
         return changed(k, tokens, f"cell {j + 1} set to nodata")
+    if name == "QBB line":
+        # A delayed-baseflow line of the soil block: left out, its label
+        # damaged, or its store below 0.
+        k = rng.choice([k for k, line in enumerate(lines) if QBB_LINE in line])
+        kind = rng.choice(["left out", "label", "negative"])
+        if kind == "left out":
+            return Mutation(name, f"line {k + 1} left out", True, b"".join(lines[:k] + lines[k + 1:]))
+        tokens = lines[k].split()
+        if kind == "label":
+            tokens[-1] = tokens[-1].replace(b"QBB[", b"QBB ")
+        else:
+            tokens[0] = b"-5"
+        return changed(k, tokens, f"QBB {kind}")
+    if name == "daylight steps":
+        # The daylight-step count of the evapotranspiration block: more
+        # than any period, or below 0.
+        k = next(k for k, line in enumerate(lines) if DAYLIGHT_STEPS in line)
+        tokens = lines[k].split()
+        tokens[0] = rng.choice([b"99999", b"-3", b"2147483647"])
+        return changed(k, tokens, f"count {tokens[0].decode()}")
     # A permafrost line of a state file: a value added, left out or made
     # impossible, or the count made no whole number.
     count = next(k for k, line in enumerate(lines) if PERMAFROST_COUNT in line)
@@ -538,6 +625,25 @@ def mutate_bounds(rng, name, lines, first, end):
             new = rng.choice(CHANNEL_VALUES)
             body = lines[k].rstrip(b"\r\n")
             return changed(k, body[:a] + new + body[b:], f"{body[a:b].decode('latin-1')!r} -> {new.decode()!r}")
+    elif name == "word outside its set":
+        spots = [(k, m.span(2), words) for k in range(first, min(end, len(lines)))
+                 for pattern, words in SET_WORDS for m in pattern.finditer(lines[k].rstrip(b"\r\n"))]
+        if spots:
+            k, (a, b), words = rng.choice(spots)
+            body = lines[k].rstrip(b"\r\n")
+            new = rng.choice([w for w in words if w != body[a:b]])
+            return changed(k, body[:a] + new + body[b:], f"{body[a:b].decode('latin-1')!r} -> {new.decode()!r}")
+    elif name == "meridian sign":
+        # The third value line after the header: the reference meridian.
+        values = [k for k in range(first + 1, min(end, len(lines))) if NUMBER.match(lines[k].lstrip())]
+        if len(values) >= 3:
+            k = values[2]
+            body = lines[k].rstrip(b"\r\n")
+            m = NUMBER.search(body)
+            old = body[m.start():m.end()]
+            value = float(old)
+            new = rng.choice([b"%g" % -value, b"%g" % (value + 180), b"%g" % (value - 180)]) if value else b"75"
+            return changed(k, body[:m.start()] + new + body[m.end():], f"{old.decode()!r} -> {new.decode()!r}")
     elif name == "extreme band count":
         rows = [k for k in range(first, min(end, len(lines))) if BAND_LINE in lines[k]]
         if rows:
@@ -572,6 +678,17 @@ def mutate_binary(rng, data, target):
     if name == "extreme state value":
         return extreme_state_value(rng, data)
     size = len(data)
+    if name == "other raster":
+        # The corner of a binary grid moved: the grid lies on another raster.
+        double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
+        width, fmt = (8, "<d") if double else (4, "<f")
+        if len(data) < 6 * width:
+            return Mutation("cut", f"at byte 0 of {size}", True, b"")
+        at = rng.choice([2, 3]) * width
+        shift = rng.choice([50.0, 100.0, 1e5])
+        moved = struct.unpack_from(fmt, data, at)[0] + shift
+        return Mutation(name, f"corner at byte {at} moved by {shift:g}", True,
+                        data[:at] + struct.pack(fmt, moved) + data[at + width:])
     if name == "hole":
         # A value of a binary grid set to its nodata value -9999.
         double = len(data) >= 96 and struct.unpack_from("<d", data, 40)[0] == -9999.0
