@@ -200,12 +200,20 @@ class defaultini : public modelobject {
                                           double** saturated_soil_partition, double** inaktive_field_capacity,
                                           double** inaktive_soil_moisture);
 
-  // A warm start goes on from the vegetation of the last daily update of the
-  // run before: that of the day before the day of its first step. The grids
-  // the daily update changes take that day's values (those that the set-up
-  // gave them for the start date are replaced), and the root zone's capacity
-  // where stage 17 computed it follows their root depth.
-  void StartVegetationOnTheDayBefore();
+  // A warm start goes on from the vegetation the run before left, whose day
+  // the state file carries: that of its last daily update, the day before
+  // the day of the first step, whose values the grids the daily update
+  // changes take (those that the set-up gave them for the start date are
+  // replaced; the root zone's capacity where stage 17 computed it follows
+  // their root depth); or, after a run that began on the start date and made
+  // no daily update, the start date's that the set-up gave.
+  void StartVegetationOfTheRunBefore();
+  // The vegetation layers whose parameter grids the daily update keeps
+  // (below 1: none).
+  int VegetationLayerCount() const;
+  // The day whose values the vegetation grids hold: the start date's after
+  // the set-up, then that of each daily update. The state file carries it.
+  model_date vegetation_day{};
 
   // What the land use carries from one run to the next beside the state file
   // (setup/landuse_state.cpp): with dynamic phenology the season of every
@@ -215,8 +223,8 @@ class defaultini : public modelobject {
   // days), and a capacity of the root zone given as a grid
   // ("available_soil_moisture"), which follows the roots from day to day.
   carried_state CarriedState();
-  // A warm start reads them back and goes on from the vegetation of the day
-  // before (StartVegetationOnTheDayBefore).
+  // A warm start reads them back and goes on from the vegetation of the run
+  // before (StartVegetationOfTheRunBefore).
   void ReadStateFile();
 
   // Layer count (layer count of multilayer record 1, or 1) and the land-use
@@ -230,6 +238,10 @@ class defaultini : public modelobject {
   // forcing of its first season (methods 4 and 6 before their own chilling
   // period, forcing_active); per layer, as written or read.
   std::vector<owned_matrix> carried_chilling_;
+  // The day of the vegetation the state file carries (day 0: none read).
+  model_date carried_vegetation_day_{};
+  void WriteVegetationBlock(std::FILE* file) const;
+  void ReadVegetationBlock(const std::string& path);
   void FillCarriedChillingSums(int layer_count);
   void TakeCarriedChillingSums(int layer_count);
   carried_stack MovingAverageDays();

@@ -12,6 +12,7 @@
 #include "framework/gridio.h"
 #include "framework/gridtable.h"
 #include "setup/defltuzr.h"
+#include "setup/statefile.h"
 
 namespace velmo {
 namespace {
@@ -24,6 +25,11 @@ constexpr const char* kStartTimesName = "MultipleStartTimes";
 // first season, as a chilling sum given below 0 at a cold start says.
 constexpr double kFirstSeason = -1.0;
 constexpr const char* kAsInAColdStart = "as in a cold start";
+// The block of the state file: the day whose values the vegetation holds.
+constexpr const char* kSection = "[landuse_table]";
+constexpr const char* kVegetationDayLabel = "(year, month and day of the vegetation)";
+// Code of a block that cannot be read: that of a state that does not fit.
+constexpr int kStateBlockCode = 71;
 
 // The season grids of a layer that are carried as they are held.
 constexpr std::array<layer_grid_kind, 3> kPlainSeasonGrids = {kForcingSumGrid, kPhenoStartGrid, kFStarGrid};
@@ -86,8 +92,16 @@ carried_state defaultini::CarriedState() {
       if (lists.start_time_lists_used && lists.start_times[layer]) state.stacks.push_back(StartTimeLists(l));
     }
   }
+  // The day of the vegetation, which a warm start goes on from.
+  const bool vegetation = VegetationLayerCount() >= 1;
+  if (vegetation)
+    state.block = {kSection,
+                   {"day of the vegetation"},
+                   [this](std::FILE* file) { WriteVegetationBlock(file); },
+                   [this](const std::string& path) { ReadVegetationBlock(path); }};
   state.read_files = state_file && state_file->WarmStart();
-  state.write = ready && (capacity || L >= 1);
+  state.read_block = vegetation && state.read_files;
+  state.write = ready && state_file && !state_file->Name().empty() && (capacity || L >= 1 || vegetation);
   return state;
 }
 
@@ -95,7 +109,36 @@ void defaultini::ReadStateFile() {
   if (!state_file || !state_file->WarmStart()) return;
   ReadCarriedState(CarriedState());
   TakeCarriedChillingSums(SeasonLayers(*this));
-  StartVegetationOnTheDayBefore();
+  StartVegetationOfTheRunBefore();
+}
+
+void defaultini::WriteVegetationBlock(std::FILE* file) const {
+  std::fprintf(file, "%s\n%d %d %d %s\n\n", kSection, vegetation_day.year, vegetation_day.month,
+               vegetation_day.day, kVegetationDayLabel);
+}
+
+void defaultini::ReadVegetationBlock(const std::string& path) {
+  const GridFile file(std::fopen(path.c_str(), "r"));
+  state_file_reader reader(file.get());
+  if (!file || !reader.FindLineContaining(kSection)) {
+    *messages << "INFO: " << name << ": the state file " << path << " holds no block " << kSection
+              << ": the vegetation goes on from the day before the first step's day, as a run that ended "
+                 "with that day's last step leaves it"
+              << "[end-entry]";
+    return;
+  }
+  int year = 0, month = 0, day = 0;
+  std::string rest;
+  const bool read = reader.ReadInt(year) && reader.ReadInt(month) && reader.ReadInt(day) &&
+                    reader.ReadLabel(kVegetationDayLabel, rest);
+  if (!read || month < 1 || month > 12 || day < 1 || day > DaysInMonth(month, year)) {
+    RaiseFatal(messages,
+               std::string("FATAL: error in storage file content reading ") + kSection + ": line " +
+                   std::to_string(reader.Line()) + " of " + path + " holds no day of the year before \"" +
+                   kVegetationDayLabel + "\"",
+               kStateBlockCode);
+  }
+  carried_vegetation_day_ = {0, 0, day, month, year};
 }
 
 void defaultini::FillCarriedChillingSums(int layer_count) {

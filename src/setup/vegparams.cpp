@@ -971,6 +971,7 @@ void defaultini::generateMultiLayerParameterGrids(int layer_count) {
     if (l == 1) HandPhenologyGridsToLanduses(*this);
     FillStartDateParameters(*this, l, rows, given);
   }
+  vegetation_day = {0, 0, start_date.day, start_date.month, start_date.year};
 }
 
 // ======================================================================
@@ -1254,7 +1255,7 @@ void defaultini::UpdateVegetationParameters(int minute, int hour, int day, int m
   soil.saturated_partition = saturated_soil_partition;
   if (dynamic) AddToDailyMeanTemperature(*this, time_step_minutes);
 
-  const int L = std::min(landuse_layer_count, static_cast<int>(lists.layer_data[kRootDepthGrid].size()) - 1);
+  const int L = VegetationLayerCount();
   if (hour + static_cast<int>(interval_end_shift) == kHoursPerDay) {
     WriteParameterProgress(*this, hour, day, month, year);
     if (dynamic) UpdateMovingAverage(*this);
@@ -1267,6 +1268,7 @@ void defaultini::UpdateVegetationParameters(int minute, int hour, int day, int m
       current_date.year = year;
       if (dynamic) UpdatePhenology(day_number, L);
       UpdateParameterGrids(*this, day, month, year, L, soil);
+      vegetation_day = {0, 0, day, month, year};
     }
     if (dynamic) ResetDailyMeanTemperature(*this);
     MarkVegetationPeriodOutput(*this);
@@ -1274,17 +1276,32 @@ void defaultini::UpdateVegetationParameters(int minute, int hour, int day, int m
   CountVegetationPeriodSteps(*this, L);
 }
 
-void defaultini::StartVegetationOnTheDayBefore() {
-  const vegetation_grid_lists& lists = parameter_grid_lists;
-  const int L = std::min(landuse_layer_count, static_cast<int>(lists.layer_data[kRootDepthGrid].size()) - 1);
+int defaultini::VegetationLayerCount() const {
+  return std::min(landuse_layer_count,
+                  static_cast<int>(parameter_grid_lists.layer_data[kRootDepthGrid].size()) - 1);
+}
+
+void defaultini::StartVegetationOfTheRunBefore() {
+  const int L = VegetationLayerCount();
   if (L < 1) return;
+  const model_date& carried = carried_vegetation_day_;
+  const auto carried_is = [&carried](const model_date& d) {
+    return carried.day == d.day && carried.month == d.month && carried.year == d.year;
+  };
+  // A run before that began on the start date and made no daily update left
+  // the vegetation the set-up gave: that of the start date.
+  if (carried_is(start_date)) return;
   // The day of the first step (a step that ends at 00:00 ends the day
-  // before), then the day before it.
+  // before), then the day before it, which the run before's last daily
+  // update took the vegetation to. A state of another day than these is not
+  // the run before's: its vegetation is taken as the day before's.
   const model_date first = EndOfDayForm(start_date, interval_end_shift);
   const model_date noon{0, kHoursPerDay / 2, first.day, first.month, first.year};
-  const model_date day = DateOfCalendarMinutes(CalendarMinutes(noon) - kMinutesPerDay);
+  const model_date day =
+      carried_is(first) ? first : DateOfCalendarMinutes(CalendarMinutes(noon) - kMinutesPerDay);
   UpdateParameterGrids(*this, day.day, day.month, day.year, L, root_zone_grids{});
   DeriveRootZoneCapacityAgain();
+  vegetation_day = {0, 0, day.day, day.month, day.year};
 }
 
 // ======================================================================

@@ -5,7 +5,8 @@
 // end): hourly steps split at 23:00/24:00, 00:00/01:00 and 12:00/13:00 (four
 // links), daily steps at the turn of February (two links) or, for the
 // channels and reservoirs and the dynamic phenology, links of their own:
-// where delays change after a storm, at 31 May/1 June, a year in months. The root depths
+// where delays change after a storm, at 31 May/1 June, a year in months;
+// and links that end within the run's first day. The root depths
 // and leaf areas change from day to day, the dynamic glaciers evaluate on
 // the first day of a link. In every step B's runoff of every subbasin and
 // its routed discharge at every outlet are A's within 1e-9 of A's, and so
@@ -396,16 +397,29 @@ std::vector<chain_case> ChainCases() {
   // every cell under more than 5 mm of snow, the forest's too, into a new
   // glacier of share 0.5; the canopy fills before the snow.
   for (int interception : {11, 12})
-    cases.push_back({.name = "glacier method 12, new glaciers under the snow, interception method " +
-                             std::to_string(interception),
-                     .set_up =
-                         [interception](example_run& run) {
-                           Glacier(run, 12, false);
-                           Interception(run, interception);
-                           SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
-                         },
-                     .links = LinksEndingAt({{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}}, false),
-                     .new_glaciers = "5 0.5"});
+    cases.push_back(
+        {.name = "glacier method 12, new glaciers under the snow, interception method " +
+                 std::to_string(interception),
+         .set_up =
+             [interception](example_run& run) {
+               Glacier(run, 12, false);
+               Interception(run, interception);
+               SyntheticWeather(run, {1, 2, 2000}, {7, 2, 2000}, true);
+             },
+         .links = LinksEndingAt({{{2, 2, 2000}, 23}, {{3, 2, 2000}, 24}, {{4, 2, 2000}, 12}}, false),
+         .new_glaciers = "5 0.5"});
+  // The same from a cold start on the evaluation day, split twice within
+  // it: the first links make no daily update, so the vegetation goes on
+  // from the start date's, not from the day before's.
+  cases.push_back({.name = "glacier method 12, new glaciers under the snow, links within the run's first day",
+                   .set_up =
+                       [](example_run& run) {
+                         Glacier(run, 12, false);
+                         Interception(run, 12);
+                         SyntheticWeather(run, {3, 2, 2000}, {4, 2, 2000}, true);
+                       },
+                   .links = LinksEndingAt({{{3, 2, 2000}, 12}, {{3, 2, 2000}, 20}}, false),
+                   .new_glaciers = "5 0.5"});
   // Without a snow model the albedo is the land uses', which changes from
   // day to day as their soil-evaporation resistance does.
   cases.push_back(

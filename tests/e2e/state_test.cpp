@@ -536,12 +536,14 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
   for (const std::string& grid : carried)
     ASSERT_TRUE(std::filesystem::exists(b.dir / ("state.ftz." + grid))) << grid;
 
-  // The older state: no QBB lines, no block [evapotranspiration], no grids
-  // beside the state file.
+  // The older state: no QBB lines, no blocks [evapotranspiration] and
+  // [landuse_table], no grids beside the state file.
   std::string older = std::regex_replace(state, std::regex("[^\n]* \\(QBB\\[\\d\\]\\)\n"), "");
   older = std::regex_replace(older, std::regex("\\[evapotranspiration\\]\n[^\n]*\n[^\n]*\n\n"), "");
+  older = std::regex_replace(older, std::regex("\\[landuse_table\\]\n[^\n]*\n\n"), "");
   ASSERT_EQ(older.find("QBB"), std::string::npos);
   ASSERT_EQ(older.find("[evapotranspiration]"), std::string::npos);
+  ASSERT_EQ(older.find("[landuse_table]"), std::string::npos);
   test::WriteFile(b.dir / "state.ftz", older);
   for (const std::string& grid : carried)
     std::filesystem::rename(b.dir / ("state.ftz." + grid), b.dir / ("kept." + grid));
@@ -552,6 +554,8 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
         "a cold start",
         "evapotranspiration: the state file state.ftz holds no block [evapotranspiration]: the mean relative "
         "sunshine SSDTemp starts a new daylight period, as in a cold start",
+        "defaults: the state file state.ftz holds no block [landuse_table]: the vegetation goes on from the "
+        "day before the first step's day, as a run that ended with that day's last step leaves it",
         "evapotranspiration: the state of the run before holds no SSDTemp (state.ftz.SSDTemp is not there): "
         "it starts at 0.5, as in a cold start",
         "snow_model: the state of the run before holds no albedo (state.ftz.albedo is not there): it starts "
@@ -607,6 +611,10 @@ TEST(WarmStart, AnOlderStateStartsWhatItLacksAsBeforeAndADamagedNewPartIsRefused
        std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
                           "\n-3 (daylight steps of SSDTemp)"),
        "", 0.0, "error in storage file content reading [evapotranspiration]: line ", 71},
+      {"a day of the vegetation that is no day",
+       std::regex_replace(state, std::regex("\n[^\n]* \\(year, month and day of the vegetation\\)"),
+                          "\n2000 2 30 (year, month and day of the vegetation)"),
+       "", 0.0, "error in storage file content reading [landuse_table]: line ", 71},
       {"more daylight steps than a year has",
        std::regex_replace(state, std::regex("\n[^ \n]+ \\(daylight steps of SSDTemp\\)"),
                           "\n99999 (daylight steps of SSDTemp)"),

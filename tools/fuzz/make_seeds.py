@@ -165,7 +165,7 @@ def seed_example():
 
 def seed_warmstart(velmo, name="warmstart", permafrost=False):
     """The example's second day started from the state the first day left:
-    the state file (routing, soil, snow and evapotranspiration blocks), the
+    the state file (routing, soil, snow, evapotranspiration and land-use blocks), the
     state grids and the grids beside the state file as binary doubles. With `permafrost`, under permafrost: the snow block holds
     a permafrost line per cell."""
     folder = example(name)
