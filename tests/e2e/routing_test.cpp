@@ -16,6 +16,7 @@
 #include "e2e/control_run.h"
 #include "e2e/fifo_run.h"
 #include "e2e/own_catchment_run.h"
+#include "e2e/stopped_run.h"
 #include "e2e/xml_check.h"
 #include "support/test_support.h"
 
@@ -166,25 +167,23 @@ TEST_F(RoutingRun, AChannelWhoseDelayLineOutgrowsItsBoundIsRefusedNamingItsValue
 // A stop signal while the set-up builds the routing is answered by the next
 // w-q table, not after the passes that fill the channels and the first step:
 // a table of many classes, or those passes over long channels, take long.
-// A FIFO in place of the reservoir's table holds the set-up in the first
-// description until the signal has come.
+// The signal comes while the set-up stands still in the first description,
+// held where it creates the reservoir's table. (A FIFO in that table's place
+// no longer holds it: the wait for a FIFO's reader answers the signal itself.)
 TEST(RoutingSetUp, AStopSignalIsAnsweredByTheNextWqTable) {
   TempDir dir;
   test::CopyExample(dir);
-  test::FifoRun run(dir, "reservoir_1.txt", {.control = "example.ctl"});
-  ASSERT_TRUE(run.started());
-  const auto says = [&](const std::string& text) { return run.output().find(text) != std::string::npos; };
-  ASSERT_TRUE(run.ReadUntil([&] { return says("reading routing description 1\n"); })) << run.output();
+  test::StoppedRun run(dir, "example.ctl", "openat", 1, "reservoir_1.txt.velmo-setup");
+  ASSERT_TRUE(run.WaitForStop());
   run.Signal(SIGTERM);
-  ASSERT_TRUE(run.ReadUntil([&] { return says("SIGTERM received"); })) << run.output();
-  run.OpenFifo();
-  EXPECT_EQ(run.Finish(), 143) << run.output();
-  EXPECT_TRUE(
-      InOrder(run.output(), {"the run is ended by SIGTERM (signal 15) while it was being built: the w-q "
-                             "table of the channel of subbasin ",
-                             "Program aborted with exit code 143"}))
-      << run.output();
-  EXPECT_FALSE(says("routing the initialization discharges")) << run.output();
+  EXPECT_EQ(run.Finish(), 143);
+  const std::string output = ReadFile(dir / "out.txt");
+  EXPECT_TRUE(InOrder(output, {"reading routing description 1\n", "SIGTERM received",
+                               "the run is ended by SIGTERM (signal 15) while it was being built: the w-q "
+                               "table of the channel of subbasin ",
+                               "Program aborted with exit code 143"}))
+      << output;
+  EXPECT_EQ(output.find("routing the initialization discharges"), std::string::npos) << output;
   EXPECT_FALSE(std::filesystem::exists(dir / "wq_table.001"));
   EXPECT_TRUE(WellFormed(dir / "Velmo_Diag.xml"));
 }

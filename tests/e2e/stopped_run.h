@@ -89,6 +89,11 @@ class StoppedRun {
     return false;
   }
 
+  // Sends `signal` to the processes stopped so far: they take it when they go on.
+  void Signal(int signal) const {
+    for (pid_t pid : Stops()) kill(pid, signal);
+  }
+
   // Lets the program go on, through every later stop too; its exit status
   // (-1 when it did not end in time).
   int Finish() {
