@@ -209,7 +209,7 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
 // take their names.
 void ModellApplication::CheckOutputsAgainstInputs() {
   const std::string* output_folder = settings.DefaultOutputDirectory;
-  if (!state_file.Name().empty() && state_file.ReadMode() != 0) {
+  if (state_file.ReadsBlocks()) {
     std::string read = state_file.Name();
     modelobject::PrefixPath(settings.InitialStateDirectory, read);
     files.NoteInput(read, input_kind::state_file, "the state the run starts from");
