@@ -220,7 +220,7 @@ void bodenmodellklasse::ReadStateBlock(const std::string& path) {
   // subbasin: a line of another kind, one left out or a store below 0 is
   // refused, not taken as an older block's end.
   std::string line;
-  if (!reader.PeekLine(line) || TrimSpace(line).empty()) {
+  if (!reader.PeekLine(line) || IsBlankLine(line)) {
     if (method == kDelayedBaseflowMethod)
       *messages << "INFO: " << name << ": the state file " << path
                 << " holds no delayed-baseflow store (QBB): it starts empty, as in a cold start"

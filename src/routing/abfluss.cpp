@@ -9,6 +9,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "framework/run_files.h"
+#include "framework/texthelpers.h"
 #include "routing/efficiency_sums.h"
 #include "setup/grid_names.h"
 #include "setup/lake_section.h"
@@ -614,7 +615,7 @@ void abflussmodellklasse::ReadKeptValues(state_file_reader& reader, const std::s
   const bool kept = std::ranges::any_of(elements_, [](const auto& e) { return e->KeepsValues(); });
   if (!kept) return;
   std::string line;
-  while (reader.PeekLine(line) && line.find_first_not_of(" \t\r") == std::string::npos) reader.ReadLine(line);
+  while (reader.PeekLine(line) && IsBlankLine(line)) reader.ReadLine(line);
   if (!reader.PeekLine(line) || line.starts_with("[")) {
     *messages << "INFO: " << name << ": the state file " << path
               << " holds no delay state of the channels (where each delay segment ends, the compensation "
