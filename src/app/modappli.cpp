@@ -209,7 +209,7 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
 // take their names.
 void ModellApplication::CheckOutputsAgainstInputs() {
   const std::string* output_folder = settings.DefaultOutputDirectory;
-  if (!state_file.Name().empty() && state_file.ReadMode() != 0) {
+  if (state_file.ReadsBlocks()) {
     std::string read = state_file.Name();
     modelobject::PrefixPath(settings.InitialStateDirectory, read);
     files.NoteInput(read, input_kind::state_file, "the state the run starts from");
@@ -517,7 +517,6 @@ void ModellApplication::BuildRouting() {
 std::vector<carried_state> ModellApplication::CarriedStates() {
   std::vector<carried_state> states;
   if (routing) states.push_back(routing->CarriedState());
-  if (defaults) states.push_back(defaults->CarriedState());
   if (infiltration) {
     states.push_back(infiltration->InfiltrationCarriedState());
     states.push_back(infiltration->CarriedState());
@@ -525,6 +524,7 @@ std::vector<carried_state> ModellApplication::CarriedStates() {
   if (interception) states.push_back(interception->CarriedState());
   if (snow) states.push_back(snow->CarriedState());
   if (evapotranspiration) states.push_back(evapotranspiration->CarriedState());
+  if (defaults) states.push_back(defaults->CarriedState());
   return states;
 }
 
@@ -1001,8 +1001,9 @@ void ModellApplication::Clear() {
   free_tracers(interception);
   free_tracers(infiltration);
 
-  // Clean-ups; the routing model writes the state file, the soil and snow
-  // models append their blocks.
+  // Clean-ups, in the order of CarriedStates: the routing model writes the
+  // state file, the soil, snow and evapotranspiration models append their
+  // blocks, and the set-up's files beside it come last.
   const auto clean_up = [this](auto& module) {
     if (module) KeepGoing(module->name, [&] { module->CleanUp(); });
   };

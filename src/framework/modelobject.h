@@ -356,11 +356,12 @@ class modelobject : public memory_handling {
   // the grid (and its raster when it was resampled), the cell and its zone.
   void RequireValuesInZones(const std::string& grid_name, double** grid,
                             const std::function<bool(int, int)>& computed = {}) const;
-  // The raster of the last ASCII or binary grid file read, and whether it
-  // differed from the domain's and was resampled (false for every other
-  // format): a state grid that holds nodata where it was resampled names
-  // its raster, not a hole.
+  // The raster of the last grid file read and whether it was the domain's:
+  // a set-up grid's hole where it was resampled names its raster
+  // (RequireValuesInZones), a state grid on another raster is refused
+  // (CheckStateGrid).
   struct read_raster {
+    // Resampled from another raster (ASCII and binary grids).
     bool resampled = false;
     // Another raster than the domain's: resampled, or a netCDF grid of the
     // domain's size taken cell by cell.

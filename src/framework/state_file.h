@@ -80,6 +80,12 @@ class run_state_file {
   // blocks only, each module saying which.
   int ReadMode() const { return read_mode_; }
   bool WarmStart() const { return !name_.empty() && read_mode_ == kReadStateGrids; }
+  // Whether the run reads blocks of the file: a name and a read mode other
+  // than 0.
+  bool ReadsBlocks() const { return !name_.empty() && read_mode_ != 0; }
+  // Read modes 2 and 4 take the soil model's block alone: the routing block
+  // is not read, the snow block neither read nor written.
+  bool SoilBlockAlone() const { return read_mode_ == 2 || read_mode_ == 4; }
 
   // From now on the blocks are written into `set`.
   void StageInto(end_state_set* set) { staging_ = set; }

@@ -82,8 +82,8 @@ carried_state bodenmodellklasse::CarriedState() {
       // The cells' deficits of the last step, before its groundwater
       // fluxes, which the infiltration at the start of the next step takes
       // (the deficit grid holds them with the fluxes, and the cells start
-      // from the mean).
-      {kSaturationDeficitName, grid(kDeficitGrid), state_grid_kind::kSigned, soil_cell,
+      // from the mean); bounded by its size, as the state grid of the deficit.
+      {kSaturationDeficitName, grid(kDeficitGrid), state_grid_kind::kBounded, soil_cell,
        "from its subbasin's mean deficit, as in a cold start"},
   };
   const bool on = flow_control_parameter != 0;
@@ -220,7 +220,7 @@ void bodenmodellklasse::ReadStateBlock(const std::string& path) {
   // subbasin: a line of another kind, one left out or a store below 0 is
   // refused, not taken as an older block's end.
   std::string line;
-  if (!reader.PeekLine(line) || TrimSpace(line).empty()) {
+  if (!reader.PeekLine(line) || IsBlankLine(line)) {
     if (method == kDelayedBaseflowMethod)
       *messages << "INFO: " << name << ": the state file " << path
                 << " holds no delayed-baseflow store (QBB): it starts empty, as in a cold start"

@@ -9,6 +9,7 @@
 #include "framework/diagnostics.h"
 #include "framework/gridtable.h"
 #include "framework/run_files.h"
+#include "framework/texthelpers.h"
 #include "routing/efficiency_sums.h"
 #include "setup/grid_names.h"
 #include "setup/lake_section.h"
@@ -24,8 +25,6 @@ constexpr int kOutputUnitValue = 3;  // the unit is this value of "[output_inter
 // Statistics tables of routing models with shorter steps get a minute column.
 constexpr double kMinuteColumnBelow = 60.0;
 constexpr int kUnusedRegion = 0;  // the region this process computes
-// Read modes of the state file under which the routing block is not read.
-constexpr int kModesWithoutState[] = {0, 2, 4};
 constexpr const char* kStateSection = "[routing_model_v2]";
 constexpr const char* kOlderStateSection = "[routing_model]";
 
@@ -568,9 +567,8 @@ carried_state abflussmodellklasse::CarriedState() {
                   "delay end and compensation volume", "discharge delivered to inflow", "level of reservoir"},
                  [this](std::FILE* file) { WriteStateBlock(file); },
                  [this](const std::string& path) { ReadStateBlock(path); }};
-  const int mode = state_file ? state_file->ReadMode() : 0;
   const bool on = flow_control_parameter > 0;
-  state.read_block = on && std::ranges::find(kModesWithoutState, mode) == std::end(kModesWithoutState);
+  state.read_block = on && state_file && state_file->ReadsBlocks() && !state_file->SoilBlockAlone();
   state.write = on && ready;
   return state;
 }
@@ -617,7 +615,7 @@ void abflussmodellklasse::ReadKeptValues(state_file_reader& reader, const std::s
   const bool kept = std::ranges::any_of(elements_, [](const auto& e) { return e->KeepsValues(); });
   if (!kept) return;
   std::string line;
-  while (reader.PeekLine(line) && line.find_first_not_of(" \t\r") == std::string::npos) reader.ReadLine(line);
+  while (reader.PeekLine(line) && IsBlankLine(line)) reader.ReadLine(line);
   if (!reader.PeekLine(line) || line.starts_with("[")) {
     *messages << "INFO: " << name << ": the state file " << path
               << " holds no delay state of the channels (where each delay segment ends, the compensation "

@@ -51,6 +51,11 @@ routingclass::routingclass(MessageStream* stream, const reach_context& context, 
   channel_.assign(static_cast<size_t>(context_.subintervals) + 1, 0.0);
 }
 
+std::string routingclass::ChannelName(const channel_row& row) const {
+  return std::string("the channel of ") + (row.kind == channel_kind::inflow ? "inflow " : "subbasin ") +
+         std::to_string(row.code) + " to the outlet of subbasin " + std::to_string(outlet_code_);
+}
+
 void routingclass::SetUpChannel(channel_kind kind, int code, const std::vector<int>& joined,
                                 const channel_values& values, const wq_settings& settings,
                                 bool observed_substitution) {
@@ -65,9 +70,7 @@ void routingclass::SetUpChannel(channel_kind kind, int code, const std::vector<i
   row.values = values;
   row.settings = settings;
   row.observed_substitution = observed_substitution;
-  const std::string channel =
-      std::string("the channel of ") + (kind == channel_kind::inflow ? "inflow " : "subbasin ") +
-      std::to_string(code) + " to the outlet of subbasin " + std::to_string(outlet_code_);
+  const std::string channel = ChannelName(row);
   const std::string building = "the w-q table of " + channel;
   row.table = BuildWqTable(values, settings, context_.dt, kind == channel_kind::inflow ? 1.0 : divisor_,
                            [&] { EndSetUpIfStopSignal(messages, building); });

@@ -228,6 +228,9 @@ class routingclass : public modelobject {
   // row substitutes it.
   double SourceValue(const channel_row& row, int position, double value) const;
   void RouteChannel(channel_row& row);
+  // "the channel of subbasin <code> to the outlet of subbasin <outlet>" (or
+  // "of inflow <k>"), as the entries name a channel.
+  std::string ChannelName(const channel_row& row) const;
   void WriteWqTable(const channel_row& row) const;
   void Abstract(const model_date& date);
   void PassReservoirs(const model_date& date);

@@ -61,10 +61,6 @@ std::string DeliveredLabel(int outlet, int inflow) {
 std::string LevelLabel(int outlet, int reservoir) {
   return "(level of reservoir " + std::to_string(reservoir) + " of TG " + std::to_string(outlet) + " [m])";
 }
-std::string ChannelName(const channel_row& row, int outlet) {
-  return std::string("the channel of ") + (row.kind == channel_kind::inflow ? "inflow " : "subbasin ") +
-         std::to_string(row.code) + " to the outlet of subbasin " + std::to_string(outlet);
-}
 // The rows of the block in their order, numbered as their labels number
 // them: tributary and summed rows from 1, inflows from 1.
 template <typename Rows, typename Visit>
@@ -110,25 +106,16 @@ void routingclass::WriteStorages(std::FILE* file, const channel_row& row, const 
 void routingclass::WriteState(std::FILE* file) const {
   std::fprintf(file, "%d %s\n", outlet_code_, OutletLabel(rows_).c_str());
 
-  // Tributary and summed rows come first in the rows, numbered from 1.
-  int number = 0;
-  for (const channel_row& row : rows_) {
-    if (row.kind == channel_kind::inflow) continue;
-    ++number;
+  ForEachNumberedRow(rows_, [&](const channel_row& row, const char* rows, int number) {
+    const bool inflow = row.kind == channel_kind::inflow;
+    const char* kind = inflow ? kInflowKind : kTributaryKind;
     for (size_t j = 0; j < row.joined_positions.size(); ++j) {
-      WritePosition(file, row, row.joined_positions[j], row.joined_delay_lines[j], " ", kTributaryKind);
-      WriteStorages(file, row, kTributaryRows, number);
+      WritePosition(file, row, row.joined_positions[j], row.joined_delay_lines[j], " ", kind);
+      WriteStorages(file, row, rows, number);
     }
-    WritePosition(file, row, row.position, row.delay_line, "\t", kTributaryKind);
-    WriteStorages(file, row, kTributaryRows, number);
-  }
-  int inflow = 0;
-  for (const channel_row& row : rows_) {
-    if (row.kind != channel_kind::inflow) continue;
-    ++inflow;
-    WritePosition(file, row, row.position, row.delay_line, " ", kInflowKind);
-    WriteStorages(file, row, kInflowRows, inflow);
-  }
+    WritePosition(file, row, row.position, row.delay_line, inflow ? " " : "\t", kind);
+    WriteStorages(file, row, rows, number);
+  });
   std::fprintf(file, "%d %s\n", ReservoirCount(), kReservoirCountLabel);
   for (int j = 1; j <= ReservoirCount(); ++j) Reservoir(j).WriteState(file, j);
   std::fprintf(file, "\n\n");
@@ -307,7 +294,7 @@ void routingclass::ReadKeptValues(state_file_reader& reader) {
     for (int k = 1; k <= sizes.sub_channels; ++k) {
       const std::string label = DelayStateLabel(outlet_code_, rows, number, k);
       const std::string what = "error reading the delay end and compensation volume of sub-channel " +
-                               std::to_string(k) + " of " + ChannelName(row, outlet_code_);
+                               std::to_string(k) + " of " + ChannelName(row);
       // The segment of sub-channel k ends after its delay, 0 to the
       // longest, and the step's sub-intervals.
       const int first_end = (k - 1) * length + sizes.subintervals;

@@ -18,10 +18,6 @@ namespace {
 constexpr const char* kSection = "[snow_model_v2]";
 constexpr const char* kOlderSection = "[snow_model]";
 constexpr const char* kAlbedoName = "albedo";
-// Read modes of the state file that neither read nor write the snow block.
-constexpr int kNoStateBlockMode = 2;
-constexpr int kNoStateBlockModeToo = 4;
-constexpr int kNoReadMode = 0;
 // Labels of the permafrost lines.
 constexpr const char* kPermafrostCountLabel = " (number of permafrost cells)";
 constexpr const char* kPermafrostCellLabel =
@@ -113,12 +109,10 @@ carried_state schneemodellklasse::CarriedState() {
   state.grids = {{kAlbedoName, albedo_, state_grid_kind::kSigned,
                   [this](int r, int c) { return IsComputedCell(r, c); },
                   "as the land use's albedo of the start date, as in a cold start"}};
-  const int mode = state_file ? state_file->ReadMode() : kNoReadMode;
-  // Read modes 2 and 4 neither read nor write the block.
   const bool kept = flow_control_parameter > 0 && state_file && !state_file->Name().empty() &&
-                    mode != kNoStateBlockMode && mode != kNoStateBlockModeToo;
-  state.read_block = kept && mode != kNoReadMode && (!glacier_outflows.empty() || permafrost_on);
-  state.read_files = kept && mode == kReadStateGrids && parameters.readgrid == 1;
+                    !state_file->SoilBlockAlone();
+  state.read_block = kept && state_file->ReadsBlocks() && (!glacier_outflows.empty() || permafrost_on);
+  state.read_files = kept && state_file->WarmStart() && parameters.readgrid == 1;
   state.write = kept && ready;
   return state;
 }
