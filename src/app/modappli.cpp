@@ -292,12 +292,12 @@ std::string ModellApplication::OutputFolder() const {
 
 void ModellApplication::BuildSetup() {
   // Ready once every stage has run.
-  BuildModule(defaults,
+  BuildModule(messages, defaults,
               [&] {
                 return MakeHandingBackCode<defaultini>(messages, control_file, kSetupUnusedArgument,
                                                        grids.get());
               },
-              {.set_ready = false, .messages = messages});
+              {.set_ready = false});
   // The first stage reads the global sections, which name the folders.
   bool done = false;
   defaults->InitializeStage(done);
@@ -352,14 +352,11 @@ void ModellApplication::BuildInterpolators() {
 }
 
 void ModellApplication::BuildTracerDescriptions() {
-  BuildModule(tracer_ini,
-              [&] {
-                return MakeHandingBackCode<tracer_ini_class>(
-                    messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
-                    settings.WriteNetcdfGrids, settings.InitialStateDirectory,
-                    settings.DefaultOutputDirectory);
-              },
-              {.messages = messages});
+  BuildModule(messages, tracer_ini, [&] {
+    return MakeHandingBackCode<tracer_ini_class>(
+        messages, control_file_intern, settings.WriteAsciiGrids, settings.WriteDoubleGrids,
+        settings.WriteNetcdfGrids, settings.InitialStateDirectory, settings.DefaultOutputDirectory);
+  });
   TakeTracerDescriptions();
 }
 
@@ -373,7 +370,7 @@ void ModellApplication::TakeTracerDescriptions() {
 }
 
 // Each module is built and stored by one BuildModule call (which also sets it
-// ready unless it is given {.set_ready = false, .messages = messages}) and then connected to those
+// ready unless it is given {.set_ready = false}) and then connected to those
 // built before it.
 void ModellApplication::BuildModules() {
   BuildCorrections();
@@ -386,17 +383,17 @@ void ModellApplication::BuildModules() {
     snow->SetReady(1);
   });
   at_work_.Run("special_output", [&] {
-    BuildModule(special_output,
+    BuildModule(messages, special_output,
                 [&] { return std::make_unique<SpecialOutputClass>(messages, settings, grids.get()); },
-                {.other_failure = kSpecialOutputErrorCode, .set_ready = false, .messages = messages});
+                {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
     if (routing->GetFlowControlParameter() != 0) routing->CollectReservoirs(reservoirs);
   });
   // Never set ready by the application; it marks itself ready once its rules are read.
   at_work_.Run("data_assimilation", [&] {
     BuildModule(
-        assimilation,
+        messages, assimilation,
         [&] { return std::make_unique<data_assimilation>(messages, settings, grids.get(), reservoirs); },
-        {.set_ready = false, .messages = messages});
+        {.set_ready = false});
   });
 }
 
@@ -408,24 +405,23 @@ void ModellApplication::BuildCorrections() {
   at_work_.Run("RegionalSuperposition", [&] {
     // Never set ready; its constructor catches nothing, so a code thrown
     // while it reads its entities passes straight on.
-    BuildModule(superposition,
+    BuildModule(messages, superposition,
                 [&] { return std::make_unique<RegionalSuperposition>(messages, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     meteo.assign(static_cast<std::size_t>(std::max(settings.meteo_count, 0)) + 1, nullptr);
     for (std::size_t k = 1; k < meteo.size() && k < interpolators.size(); ++k)
       if (interpolators[k]) meteo[k] = interpolators[k]->Interpolator();
   });
   at_work_.Run("precipitation_correction", [&] {
-    BuildModule(precipitation_correction,
+    BuildModule(messages, precipitation_correction,
                 [&] { return std::make_unique<precicorrclass>(messages, meteo, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     precipitation_correction->SetMaxElevation(defaults->GetMaxElevation());
     precipitation_correction->SetReady(1);
   });
   at_work_.Run("radiation_correction", [&] {
-    BuildModule(radiation_correction,
-                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); },
-                {.messages = messages});
+    BuildModule(messages, radiation_correction,
+                [&] { return std::make_unique<expokorrklasse>(messages, settings, grids.get()); });
   });
 }
 
@@ -433,33 +429,34 @@ void ModellApplication::BuildCorrections() {
 // storages and their lakes.
 void ModellApplication::BuildLandSurface() {
   at_work_.Run("evapotranspiration", [&] {
-    BuildModule(evapotranspiration,
+    BuildModule(messages, evapotranspiration,
                 [&] { return std::make_unique<verdunstungsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     evapotranspiration->LinkSoilGrids();
     evapotranspiration->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
   });
   at_work_.Run("snow_model", [&] {
-    BuildModule(snow, [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+    BuildModule(messages, snow,
+                [&] { return std::make_unique<schneemodellklasse>(messages, settings, grids.get()); },
+                {.set_ready = false});
     snow->SetRadiationCorrectionGrid(radiation_correction->GetCorrectionGrid());
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     evapotranspiration->SetSnowMethod(snow->GetMethod());
     evapotranspiration->SetReady(1);
   });
   at_work_.Run("interception_model", [&] {
-    BuildModule(interception,
+    BuildModule(messages, interception,
                 [&] { return std::make_unique<interzeptionsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     interception_method = interception->GetMethod();
     interception_first = interception_method > kLastSnowFirstInterceptionMethod;
     if (interception_first) interception->SetSnowParameters(snow->GetTransZone(), snow->GetT0R());
     snow->LinkInputGrids(interception_first);
   });
   at_work_.Run("infiltration_model", [&] {
-    BuildModule(infiltration,
+    BuildModule(messages, infiltration,
                 [&] { return std::make_unique<infiltrationsmodellklasse>(messages, settings, grids.get()); },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     infiltration->LinkInputGrids(interception_first);
     infiltration->SetCanopyRelease(&interception->CanopyRelease());
     // A warm start from the state grids goes on from the season and the
@@ -498,12 +495,12 @@ void ModellApplication::BuildRouting() {
   if (infiltration->GetFlowControlParameter() != 0) subbasins = infiltration->Subbasins();
   const int storage_read_mode = state_file.ReadMode();
   at_work_.Run("routing_model", [&] {
-    BuildModule(routing,
+    BuildModule(messages, routing,
                 [&] {
                   return std::make_unique<abflussmodellklasse>(messages, settings, grids.get(), subbasins,
                                                                storage_read_mode);
                 },
-                {.set_ready = false, .messages = messages});
+                {.set_ready = false});
     routing->LinkInputGrids(interception_first);
     if (routing->GetFlowControlParameter() <= 0) return;
     routing->SetSubbasinRunoff(infiltration->GetSubbasinRunoff());

@@ -19,8 +19,6 @@ struct module_build_options {
   // False for a module that is set ready only once it is linked: the caller
   // calls SetReady(1) after the links.
   bool set_ready = true;
-  // Where such an exception is named, as the cause of the run's end.
-  MessageStream* messages = nullptr;
 };
 
 // Builds a module with `make` (a callable returning std::unique_ptr<Module>),
@@ -28,10 +26,11 @@ struct module_build_options {
 // module has logged its entry, and the application's handler adds its own
 // line. So does a failed allocation (std::bad_alloc), which the application
 // reports naming the module it was building. Any other exception becomes
-// `options.other_failure`, named in a FATAL entry (with `options.messages`).
-// On failure `member` is left as it was.
+// `options.other_failure`, named in a FATAL entry of `messages`, the cause of
+// the run's end. On failure `member` is left as it was.
 template <typename Module, typename Make>
-Module& BuildModule(std::unique_ptr<Module>& member, Make&& make, module_build_options options = {}) {
+Module& BuildModule(MessageStream* messages, std::unique_ptr<Module>& member, Make&& make,
+                    module_build_options options = {}) {
   std::unique_ptr<Module> module;
   try {
     module = std::forward<Make>(make)();
@@ -40,7 +39,7 @@ Module& BuildModule(std::unique_ptr<Module>& member, Make&& make, module_build_o
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    RaiseUnexpectedException(options.messages, options.other_failure);
+    RaiseUnexpectedException(messages, options.other_failure);
   }
   if (options.set_ready) module->SetReady(1);
   member = std::move(module);

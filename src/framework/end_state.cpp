@@ -118,13 +118,7 @@ std::string NamedFile(const std::string& journal, const std::string& name) {
 int WriteFlushed(const std::string& path, const std::string& text) {
   const int fd = CreateAnew(path);
   if (fd < 0) return errno;
-  int error = 0;
-  for (std::size_t done = 0; done < text.size() && error == 0;) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
+  int error = WriteAll(fd, text.data(), text.size()) ? 0 : errno;
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   return error;

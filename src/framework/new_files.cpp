@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "framework/diagnostics.h"
@@ -36,8 +37,8 @@ void MakeBlocking(int fd) {
 }
 
 // Opens the FIFO `path` with `flags` (O_NONBLOCK among them) once a process
-// reads it, unless a stop signal comes first.
-int OpenOnceRead(const std::string& path, int flags, MessageStream* messages) {
+// reads it, unless a stop signal comes first (the entry names it `shown`).
+int OpenOnceRead(const std::string& path, int flags, MessageStream* messages, const std::string& shown) {
   while (true) {
     if (const int signal_number = PendingStopSignal(); signal_number != 0) {
       if (!messages) {
@@ -45,7 +46,7 @@ int OpenOnceRead(const std::string& path, int flags, MessageStream* messages) {
         return -1;
       }
       *messages << "ERROR: the run is ended by " << StopSignalName(signal_number) << " (signal "
-                << signal_number << ") while it waited for a process to read the FIFO " << path
+                << signal_number << ") while it waited for a process to read the FIFO " << shown
                 << "[end-entry]";
       throw ErrorCode{ExitStatusOfSignal(signal_number)};
     }
@@ -57,17 +58,36 @@ int OpenOnceRead(const std::string& path, int flags, MessageStream* messages) {
 
 enum class through_link { opened, replace, failed };
 
+// Where the symbolic link open as `link` (O_PATH) leads, as a name to open:
+// a relative one from the folder of `path`, the link's name.
+bool LinkTarget(int link, const std::string& path, std::string& target) {
+  char text[PATH_MAX];
+  const ssize_t n = readlinkat(link, "", text, sizeof text);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
+  target.assign(text, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (target.front() != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+  return true;
+}
+
 // The symbolic link under `path`: written through when it is the run's
-// user's and leads to a FIFO or a device (`fd`), else replaced.
+// user's and leads to a FIFO or a device (`fd`), else replaced. The link is
+// opened itself and read through that descriptor, so that what is opened is
+// where the link that was checked leads, whatever takes its name meanwhile.
 through_link OpenThroughLink(const std::string& path, int flags, MessageStream* messages, int& fd) {
+  const int link_fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link_fd < 0) return through_link::replace;
   struct stat link {};
-  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != geteuid())
-    return through_link::replace;
-  fd = open(path.c_str(), flags);
-  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(path, flags, messages);
+  std::string target;
+  const bool own = fstat(link_fd, &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == geteuid() &&
+                   LinkTarget(link_fd, path, target);
+  close(link_fd);
+  if (!own) return through_link::replace;
+  fd = open(target.c_str(), flags);
+  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(target, flags, messages, path);
   if (fd < 0) return errno == EINTR ? through_link::failed : through_link::replace;
-  struct stat target {};
-  if (fstat(fd, &target) == 0 && IsStream(target)) return through_link::opened;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && IsStream(opened)) return through_link::opened;
   close(fd);
   fd = -1;
   return through_link::replace;
@@ -98,7 +118,7 @@ int OpenOutputWith(const std::string& path, int flags, bool truncate, MessageStr
         unlink(path.c_str());
         continue;
       }
-      fd = OpenOnceRead(path, flags | O_NOFOLLOW, messages);
+      fd = OpenOnceRead(path, flags | O_NOFOLLOW, messages, path);
       if (fd < 0 && errno != EINTR) continue;
     }
     if (fd < 0) return -1;
@@ -187,7 +207,7 @@ std::FILE* OpenOutputFile(const std::string& path, const char* mode, MessageStre
 int OpenNamedByUser(const std::string& path, MessageStream* messages) {
   const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
   int fd = open(path.c_str(), flags | O_CREAT, 0644);
-  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(path, flags, messages);
+  if (fd < 0 && errno == ENXIO) fd = OpenOnceRead(path, flags, messages, path);
   if (fd >= 0) MakeBlocking(fd);
   return fd;
 }

@@ -239,9 +239,13 @@ bool SameToken(const std::string& a, const std::string& b) {
 
 std::vector<key_pair> KeyLinePairs(std::string_view line, pair_layout layout) {
   std::vector<key_pair> pairs;
-  // The first key: a pair's key starts where the text before it ends.
+  // The first key: a pair's key starts where the text before it ends. In
+  // lines whose pairs stand apart a remark in brackets is comment there too:
+  // "(timestep = 1440 for daily data)" sets nothing. (Beside a grid's words
+  // the first key may stand in brackets: "dem 1 elevation (writecode=3333)".)
   std::size_t key = 0;
-  while (key < line.size() && PairEquals(line, key) == std::string_view::npos) ++key;
+  while (key < line.size() && PairEquals(line, key) == std::string_view::npos)
+    key = layout == pair_layout::separated && OpensRemark(line, key) ? RemarkEnd(line, key) : key + 1;
   while (key < line.size()) {
     const std::size_t equals = PairEquals(line, key);
     const std::size_t key_end = KeyWordEnd(line, key);

@@ -110,7 +110,9 @@ std::string KeyValueText(const std::string& text, const std::string& key);
 // side by side (a standard grid's, a tracer's) also after the blank or ","
 // that ends a value ("fillcode = 0 readcode = 0", "fillcode = 0, readcode =
 // 0"). Anywhere else a "key =" is comment, as is a remark in brackets after a
-// value: "timestep = 60 (timestep = 1440 for daily data)" sets 60.
+// value: "timestep = 60 (timestep = 1440 for daily data)" sets 60. Where
+// pairs stand apart a remark is comment also before the first pair: the
+// line "(timestep = 1440 for daily data)" sets nothing.
 // A ";" inside a token ("60;x", "0;no lake") belongs to the token, which a
 // reader then takes or refuses whole; ";;" ends the value at its first ";".
 enum class pair_layout { separated, side_by_side };

@@ -268,11 +268,11 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
   // A line holding none of the rule's keys: with "=" it holds a key misspelt
   // or in another case, which would leave its default in force, and is
   // refused; plain text is passed over.
-  const auto none_of_the_keys = [&](const std::string& text) {
+  const auto none_of_the_keys = [&](const std::string& text, const std::string& outside_remarks) {
     refuse_row(text, tables);
     const std::string key_list = std::string(kCapKey) + ", " + kWeekdaysKey + ", " + kStartHourKey + ", " +
                                  kStopHourKey + ", " + kTableIndexKey;
-    if (text.find('=') != std::string::npos)
+    if (outside_remarks.find('=') != std::string::npos)
       Fail(messages, section,
            "the line \"" + text + "\" holds none of the keys of a rule (" + key_list + ")");
     *messages << "WARNING: the line \"" << text << "\" in " << section
@@ -290,28 +290,30 @@ operating_rule ReadOperatingRule(const control_lines& control, const std::string
     }
     // A line may hold several pairs, each key taking the value after its
     // own "=" (KeyLinePairs); a line without any pair is read by the first
-    // key text it holds. A line whose pairs are all unknown ("TargetCapacity
-    // = 3") is no rule key line.
+    // key text it holds outside a remark in brackets, which is comment
+    // ("(TargetCap = 5 in a dry year)" sets nothing). A line whose pairs are
+    // all unknown ("TargetCapacity = 3") is no rule key line.
     const std::vector<key_pair> pairs = KeyLinePairs(text);
+    const std::string outside = WithoutRemarks(text);
     // A key written without any "=" would be read without its value
     // ("TableIndex Flow" as Volume).
     if (text.find('=') == std::string::npos) keys.RefuseKeysWithoutEquals(text);
     if (std::any_of(pairs.begin(), pairs.end(), [&](const key_pair& p) { return keys.Knows(p.key); })) {
       for (const key_pair& pair : keys.Known(text)) apply(std::string(pair.key), pair.value, text);
     } else if (!pairs.empty()) {
-      none_of_the_keys(text);
-    } else if (text.find(kCapKey) != std::string::npos) {
-      apply(kCapKey, KeyLineValue(text, kCapKey), text);
-    } else if (text.find(kWeekdaysKey) != std::string::npos) {
-      apply(kWeekdaysKey, KeyLineValue(text, kWeekdaysKey), text);
-    } else if (text.find(kStartHourKey) != std::string::npos) {
-      apply(kStartHourKey, KeyLineValue(text, kStartHourKey), text);
-    } else if (text.find(kStopHourKey) != std::string::npos) {
-      apply(kStopHourKey, KeyLineValue(text, kStopHourKey), text);
-    } else if (text.find(kTableIndexKey) != std::string::npos) {
-      apply(kTableIndexKey, KeyLineValue(text, kTableIndexKey), text);
+      none_of_the_keys(text, outside);
+    } else if (outside.find(kCapKey) != std::string::npos) {
+      apply(kCapKey, KeyLineValue(outside, kCapKey), text);
+    } else if (outside.find(kWeekdaysKey) != std::string::npos) {
+      apply(kWeekdaysKey, KeyLineValue(outside, kWeekdaysKey), text);
+    } else if (outside.find(kStartHourKey) != std::string::npos) {
+      apply(kStartHourKey, KeyLineValue(outside, kStartHourKey), text);
+    } else if (outside.find(kStopHourKey) != std::string::npos) {
+      apply(kStopHourKey, KeyLineValue(outside, kStopHourKey), text);
+    } else if (outside.find(kTableIndexKey) != std::string::npos) {
+      apply(kTableIndexKey, KeyLineValue(outside, kTableIndexKey), text);
     } else {
-      none_of_the_keys(text);
+      none_of_the_keys(text, outside);
     }
   }
   keys.WarnKeysInComments();

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
+#include <ostream>
 
 #include "framework/diagnostics.h"
 #include "framework/interrupt.h"
@@ -125,15 +125,18 @@ void SP_class::BuildLevelVolumeTable() {
   std::string name = table_name;
   modelobject::PrefixPath(&context_.output_directory, name);
   InterruptGuard no_interrupt;
-  std::ofstream file(name);
-  if (file) {
+  // A name the run forms in its folder: never written through a link
+  // planted there (new_files.h).
+  descriptor_buffer buffer;
+  buffer.Attach(OpenOutput(name, false, &messages));
+  std::ostream file(&buffer);
+  if (buffer.IsOpen()) {
     file << "waterlevel-volume-table lake " << part_.code << "\n"
          << "Level[m a.s.l.]\tVolume[m^3]\n";
     for (int i = 0; i < table_.Entries(); ++i)
       file << table_.level[static_cast<size_t>(i)] << "\t" << table_.volume[static_cast<size_t>(i)] << "\n";
-    file.close();
   }
-  if (!file) {
+  if (!buffer.IsOpen() || !file || !buffer.Close()) {
     messages << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk."
              << "[end-entry]";
     throw ErrorCode{kLakeTableFileCode};

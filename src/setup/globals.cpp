@@ -301,10 +301,11 @@ void defaultini::ReadGlobalSections(const std::string& file_name) {
   while (NextKeyLine(control_file, line) && !line.empty() && !IsSectionHeader(line)) {
     last_line = line;
     const std::vector<key_pair> pairs = keys.Known(line);
-    // A key before the line's first pair has no "=" of its own.
+    // A key before the line's first pair has no "=" of its own; one in a
+    // remark is comment.
     const std::vector<key_pair> all = KeyLinePairs(line);
     const std::string head = all.empty() ? line : line.substr(0, all[0].key.data() - line.data());
-    if (const output_key_text* found = KeyWithoutValue(head, kOutputKeys))
+    if (const output_key_text* found = KeyWithoutValue(WithoutRemarks(head), kOutputKeys))
       RaiseControlFileError("[output_interval] " + std::string(found->text), "");
     if (all.empty()) NoteLineWithoutPair(line);
     for (const key_pair& pair : pairs) {
@@ -642,10 +643,9 @@ void defaultini::RefuseKeyLinesWithoutTimestep() {
   std::string line;
   while (NextKeyLine(control_file, line) && IsBlankLine(line)) {
   }
-  // A remark naming a key is comment: "1 start hour (starthour = 1)" is a
-  // positional line.
-  const std::string outside_remarks = WithoutRemarks(line);
-  const std::vector<key_pair> pairs = KeyLinePairs(outside_remarks);
+  // A remark naming a key is comment (KeyLinePairs): "1 start hour
+  // (starthour = 1)" is a positional line.
+  const std::vector<key_pair> pairs = KeyLinePairs(line);
   const auto named = std::find_if(pairs.begin(), pairs.end(), [](const key_pair& pair) {
     return std::any_of(std::begin(kTimeKeys), std::end(kTimeKeys),
                        [&](const time_key& key) { return key.text == pair.key; });

@@ -50,14 +50,14 @@ TEST(ModuleBuilder, FailuresBecomeCodesAndLeaveTheSlot) {
     SCOPED_TRACE(c.what);
     auto slot = std::make_unique<fake_module>(1);
     if (c.code == 0) {
-      fake_module& built = BuildModule(slot, c.make, c.options);
+      fake_module& built = BuildModule(nullptr, slot, c.make, c.options);
       EXPECT_EQ(&built, slot.get());
       EXPECT_EQ(slot->id, 2);
       EXPECT_EQ(slot->ready, c.options.set_ready ? 1 : 0);
       continue;
     }
     try {
-      BuildModule(slot, c.make, c.options);
+      BuildModule(nullptr, slot, c.make, c.options);
       ADD_FAILURE() << "no code thrown";
     } catch (ErrorCode code) {
       EXPECT_EQ(code, c.code);
@@ -78,7 +78,7 @@ TEST(ModuleBuilder, AnExceptionThatIsNoCodeIsNamedInAFatalEntry) {
     MessageStream messages(dir / "diag.xml", kFatal, console);
     auto slot = std::make_unique<fake_module>(1);
     const auto make = []() -> std::unique_ptr<fake_module> { throw std::runtime_error("no such file"); };
-    EXPECT_THROW(BuildModule(slot, make, {.messages = &messages}), ErrorCode);
+    EXPECT_THROW(BuildModule(&messages, slot, make), ErrorCode);
   }
   EXPECT_NE(test::ReadFile(dir / "diag.xml")
                 .find("<line level=\"0\" description= \"unexpected exception: no such file\"/>"),

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -432,6 +434,54 @@ TEST(HostileFolder, TheFolderOfAStateFileOutsideTheOutputFolderIsLocked) {
   EXPECT_EQ(held.Finish(), 0) << held.output();
   EXPECT_TRUE(fs::exists(states / "state.ftz"));
   EXPECT_FALSE(fs::exists(states / "velmo.lock"));
+}
+
+// The run's own link under a table's name that leads to a device is written
+// where that link leads (a relative link from its own folder): another user
+// who swaps the name for a link of their own right after the run has checked
+// it (the run stopped at its next system call) leads it nowhere, here to the
+// device that refuses every write.
+TEST(HostileFolder, ALinkToAStreamIsWrittenWhereTheCheckedLinkLeads) {
+  if (getuid() != 0) {
+    std::cout << "skipped (needs root): a link of another user\n";
+    return;
+  }
+  {
+    SCOPED_TRACE("a link that leads from its own folder");
+    example_run run;
+    WithFolders(run, "DefaultOutputDirectory = out/\n", {"out"});
+    ASSERT_EQ(mknod((run.dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    fs::create_symlink("../null", run.dir / "out/qrout.stat");
+    EXPECT_EQ(RunVelmo(run.dir.path().string(), "example.ctl", run.dir / "out.txt"), 0)
+        << ReadFile(run.dir / "out.txt");
+    EXPECT_TRUE(fs::is_symlink(run.dir / "out/qrout.stat"));
+  }
+  const auto plant = [](const TempDir& dir) { fs::create_symlink("/dev/null", dir / "qrout.stat"); };
+  example_run probe;
+  plant(probe.dir);
+  const std::vector<std::string> calls = TracedCalls(probe.dir, "example.ctl", "all");
+  const auto refused = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return std::regex_search(call, std::regex("openat\\(.*\"qrout\\.stat\".*O_NOFOLLOW.*ELOOP"));
+  });
+  ASSERT_TRUE(refused != calls.end());
+  // The next call on the name after the open that met the link: the check.
+  const auto checked = std::find_if(refused + 1, calls.end(), [](const std::string& call) {
+    return call.find("\"qrout.stat\"") != std::string::npos;
+  });
+  ASSERT_TRUE(checked != calls.end());
+  const std::string check = SyscallOf(*checked);
+  const std::size_t when = static_cast<std::size_t>(std::count_if(
+      calls.begin(), checked + 1, [&](const std::string& call) { return SyscallOf(call) == check; }));
+  example_run run;
+  plant(run.dir);
+  StoppedRun stopped(run.dir, "example.ctl", check, when);
+  ASSERT_TRUE(stopped.WaitForStop()) << ReadFile(run.dir / "out.txt");
+  fs::remove(run.dir / "qrout.stat");
+  fs::create_symlink("/dev/full", run.dir / "qrout.stat");
+  ASSERT_EQ(lchown((run.dir / "qrout.stat").c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(stopped.Finish(), 0) << ReadFile(run.dir / "out.txt");
+  // Later openings replace the other user's link by the table.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.dir / "qrout.stat")));
 }
 
 // A FIFO under the name of a table: another user's is replaced by the

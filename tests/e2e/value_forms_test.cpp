@@ -153,16 +153,20 @@ TEST(ValueForms, ALineLeftOverInAPositionalSectionIsRefusedNamingIt) {
 TEST(ValueForms, ARemarkOrAWordBesideThePositionalValuesIsComment) {
   const edited_example plain({});
   ASSERT_EQ(plain.code, 0) << plain.transcript;
-  // In the positional [model_time] a remark that names its key is comment;
-  // a word among the key lines of [output_interval] is named and passed
-  // over, as is a line after the blank line that ends a rule's key lines.
+  // In the positional [model_time] a remark that names its key is comment,
+  // and so is one that stands alone on a key line of [output_interval]; a
+  // word or a remark among those key lines is named and passed over, as is
+  // a line after the blank line that ends a rule's key lines.
   text_edits edits = PositionalModelTime("1       start hour (starthour = 1)");
-  edits.emplace_back("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 1\nfoo\n");
+  edits.emplace_back("WriteAsciiGrids = 1\n",
+                     "WriteAsciiGrids = 1\nfoo\n(WriteAsciiGrids = 0 for binary grids)\n");
   edits.emplace_back("1e5     3\n", "1e5     3\n\nTargetCap = 5\n");
   const edited_example run(edits);
   ExpectPlainOutputs(run, plain, "remarks and words beside the values");
   for (const char* entry :
        {"[output_interval]: the line \"foo\" among its key lines holds no \"key = value\" pair",
+        "[output_interval]: the line \"(WriteAsciiGrids = 0 for binary grids)\" among its key lines holds "
+        "no \"key = value\" pair",
         "the line \"TargetCap = 5\" in [abstraction_rule_reservoir_1] stands after the blank line "
         "that ends the rule's key lines and is not read"})
     EXPECT_NE(run.transcript.find(entry), std::string::npos) << entry << "\n" << run.transcript;

@@ -262,6 +262,11 @@ TEST(KeyLinePairs, EachKeyTakesTheValueAfterItsOwnEquals) {
       {"fillcode = 0 (none) readcode = 1", kSideBySide, "fillcode=0|readcode=1"},
       {"a = 1 (see b = 2); b = 3;", kSeparated, "a=1|b=3"},
       {"WriteAsciiGrids = 1 (1 = yes)", kSeparated, "WriteAsciiGrids=1"},
+      // Also before the first pair, and a remark not closed ends with its line.
+      {"(WriteAsciiGrids = 1 writes ASCII grids)", kSeparated, ""},
+      {"1 start hour (starthour = 1)", kSeparated, ""},
+      {"(daily: timestep = 1440) timestep = 60", kSeparated, "timestep=60"},
+      {"{ (rs_evaporation = 250\n  LAI = 1 2; }", kSeparated, "LAI=1 2"},
       // A ";" inside a token belongs to it; text after a ";" without "=" is
       // comment.
       {"timestep = 60;x", kSeparated, "timestep=60;x"},

@@ -244,6 +244,14 @@ TEST_F(RuleSection, CommasThatSeparateTheValuesOfARowAndTextLines) {
   // A line of text without a key is passed over, named.
   EXPECT_THAT(console.str(), HasSubstr("the line \"the rule of the spillway\" in "
                                        "[abstraction_rule_abstraction_1] holds none of the keys of a rule"));
+  // So is a remark in brackets, also where it names a key.
+  const operating_rule remarks = Read(
+      "[abstraction_rule_abstraction_1]\n2\n0 0\n2e4 0.1\n(TargetCap = 0.01 in a dry year)\n"
+      "(TableIndex = Flow for the old table)\n");
+  EXPECT_EQ(remarks.cap, (std::vector<double>{-1}));
+  EXPECT_FALSE(remarks.flow_indexed);
+  EXPECT_THAT(console.str(), HasSubstr("the line \"(TargetCap = 0.01 in a dry year)\" in "
+                                       "[abstraction_rule_abstraction_1] holds none of the keys of a rule"));
 }
 
 TEST_F(RuleSection, HydraulicConnection) {

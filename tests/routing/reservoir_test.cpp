@@ -259,6 +259,18 @@ TEST_F(Lake, TheLevelVolumeTableGoesIntoTheOutputFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "W_V_Table_01.dat"));
 }
 
+// A link planted under the table's name in a folder others write to leads
+// nowhere: the table replaces it, the file it led to stays as it was.
+TEST_F(Lake, TheLevelVolumeTableIsNeverWrittenThroughALink) {
+  test::TempDir outside;
+  test::WriteFile(outside / "target", "another user's file\n");
+  std::filesystem::create_symlink(outside / "target", dir / "W_V_Table_01.dat");
+  auto lake = Make("(file = lake.txt, V0 = 43000, C0 = 0)", "2\n0 0\n73000 10\n");
+  EXPECT_EQ(test::ReadFile(outside / "target"), "another user's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "W_V_Table_01.dat"));
+  EXPECT_THAT(test::ReadFile(dir / "W_V_Table_01.dat"), StartsWith("waterlevel-volume-table lake 1\n"));
+}
+
 TEST_F(Lake, LevelVolumeTableAndPonding) {
   auto lake = Make("(file = lake.txt, V0 = 43000, C0 = 0)", "2\n0 0\n73000 10\n");
   const std::string table = test::ReadFile(dir / "W_V_Table_01.dat");

@@ -86,7 +86,8 @@ class SpecialOutputTest : public test::ModuleSettingsTest {
   int Make(const std::string& section) {
     WriteFile(settings_.control_file_name, "[other]\n1\n" + section);
     try {
-      BuildModule(module_, [&] { return std::make_unique<SpecialOutputClass>(&stream_, settings_, &grids_); },
+      BuildModule(&stream_, module_,
+                  [&] { return std::make_unique<SpecialOutputClass>(&stream_, settings_, &grids_); },
                   {.other_failure = kSpecialOutputErrorCode, .set_ready = false});
     } catch (ErrorCode code) {
       return code;
