@@ -902,7 +902,7 @@ int ModellApplication::PutEndStateInPlace(int failure) {
     result = set.Commit();
   }
   if (!result.committed && !end_files.empty()) {
-    const std::string why = std::strerror(result.error);
+    const std::string why = result.Reason();
     if (!result.pending) {
       *messages << "ERROR: the state of the run's end is not written: " << result.failed_file
                 << " could not be put on the disk (" << why << "), so no file of it ("

@@ -213,6 +213,11 @@ std::string run_files::OutputToAppend(const std::string& path) const {
   return while_built_.Temporary(path);
 }
 
+std::FILE* run_files::OpenTable(const std::string& disk, const char* mode, MessageStream* messages) {
+  if (const std::string* path = while_built_.FileOf(disk)) return while_built_.Open(*path, mode);
+  return OpenOutputFile(disk, mode, messages);
+}
+
 void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
                                 const void* data) {
   checked_later_.push_back({path, kind, role, data});
@@ -345,12 +350,8 @@ void run_files::NotBuilt() {
   // The outputs created before the failure stay, as they would have without
   // their temporaries, but none that would overwrite an input.
   for (const output& out : checked_later_) {
-    if (!while_built_.Staged(out.path)) continue;
-    const std::string temporary = while_built_.Stage(out.path);
-    if (InputReplacedBy(out.path, out.kind, out.data))
-      std::remove(temporary.c_str());
-    else
-      std::rename(temporary.c_str(), out.path.c_str());
+    if (!while_built_.Staged(out.path) || InputReplacedBy(out.path, out.kind, out.data)) continue;
+    while_built_.PutInPlace(out.path);
   }
   checked_later_.clear();
   while_built_.Discard();
@@ -384,6 +385,11 @@ std::string OutputToWrite(MessageStream* messages, const std::string& path, outp
 std::string OutputToAppend(const MessageStream* messages, const std::string& path) {
   const run_files* files = messages ? messages->RunFiles() : nullptr;
   return files ? files->OutputToAppend(path) : path;
+}
+
+std::FILE* OpenTable(MessageStream* messages, const std::string& disk, const char* mode) {
+  run_files* files = messages ? messages->RunFiles() : nullptr;
+  return files ? files->OpenTable(disk, mode, messages) : OpenOutputFile(disk, mode, messages);
 }
 
 }  // namespace velmo

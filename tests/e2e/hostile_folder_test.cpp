@@ -180,6 +180,61 @@ TEST(HostileFolder, WhatTheRunCreatesIsWrittenThroughWhatItCreated) {
   }
 }
 
+// A temporary is written only through what created it: another user's file
+// put under its name right after its creation (the run stopped there) is
+// not renamed into place, nor written where velmo writes the file itself. A
+// file of the state of the run's end then fails its set, and the state of
+// the run before stays; a table created while the run is built is written
+// anew under its own name.
+TEST(HostileFolder, ATemporarySwappedAfterItsCreationIsNotTheOneRenamed) {
+  struct Case {
+    const char* temporary;
+    const char* file;
+    bool netcdf;  // the library opens the temporary by its name
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"state.ftz.velmo-new", "state.ftz", false, 16,
+       "the state of the run&apos;s end is not written: state.ftz could not be put on the disk (another "
+       "file was put under the name of its temporary), so no file of it ("},
+      {"peakflow.asc.velmo-new", "peakflow.asc", false, 16,
+       "the state of the run&apos;s end is not written: peakflow.asc could not be put on the disk"},
+      {"peakflow.asc.nc.velmo-new", "peakflow.asc.nc", true, 26,
+       "error creating peakflow.asc.nc for writing in netCDF: another file was put under the name of "
+       "its temporary peakflow.asc.nc.velmo-new"},
+      {"reservoir_1.txt.velmo-setup", "reservoir_1.txt", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temporary);
+    const auto configure = [&](example_run& run) {
+      if (c.netcdf) run.Change("WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteNetcdfGrids = 1");
+    };
+    example_run probe;
+    configure(probe);
+    const std::size_t creation =
+        LastUpTo(TracedCalls(probe.dir, "example.ctl", "openat"), "openat",
+                 std::regex(std::regex_replace(c.temporary, std::regex("\\."), "\\.") + "\", .*O_EXCL"));
+    ASSERT_GT(creation, 0u);
+    example_run run;
+    configure(run);
+    WriteFile(run.dir / c.file, "the run before\n");
+    StoppedRun stopped(run.dir, "example.ctl", "openat", creation);
+    ASSERT_TRUE(stopped.WaitForStop()) << ReadFile(run.dir / "out.txt");
+    WriteFile(run.dir / "theirs", "another user's file\n");
+    fs::rename(run.dir / "theirs", run.dir / c.temporary);
+    EXPECT_EQ(stopped.Finish(), c.status) << ReadFile(run.dir / "out.txt");
+    ASSERT_TRUE(fs::exists(run.dir / c.temporary));
+    if (!c.netcdf) EXPECT_EQ(ReadFile(run.dir / c.temporary), "another user's file\n");
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(run.dir / c.file), ReadFile(probe.dir / c.file));
+    } else {
+      EXPECT_EQ(ReadFile(run.dir / c.file), "the run before\n");
+      EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"), HasSubstr(c.says));
+    }
+  }
+}
+
 // The renames of a journal are those of the folders it checked: a folder on
 // the way swapped for a link to another user's folder after the check (the
 // run stopped there) moves nothing there.
