@@ -195,7 +195,8 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   if (!files.PutControlCopyInPlace(OutputFolder())) {
     const int error = errno;
     *messages << "FATAL: error opening " << control_file_intern
-              << ": the working copy of the control file cannot take its name (" << std::strerror(error)
+              << ": the working copy of the control file cannot take its name ("
+              << (error == ESTALE ? "another file was put under the name of the copy" : std::strerror(error))
               << ")"
               << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};

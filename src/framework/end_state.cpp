@@ -628,6 +628,12 @@ journal_completion::~journal_completion() {
   if (!settled_) Undo();
 }
 
+std::pair<dev_t, ino_t> journal_completion::FolderIdentity() const {
+  struct stat status {};
+  if (fstat(journal_folder_->fd, &status) != 0) return {0, 0};
+  return {status.st_dev, status.st_ino};
+}
+
 std::vector<journal_completion::named_file> journal_completion::Files() const {
   std::vector<named_file> files;
   for (const pair& p : pairs_) {

@@ -215,6 +215,9 @@ class journal_completion {
   journal_completion& operator=(const journal_completion&) = delete;
 
   const std::string& Journal() const { return journal_; }
+  // The journal's folder as it was opened and completed, whatever holds its
+  // name by now: its device and inode.
+  std::pair<dev_t, ino_t> FolderIdentity() const;
   std::vector<named_file> Files() const;
   // The set stays: the files the renames replaced go, then the journal.
   void Finish();
