@@ -87,20 +87,21 @@ void Complete(MessageStream* messages, const std::string* folder, const std::vec
   }
 }
 
-// Whether the working copy `path` of the control file is left by a run that
-// has ended: a file whose lock can be had (a live run holds its copy's,
-// also one that this process cannot see), or a link.
-bool CopyNotHeld(const std::string& path) {
+// Removes the working copy `path` of the control file when a run that has
+// ended left it: a file whose lock can be had (a live run holds its copy's,
+// also one that this process cannot see), or a link. The name goes while the
+// lock is held: a run that takes the copy's lock afterwards finds it gone.
+bool RemoveCopyNotHeld(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP;
+  if (fd < 0) return errno == ELOOP && unlink(path.c_str()) == 0;
   struct stat opened {};
   struct stat named {};
-  // Released with the descriptor: the name goes right after.
   const bool free = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                     lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
                     named.st_ino == opened.st_ino;
+  const bool removed = free && unlink(path.c_str()) == 0;
   close(fd);
-  return free;
+  return removed;
 }
 
 // Whether the process `pid` has ended (not only become another user's).
@@ -198,8 +199,9 @@ void RemoveLeftoversOfEndedRuns(MessageStream* messages, const std::string* outp
   for (const auto& entry : fs::directory_iterator(control_folder, error)) {
     const long pid = WorkingCopyProcess(entry.path().filename().string(), control_name);
     const fs::path copy = control.has_parent_path() ? entry.path() : entry.path().filename();
-    if (pid > 0 && pid != static_cast<long>(getpid()) && ProcessEnded(pid) && CopyNotHeld(copy.string()))
-      remove(copy);
+    if (pid > 0 && pid != static_cast<long>(getpid()) && ProcessEnded(pid) &&
+        RemoveCopyNotHeld(copy.string()))
+      removed.push_back(copy.string());
   }
   if (removed.empty()) return;
   *messages << "INFO: the leftovers of runs that have ended are removed: " << ListOfFiles(removed)

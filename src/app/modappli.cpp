@@ -195,7 +195,8 @@ void ModellApplication::init(int /*argc*/, char** argv, int position) {
   if (!files.PutControlCopyInPlace(OutputFolder())) {
     const int error = errno;
     *messages << "FATAL: error opening " << control_file_intern
-              << ": the working copy of the control file cannot take its name (" << std::strerror(error)
+              << ": the working copy of the control file cannot take its name ("
+              << (error == ESTALE ? "another file was put under the name of the copy" : std::strerror(error))
               << ")"
               << "[end-entry]";
     throw ErrorCode{kControlFileOpenErrorCode};
@@ -902,7 +903,7 @@ int ModellApplication::PutEndStateInPlace(int failure) {
     result = set.Commit();
   }
   if (!result.committed && !end_files.empty()) {
-    const std::string why = std::strerror(result.error);
+    const std::string why = result.Reason();
     if (!result.pending) {
       *messages << "ERROR: the state of the run's end is not written: " << result.failed_file
                 << " could not be put on the disk (" << why << "), so no file of it ("

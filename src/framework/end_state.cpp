@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,24 +357,156 @@ void RemoveJournal(const std::string& journal) {
 
 end_state_set::~end_state_set() { Discard(); }
 
-std::string end_state_set::Stage(const std::string& path) {
+namespace {
+
+// A set keeps each temporary open until it is renamed: one larger than the
+// soft limit of open files raises it, up to the hard limit. False when it
+// is there already.
+bool RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Whether the name `temporary` holds the file open as `fd`.
+bool StandsUnder(int fd, const std::string& temporary) {
+  struct stat written {};
+  struct stat named {};
+  return fd >= 0 && fstat(fd, &written) == 0 && lstat(temporary.c_str(), &named) == 0 &&
+         named.st_dev == written.st_dev && named.st_ino == written.st_ino;
+}
+
+// Writes `path` anew with the content of the file open (readable) as `from`.
+bool WriteAnewFrom(int from, const std::string& path) {
+  const int to = CreateAnew(path);
+  if (to < 0) return false;
+  char buffer[65536];
+  off_t at = 0;
+  ssize_t n = 0;
+  bool written = true;
+  while (written && (n = pread(from, buffer, sizeof buffer, at)) > 0) {
+    written = WriteAll(to, buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  int error = !written ? errno : n < 0 ? errno : 0;
+  if (close(to) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  std::remove(path.c_str());
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+std::string end_state_set::commit_result::Reason() const {
+  if (replaced) return "another file was put under the name of its temporary";
+  return std::strerror(error);
+}
+
+end_state_set::staged_file* end_state_set::Find(const std::string& path) {
+  for (staged_file& file : files_)
+    if (file.path == path) return &file;
+  return nullptr;
+}
+
+const end_state_set::staged_file* end_state_set::Find(const std::string& path) const {
   for (const staged_file& file : files_)
-    if (file.path == path) return file.temporary;
-  files_.push_back({path, Temporary(path)});
+    if (file.path == path) return &file;
+  return nullptr;
+}
+
+std::string end_state_set::Stage(const std::string& path) {
+  if (const staged_file* file = Find(path)) return file->temporary;
+  staged_file file{path, Temporary(path)};
   // Created anew: what stands under the temporary's name (a link planted
   // there, a temporary of a run that was killed) is not written through.
-  if (const int fd = CreateAnew(files_.back().temporary); fd >= 0) close(fd);
+  // Readable too: a table is appended to with "a+", and a temporary
+  // replaced under its name is copied from.
+  file.fd = CreateAnew(file.temporary, 0644, true);
+  if (file.fd < 0 && errno == EMFILE && RaiseOpenFileLimit())
+    file.fd = CreateAnew(file.temporary, 0644, true);
+  file.error = file.fd < 0 ? errno : 0;
+  files_.push_back(file);
   return files_.back().temporary;
 }
 
-bool end_state_set::Staged(const std::string& path) const {
-  return std::any_of(files_.begin(), files_.end(),
-                     [&](const staged_file& file) { return file.path == path; });
+bool end_state_set::Staged(const std::string& path) const { return Find(path) != nullptr; }
+
+std::FILE* end_state_set::Open(const std::string& path, const char* mode) {
+  Stage(path);
+  const staged_file& file = *Find(path);
+  if (file.fd < 0) {
+    errno = file.error;
+    return nullptr;
+  }
+  // A copy of the descriptor: the stream's close leaves the set's open. The
+  // copies share the file's position and flags, and one writer at a time
+  // uses them.
+  const int fd = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  const bool append = mode[0] == 'a';
+  const int flags = fcntl(fd, F_GETFL);
+  bool ready = flags >= 0 && fcntl(fd, F_SETFL, append ? flags | O_APPEND : flags & ~O_APPEND) == 0;
+  if (ready && !append) ready = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+  std::FILE* stream = ready ? fdopen(fd, mode) : nullptr;
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
+const std::string* end_state_set::FileOf(const std::string& temporary) const {
+  for (const staged_file& file : files_)
+    if (file.temporary == temporary) return &file.path;
+  return nullptr;
+}
+
+bool end_state_set::Holds(const std::string& path) const {
+  const staged_file* file = Find(path);
+  return file && StandsUnder(file->fd, file->temporary);
+}
+
+void end_state_set::RemoveTemporary(const staged_file& file) {
+  // Another file put under the name is left as it is.
+  if (StandsUnder(file.fd, file.temporary)) std::remove(file.temporary.c_str());
+}
+
+bool end_state_set::Rename(const staged_file& file, bool journaled, bool& replaced) {
+  replaced = !StandsUnder(file.fd, file.temporary);
+  if (!replaced) return std::rename(file.temporary.c_str(), file.path.c_str()) == 0;
+  if (!journaled && file.fd >= 0) return WriteAnewFrom(file.fd, file.path);
+  errno = file.fd < 0 ? file.error : EEXIST;
+  return false;
+}
+
+void end_state_set::Forget(std::size_t count) {
+  count = std::min(count, files_.size());
+  for (std::size_t k = 0; k < count; ++k)
+    if (files_[k].fd >= 0) close(files_[k].fd);
+  files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+bool end_state_set::PutInPlace(const std::string& path) {
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    if (files_[k].path != path) continue;
+    bool replaced = false;
+    const bool put = Rename(files_[k], false, replaced);
+    const int error = errno;
+    if (files_[k].fd >= 0) close(files_[k].fd);
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(k));
+    errno = error;
+    return put;
+  }
+  errno = ENOENT;
+  return false;
 }
 
 void end_state_set::Fail(const std::string& path) {
-  for (const staged_file& file : files_)
-    if (file.path == path) std::remove(file.temporary.c_str());
+  // The temporary stays open: a writer may still hold it.
+  if (const staged_file* file = Find(path)) RemoveTemporary(*file);
   if (std::find(failed_.begin(), failed_.end(), path) == failed_.end()) failed_.push_back(path);
 }
 
@@ -386,10 +519,10 @@ std::vector<std::string> end_state_set::Files() const {
 std::vector<std::string> end_state_set::Discard() {
   std::vector<std::string> paths;
   for (const staged_file& file : files_) {
-    std::remove(file.temporary.c_str());
+    RemoveTemporary(file);
     paths.push_back(file.path);
   }
-  files_.clear();
+  Forget(files_.size());
   return paths;
 }
 
@@ -417,13 +550,20 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
     Discard();
     return result;
   }
+  const bool journaled = !journal_.empty() && !files_.empty();
   for (const staged_file& file : files_) {
     // A file of the set that the disk has not taken whole (a full disk shows
     // here at the latest), or whose name a folder holds, must not replace
-    // the one of the run before.
+    // the one of the run before; nor may another file put under the name of
+    // its temporary, which is not the one written.
     struct stat status {};
     int error = stat(file.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
-    if (error == 0 && to_disk) error = FlushToDisk(file.temporary, O_RDONLY);
+    if (error == 0 && file.fd < 0) error = file.error;
+    if (error == 0 && journaled && !StandsUnder(file.fd, file.temporary)) {
+      error = EEXIST;
+      result.replaced = true;
+    }
+    if (error == 0 && to_disk && fsync(file.fd) != 0) error = errno;
     if (error != 0) {
       result.failed_file = file.path;
       result.error = error;
@@ -432,7 +572,6 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
       return result;
     }
   }
-  const bool journaled = !journal_.empty() && !files_.empty();
   if (journaled) {
     // Once the journal has its name (and the folder has it on the disk), the
     // new set is the state of the folder: the next run completes the renames
@@ -448,13 +587,15 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   {
     const stop_signals_held held;  // no signal comes between two renames
     for (const staged_file& file : files_) {
-      if (std::rename(file.temporary.c_str(), file.path.c_str()) == 0) {
+      bool replaced = false;
+      if (Rename(file, journaled, replaced)) {
         result.renamed.push_back(file.path);
         continue;
       }
       if (result.failed_file.empty()) {
         result.failed_file = file.path;
         result.error = errno;
+        result.replaced = replaced;
       }
       // Without a journal the files after it stay as they are; with one,
       // the fewer files are left for the next run the better.
@@ -470,11 +611,11 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
   if (journaled && !result.committed) {
     // The journal and the temporaries it still needs stay.
     result.pending = true;
-    files_.clear();
+    Forget(files_.size());
     return result;
   }
   // The renamed files are in place; what is left is removed.
-  files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(result.renamed.size()));
+  Forget(result.renamed.size());
   Discard();
   return result;
 }
@@ -485,6 +626,12 @@ open_folder::~open_folder() {
 
 journal_completion::~journal_completion() {
   if (!settled_) Undo();
+}
+
+std::pair<dev_t, ino_t> journal_completion::FolderIdentity() const {
+  struct stat status {};
+  if (fstat(journal_folder_->fd, &status) != 0) return {0, 0};
+  return {status.st_dev, status.st_ino};
 }
 
 std::vector<journal_completion::named_file> journal_completion::Files() const {

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,9 +52,26 @@ class end_state_set {
 
   // The name to write `path` (its folder prefixed) under; the same for
   // every call with `path` in this run. The first call takes `path` into the
-  // set.
+  // set and creates its temporary anew, kept open until the set is renamed
+  // or discarded.
   std::string Stage(const std::string& path);
   bool Staged(const std::string& path) const;
+  // Opens the temporary of `path` (staged now when it was not) through what
+  // Stage created, never by its name again: a file put under the name
+  // meanwhile is not written. `mode` as fopen's: "w" empties it, "a" writes
+  // at its end. Null with errno when the temporary could not be created.
+  std::FILE* Open(const std::string& path, const char* mode);
+  // The file whose temporary is `temporary`, or null.
+  const std::string* FileOf(const std::string& temporary) const;
+  // Whether the name of the temporary of the staged `path` still holds the
+  // file Stage created (a writer that opens the name itself, the netCDF
+  // library, checks that it wrote that file).
+  bool Holds(const std::string& path) const;
+  // Gives `path` its temporary's content at once and takes it out of the
+  // set: renamed over it, or, when another file was put under the
+  // temporary's name, written anew from what was written; false with errno
+  // when it cannot.
+  bool PutInPlace(const std::string& path);
   // The temporary of `path` (staged or not).
   std::string Temporary(const std::string& path) const { return path + suffix_; }
   // Commit writes the journal `path` before its first rename. Without one the
@@ -87,22 +105,42 @@ class end_state_set {
     // flushed (`flush_error`): the journal stays for the next run.
     std::string unflushed_folder;
     int flush_error = 0;
+    // The temporary of `failed_file` is not the file the run wrote: another
+    // was put under its name.
+    bool replaced = false;
+    // Why `failed_file` failed, for the messages.
+    std::string Reason() const;
   };
   // Flushes every temporary to the disk, writes the journal, then renames
   // each temporary over its file, flushes their folders and removes the
-  // journal. Nothing is renamed when the set failed, a flush fails or the
-  // journal cannot be written (the temporaries are then removed).
+  // journal. Nothing is renamed when the set failed, a flush fails, the
+  // journal cannot be written or a temporary's name holds another file
+  // than the one written (the temporaries are then removed, such another
+  // file left as it is). Without a journal, a file whose temporary's name
+  // holds another file is written anew from what was written.
   // Without `to_disk` the temporaries are renamed without being flushed
   // first (files that a later write of the run follows anyway).
   commit_result Commit(bool to_disk = true);
-  // Removes the temporaries; returns the files they stood for.
+  // Removes the temporaries (those that still stand under their names);
+  // returns the files they stood for.
   std::vector<std::string> Discard();
 
  private:
   struct staged_file {
     std::string path;
     std::string temporary;
+    int fd = -1;    // the temporary as Stage created it
+    int error = 0;  // why it could not be created
   };
+  staged_file* Find(const std::string& path);
+  const staged_file* Find(const std::string& path) const;
+  // Removes the temporary of `file` when its name holds it.
+  static void RemoveTemporary(const staged_file& file);
+  // Renames the temporary over its file; `replaced`: its name holds
+  // another file, and without a journal the file is written anew.
+  static bool Rename(const staged_file& file, bool journaled, bool& replaced);
+  // Closes the temporaries of the first `count` files and forgets them.
+  void Forget(std::size_t count);
   // Writes the journal of the set and gives it its name on the disk; the
   // errno when that fails (nothing of it is left then), else 0.
   int WriteJournal() const;
@@ -177,6 +215,9 @@ class journal_completion {
   journal_completion& operator=(const journal_completion&) = delete;
 
   const std::string& Journal() const { return journal_; }
+  // The journal's folder as it was opened and completed, whatever holds its
+  // name by now: its device and inode.
+  std::pair<dev_t, ino_t> FolderIdentity() const;
   std::vector<named_file> Files() const;
   // The set stays: the files the renames replaced go, then the journal.
   void Finish();

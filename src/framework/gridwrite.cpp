@@ -116,12 +116,22 @@ char* FormatValue(char* out, char* end, double value, bool exact) {
   return exact ? std::to_chars(out, end, value).ptr : FormatGeneral(out, end, value);
 }
 
+// Opens `file` to be written anew: its temporary while it belongs to the
+// run's end state (`end_state`), through what created it, else the file
+// itself.
+std::FILE* OpenGridFile(const modelobject& owner, end_state_set* end_state, const std::string& file,
+                        const char* mode) {
+  return end_state ? end_state->Open(file, mode) : OpenOutputFile(file, mode, owner.messages);
+}
+
 // The files are written to `disk`: `file` itself, or its temporary while it
-// belongs to the run's end state (`exact`). Messages name `file`.
+// belongs to the run's end state (`end_state`, written exactly). Messages
+// name `file`.
 void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
-                    bool masked, bool exact, const grid_row_work& work) {
+                    bool masked, end_state_set* end_state, const grid_row_work& work) {
+  const bool exact = end_state != nullptr;
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, "w", owner.messages));
+  GridFile out(OpenGridFile(owner, end_state, file, "w"));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in text mode.",
                kGridCreateErrorCode);
@@ -165,9 +175,9 @@ void WriteAsciiGrid(modelobject& owner, const std::string& file, const std::stri
 
 template <typename T>
 void WriteBinaryGrid(modelobject& owner, const std::string& file, const std::string& disk, double** grid,
-                     bool masked, const grid_row_work& work) {
+                     bool masked, end_state_set* end_state, const grid_row_work& work) {
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, "wb", owner.messages));
+  GridFile out(OpenGridFile(owner, end_state, file, "wb"));
   if (!out)
     RaiseFatal(owner.messages, "FATAL: error creating " + file + " for writing in binary mode.",
                kGridCreateErrorCode);
@@ -254,7 +264,10 @@ class NetcdfRecordWriter {
         writer_(PrepareNetcdfWriter(owner, file_)) {
     // A file that already takes this run's records is not one of the end
     // state: it goes on where it is.
-    if (end_state && !writer_.HasCreated(file_)) disk_ = end_state->Stage(file_);
+    if (end_state && !writer_.HasCreated(file_)) {
+      end_state_ = end_state;
+      disk_ = end_state->Stage(file_);
+    }
   }
 
   void Write(double** grid) {
@@ -265,6 +278,15 @@ class NetcdfRecordWriter {
     }
     writer_.WriteRecord(double_precision_, doubles_.data(), floats_.data(), file_, variable_, owner_.nrows,
                         owner_.ncols, owner_.nodata_value, owner_.cellsize, disk_);
+    // The library opens the temporary by its name: what it wrote must be
+    // the file the set created, not one put under the name meanwhile.
+    if (end_state_ && !end_state_->Holds(file_))
+      RaiseFatal(owner_.messages,
+                 "FATAL: error creating " + file_ +
+                     " for writing in netCDF: another file was put under the "
+                     "name of its temporary " +
+                     disk_,
+                 kNetcdfErrorCode);
   }
   const std::string& file() const { return file_; }
   bool staged() const { return !disk_.empty(); }
@@ -273,6 +295,7 @@ class NetcdfRecordWriter {
   modelobject& owner_;
   std::string file_;
   std::string disk_;  // the temporary of the end state, else empty
+  end_state_set* end_state_ = nullptr;
   std::string variable_;
   bool double_precision_;
   NetcdfGridWriter& writer_;
@@ -331,11 +354,11 @@ void WriteGridFile(modelobject& owner, const std::string& grid_name, double** gr
   }
   const std::string disk = end_state ? end_state->Stage(file) : file;
   if (ascii) {
-    WriteAsciiGrid(owner, file, disk, grid, masked, end_state != nullptr, work);
+    WriteAsciiGrid(owner, file, disk, grid, masked, end_state, work);
   } else if (double_precision) {
-    WriteBinaryGrid<double>(owner, file, disk, grid, masked, work);
+    WriteBinaryGrid<double>(owner, file, disk, grid, masked, end_state, work);
   } else {
-    WriteBinaryGrid<float>(owner, file, disk, grid, masked, work);
+    WriteBinaryGrid<float>(owner, file, disk, grid, masked, end_state, work);
   }
 } catch (ErrorCode code) {
   AfterFailedWrite(owner, grid_name, netcdf, code);
@@ -421,7 +444,7 @@ void modelobject::WriteStack(const std::string& stack_name, double*** stack, int
   const bool binary = !ascii;
   const std::string disk = end_state ? end_state->Stage(file) : file;
   const FileBeingWritten being_written(disk, false);
-  GridFile out(OpenOutputFile(disk, binary ? "wb" : "w", messages));
+  GridFile out(OpenGridFile(*this, end_state, file, binary ? "wb" : "w"));
   if (!out) RaiseFatal(messages, "FATAL: error opening " + file, kGridCreateErrorCode);
   binary_header = DomainHeader(*this, static_cast<double>(numlevels));
   if (binary) {

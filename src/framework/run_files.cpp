@@ -54,6 +54,41 @@ void CopyFile(int from, int to) {
     if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return;
 }
 
+enum class own_rename { done, failed, not_own };
+
+// Gives the file open as `fd`, written under the name `from`, the name `to`.
+// The name is checked after the rename, not before (another file may take
+// `from` in between): what the rename moved must be that file, else it goes
+// back (`not_own`, errno ESTALE). The file that held `to` is exchanged with
+// it, so that it can come back too; a file system that cannot exchange names
+// checks before a plain rename. `failed` with errno when it cannot be
+// renamed (a folder under `to`).
+own_rename RenameOwn(int fd, const std::string& from, const std::string& to) {
+  const char* source = from.c_str();
+  const char* target = to.c_str();
+  struct stat named {};
+  bool exchanged = renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
+  if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
+    if (lstat(source, &named) != 0 || !SameFile(fd, named)) {
+      errno = ESTALE;
+      return own_rename::not_own;
+    }
+    return std::rename(source, target) == 0 ? own_rename::done : own_rename::failed;
+  }
+  if (!exchanged && (errno != ENOENT || renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) != 0))
+    return own_rename::failed;
+  const bool own = lstat(target, &named) == 0 && SameFile(fd, named);
+  // A folder under `to` cannot be replaced by the copy.
+  const bool folder = exchanged && lstat(source, &named) == 0 && S_ISDIR(named.st_mode);
+  if (own && !folder) {
+    if (exchanged) unlink(source);  // the file that held the name before
+    return own_rename::done;
+  }
+  renameat2(AT_FDCWD, target, AT_FDCWD, source, exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  errno = own ? EISDIR : ESTALE;
+  return own ? own_rename::failed : own_rename::not_own;
+}
+
 std::filesystem::path Absolute(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::absolute(path.empty() ? std::string(".") : path, ignored).lexically_normal();
@@ -117,14 +152,18 @@ bool run_files::PutControlCopyInPlace(const std::string& output_folder) {
     }
   }
   // Only the copy this run wrote takes the name, and only it is removed.
-  struct stat named {};
-  const bool own =
-      control_fd_ < 0 || (lstat(control_own_.c_str(), &named) == 0 && SameFile(control_fd_, named));
-  const bool renamed = own && std::rename(control_own_.c_str(), control_shown_.c_str()) == 0;
-  if (!renamed && own) std::remove(control_own_.c_str());
+  if (control_fd_ < 0) {
+    const bool renamed = std::rename(control_own_.c_str(), control_shown_.c_str()) == 0;
+    if (!renamed) std::remove(control_own_.c_str());
+    control_own_.clear();
+    return renamed;
+  }
+  const own_rename result = RenameOwn(control_fd_, control_own_, control_shown_);
+  const int error = errno;
+  if (result == own_rename::failed) std::remove(control_own_.c_str());
   control_own_.clear();
-  if (!own) errno = ESTALE;
-  return renamed;
+  errno = error;
+  return result == own_rename::done;
 }
 
 void run_files::NoteInput(const std::string& path, input_kind kind, const std::string& role, int fd) {
@@ -213,6 +252,11 @@ std::string run_files::OutputToAppend(const std::string& path) const {
   return while_built_.Temporary(path);
 }
 
+std::FILE* run_files::OpenTable(const std::string& disk, const char* mode, MessageStream* messages) {
+  if (const std::string* path = while_built_.FileOf(disk)) return while_built_.Open(*path, mode);
+  return OpenOutputFile(disk, mode, messages);
+}
+
 void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
                                 const void* data) {
   checked_later_.push_back({path, kind, role, data});
@@ -221,11 +265,8 @@ void run_files::NoteLaterOutput(const std::string& path, output_kind kind, const
 
 void run_files::HoldCompletedJournal(std::unique_ptr<journal_completion> completion,
                                      std::shared_ptr<void> lock, const std::string& output_folder) {
-  struct stat folder {};
-  const std::string journal_folder = std::filesystem::path(completion->Journal()).parent_path().string();
-  stat(journal_folder.empty() ? "." : journal_folder.c_str(), &folder);
-  completed_journals_.push_back(
-      {std::move(completion), std::move(lock), output_folder, folder.st_dev, folder.st_ino});
+  const auto [device, inode] = completion->FolderIdentity();
+  completed_journals_.push_back({std::move(completion), std::move(lock), output_folder, device, inode});
 }
 
 void run_files::HoldFolderLock(const std::string& folder, std::shared_ptr<void> lock) {
@@ -345,12 +386,8 @@ void run_files::NotBuilt() {
   // The outputs created before the failure stay, as they would have without
   // their temporaries, but none that would overwrite an input.
   for (const output& out : checked_later_) {
-    if (!while_built_.Staged(out.path)) continue;
-    const std::string temporary = while_built_.Stage(out.path);
-    if (InputReplacedBy(out.path, out.kind, out.data))
-      std::remove(temporary.c_str());
-    else
-      std::rename(temporary.c_str(), out.path.c_str());
+    if (!while_built_.Staged(out.path) || InputReplacedBy(out.path, out.kind, out.data)) continue;
+    while_built_.PutInPlace(out.path);
   }
   checked_later_.clear();
   while_built_.Discard();
@@ -384,6 +421,11 @@ std::string OutputToWrite(MessageStream* messages, const std::string& path, outp
 std::string OutputToAppend(const MessageStream* messages, const std::string& path) {
   const run_files* files = messages ? messages->RunFiles() : nullptr;
   return files ? files->OutputToAppend(path) : path;
+}
+
+std::FILE* OpenTable(MessageStream* messages, const std::string& disk, const char* mode) {
+  run_files* files = messages ? messages->RunFiles() : nullptr;
+  return files ? files->OpenTable(disk, mode, messages) : OpenOutputFile(disk, mode, messages);
 }
 
 }  // namespace velmo

@@ -88,6 +88,10 @@ class run_files {
   // The name to append to `path` under (its temporary while the run is
   // built).
   std::string OutputToAppend(const std::string& path) const;
+  // Opens `disk`, a name OutputToWrite or OutputToAppend returned (`mode` as
+  // fopen's): a table's temporary through what created it, never by its
+  // name again; another name as an output the run forms (OpenOutputFile).
+  std::FILE* OpenTable(const std::string& disk, const char* mode, MessageStream* messages);
   // An output the run will write under `path` (a grid, the state file):
   // checked when the run is built.
   void NoteLaterOutput(const std::string& path, output_kind kind, const std::string& role,
@@ -197,5 +201,6 @@ void NoteInputData(const MessageStream* messages, const std::string& path, const
 std::string OutputToWrite(MessageStream* messages, const std::string& path, output_kind kind,
                           const std::string& role, const void* data = nullptr);
 std::string OutputToAppend(const MessageStream* messages, const std::string& path);
+std::FILE* OpenTable(MessageStream* messages, const std::string& disk, const char* mode);
 
 }  // namespace velmo

@@ -11,10 +11,11 @@ namespace velmo {
 std::FILE* run_state_file::OpenBlock(const std::string& path) {
   if (staging_) {
     const bool first = !staging_->Staged(path);
-    return OpenOutputFile(staging_->Stage(path), first ? "w" : "a");
+    return staging_->Open(path, first ? "w" : "a");
   }
+  // A name the run forms: a link under it is replaced, not written through.
   const bool created = std::find(created_.begin(), created_.end(), path) != created_.end();
-  std::FILE* file = std::fopen(path.c_str(), created ? "a" : "w");
+  std::FILE* file = OpenOutputFile(path, created ? "a" : "w");
   if (file && !created) created_.push_back(path);
   return file;
 }

@@ -187,7 +187,7 @@ void zonalstatistic::OpenFile(const char* mode) {
                                ? OutputToAppend(messages, file_name)
                                : OutputToWrite(messages, file_name, output_kind::table, "a statistics table");
   BeginWritingFile(path, appending);
-  file = OpenOutputFile(path, mode, messages);
+  file = OpenTable(messages, path, mode);
   if (!file) {
     const int error = errno;
     std::string text = "FATAL: error opening " + file_name;

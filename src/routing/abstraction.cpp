@@ -97,9 +97,10 @@ void AL_class::Open() {
   if (!WritesResults()) return;
   result_path_ = part_.result_file;
   modelobject::PrefixPath(&context_.output_directory, result_path_);
-  std::FILE* file = OpenOutputFile(OutputToWrite(&messages, result_path_, output_kind::table,
-                                                 "the table of abstraction " + std::to_string(part_.number)),
-                                   "w", &messages);
+  std::FILE* file = OpenTable(&messages,
+                              OutputToWrite(&messages, result_path_, output_kind::table,
+                                            "the table of abstraction " + std::to_string(part_.number)),
+                              "w");
   if (!file) {
     messages << "FATAL: error opening " << result_path_ << " for abstraction " << part_.number
              << "[end-entry]";
@@ -239,7 +240,7 @@ void FlushResultRows(MessageStream& messages, const std::string& path, std::vect
   pending.swap(rows);  // written at most once, also when writing fails
   const std::string disk = OutputToAppend(&messages, path);
   const FileBeingWritten being_written(disk, true);
-  std::FILE* file = OpenOutputFile(disk, "a+", &messages);
+  std::FILE* file = OpenTable(&messages, disk, "a+");
   if (!file) {
     messages << "FATAL: error opening reservoir file " << path << "[end-entry]";
     throw ErrorCode{kStorageResultWriteCode};

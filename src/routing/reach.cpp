@@ -305,9 +305,9 @@ void routingclass::WriteWqTable(const channel_row& row) const {
   // folders of their own do not write each other's tables.
   std::string file_name = name;
   PrefixPath(&context_.output_directory, file_name);
-  std::unique_ptr<std::FILE, file_closer> file(
-      OpenOutputFile(OutputToWrite(messages, file_name, output_kind::table, "a water level-discharge table"),
-                     "w", messages));
+  std::unique_ptr<std::FILE, file_closer> file(OpenTable(
+      messages, OutputToWrite(messages, file_name, output_kind::table, "a water level-discharge table"),
+      "w"));
   if (!file) {
     *messages << "WARNING: error opening file " << file_name << " (check user rights or disk space)"
               << "[end-entry]";

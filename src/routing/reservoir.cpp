@@ -150,7 +150,7 @@ void SP_class::WriteResultHeader() {
   InterruptGuard no_interrupt;
   const std::string path = OutputToWrite(context_.messages, result_path_, output_kind::table,
                                          "the table of reservoir " + std::to_string(part_.code));
-  std::FILE* file = OpenOutputFile(path, "w", context_.messages);
+  std::FILE* file = OpenTable(context_.messages, path, "w");
   bool written = file != nullptr;
   if (file) {
     std::fprintf(file, "%s\nreservoir_%d\n%s\n", head.c_str(), part_.code, head.c_str());

@@ -273,9 +273,10 @@ void SpecialOutputFile::WriteHeader() {
   }
   const std::string text = by_cell + "\n" + header + "\n" + by_coordinates + "\n";
   InterruptGuard no_interrupt;
-  GridFile out(OpenOutputFile(
+  GridFile out(OpenTable(
+      owner_.messages,
       OutputToWrite(owner_.messages, file_name, output_kind::table, "a point series of the special output"),
-      "w", owner_.messages));
+      "w"));
   if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || !out.Close())
     RaiseFatal(owner_.messages,
                "FATAL: error opening file for special output of file\n" + file_name +
@@ -303,7 +304,7 @@ void SpecialOutputFile::WriteRows() try {
   row_count = 0;
   const std::string disk = OutputToAppend(messages, file_name);
   const FileBeingWritten being_written(disk, true);
-  GridFile out(OpenOutputFile(disk, "a", messages));
+  GridFile out(OpenTable(messages, disk, "a"));
   // The entry names the file and the system's reason.
   const auto fail = [&](const char* what) {
     RaiseFatal(messages,

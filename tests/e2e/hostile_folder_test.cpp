@@ -180,6 +180,99 @@ TEST(HostileFolder, WhatTheRunCreatesIsWrittenThroughWhatItCreated) {
   }
 }
 
+// A temporary is written only through what created it: another user's file
+// put under its name right after its creation (the run stopped there) is
+// not renamed into place, nor written where velmo writes the file itself. A
+// file of the state of the run's end then fails its set, and the state of
+// the run before stays; a table created while the run is built is written
+// anew under its own name.
+TEST(HostileFolder, ATemporarySwappedAfterItsCreationIsNotTheOneRenamed) {
+  struct Case {
+    const char* temporary;
+    const char* file;
+    bool netcdf;  // the library opens the temporary by its name
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"state.ftz.velmo-new", "state.ftz", false, 16,
+       "the state of the run&apos;s end is not written: state.ftz could not be put on the disk (another "
+       "file was put under the name of its temporary), so no file of it ("},
+      {"peakflow.asc.velmo-new", "peakflow.asc", false, 16,
+       "the state of the run&apos;s end is not written: peakflow.asc could not be put on the disk"},
+      {"peakflow.asc.nc.velmo-new", "peakflow.asc.nc", true, 26,
+       "error creating peakflow.asc.nc for writing in netCDF: another file was put under the name of "
+       "its temporary peakflow.asc.nc.velmo-new"},
+      {"reservoir_1.txt.velmo-setup", "reservoir_1.txt", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temporary);
+    const auto configure = [&](example_run& run) {
+      if (c.netcdf) run.Change("WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteNetcdfGrids = 1");
+    };
+    example_run probe;
+    configure(probe);
+    const std::size_t creation =
+        LastUpTo(TracedCalls(probe.dir, "example.ctl", "openat"), "openat",
+                 std::regex(std::regex_replace(c.temporary, std::regex("\\."), "\\.") + "\", .*O_EXCL"));
+    ASSERT_GT(creation, 0u);
+    example_run run;
+    configure(run);
+    WriteFile(run.dir / c.file, "the run before\n");
+    StoppedRun stopped(run.dir, "example.ctl", "openat", creation);
+    ASSERT_TRUE(stopped.WaitForStop()) << ReadFile(run.dir / "out.txt");
+    WriteFile(run.dir / "theirs", "another user's file\n");
+    fs::rename(run.dir / "theirs", run.dir / c.temporary);
+    EXPECT_EQ(stopped.Finish(), c.status) << ReadFile(run.dir / "out.txt");
+    if (!fs::exists(run.dir / c.temporary)) {
+      ADD_FAILURE() << "the other file under " << c.temporary << " was renamed";
+      continue;
+    }
+    if (!c.netcdf) EXPECT_EQ(ReadFile(run.dir / c.temporary), "another user's file\n");
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(run.dir / c.file), ReadFile(probe.dir / c.file));
+    } else {
+      EXPECT_EQ(ReadFile(run.dir / c.file), "the run before\n");
+      EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"), HasSubstr(c.says));
+    }
+  }
+}
+
+// The working copy of the control file takes its name only when it is the
+// copy the run wrote: another file put under the copy's name right before
+// the rename (the run stopped at the call before it) goes back there, and
+// the copy of the run before keeps the name; the run ends (28).
+TEST(HostileFolder, TheWorkingCopyTakesItsNameOnlyWhenItIsTheRunsOwn) {
+  const std::regex copy_name("example\\.ctl\\.intern\\.[0-9]+");
+  example_run probe;
+  const std::vector<std::string> calls = TracedCalls(probe.dir, "example.ctl", "all");
+  const auto rename = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return std::regex_search(
+        call, std::regex("^(?:[0-9]+ +)?rename[a-z0-9]*\\(.*\"example\\.ctl\\.intern\\.[0-9]+\""));
+  });
+  ASSERT_TRUE(rename != calls.end() && rename != calls.begin());
+  const std::string before = SyscallOf(*(rename - 1));
+  const std::size_t when = static_cast<std::size_t>(std::count_if(
+      calls.begin(), rename, [&](const std::string& call) { return SyscallOf(call) == before; }));
+
+  example_run run;
+  WriteFile(run.dir / "example.ctl.intern", "the copy of the run before\n");
+  StoppedRun stopped(run.dir, "example.ctl", before, when);
+  ASSERT_TRUE(stopped.WaitForStop()) << ReadFile(run.dir / "out.txt");
+  std::string copy;
+  for (const auto& entry : fs::directory_iterator(run.dir.path()))
+    if (std::regex_match(entry.path().filename().string(), copy_name)) copy = entry.path();
+  ASSERT_FALSE(copy.empty());
+  fs::rename(copy, copy + ".moved");
+  WriteFile(copy, "another user's file\n");
+  EXPECT_EQ(stopped.Finish(), 28) << ReadFile(run.dir / "out.txt");
+  EXPECT_EQ(ReadFile(run.dir / "example.ctl.intern"), "the copy of the run before\n");
+  EXPECT_EQ(ReadFile(copy), "another user's file\n");
+  EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"),
+              HasSubstr("the working copy of the control file cannot take its name (another file was put "
+                        "under the name of the copy)"));
+}
+
 // The renames of a journal are those of the folders it checked: a folder on
 // the way swapped for a link to another user's folder after the check (the
 // run stopped there) moves nothing there.
@@ -298,6 +391,51 @@ TEST(HostileFolder, ALiveRunsWorkingCopyStaysWhereItsProcessIsNotSeen) {
   close(held);
   EXPECT_EQ(ReadFile(run.dir / live), "the working copy of a live run\n");
   EXPECT_THAT(ReadFile(run.dir / "Velmo_Diag.xml"), Not(HasSubstr(live)));
+}
+
+// A leftover working copy goes while the run holds its lock: when the run
+// lets the lock go (stopped right after it closes the copy), the copy is
+// gone already, so no run that takes the lock then loses its copy.
+TEST(HostileFolder, ALeftoverWorkingCopyGoesWhileItsLockIsHeld) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const std::string leftover = "meteo.ctl.intern." + std::to_string(ended);
+  const auto plant = [&](ControlRun& run) {
+    CopyTestData(run.dir, "meteo");
+    WriteFile(run.dir / leftover, "the working copy of a run that has ended\n");
+  };
+  ControlRun probe("meteo.ctl");
+  plant(probe);
+  const std::vector<std::string> calls =
+      TracedCalls(probe.dir, "meteo.ctl", "flock,close", probe.dir / leftover);
+  const auto locked = std::find_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return SyscallOf(call) == "flock"; });
+  ASSERT_TRUE(locked != calls.end());
+  const auto released =
+      std::find_if(locked, calls.end(), [](const std::string& call) { return SyscallOf(call) == "close"; });
+  ASSERT_TRUE(released != calls.end());
+  const std::size_t when = static_cast<std::size_t>(std::count_if(
+      calls.begin(), released + 1, [](const std::string& call) { return SyscallOf(call) == "close"; }));
+
+  ControlRun run("meteo.ctl");
+  plant(run);
+  StoppedRun stopped(run.dir, "meteo.ctl", "close", when, run.dir / leftover);
+  ASSERT_TRUE(stopped.WaitForStop()) << ReadFile(run.dir / "out.txt");
+  const bool left = fs::exists(run.dir / leftover);
+  EXPECT_FALSE(left) << "the copy's lock was let go before the copy went";
+  // A run that takes the lock now keeps its copy.
+  int held = -1;
+  if (left) {
+    held = open((run.dir / leftover).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  EXPECT_EQ(stopped.Finish(), 0) << ReadFile(run.dir / "out.txt");
+  if (held >= 0) {
+    EXPECT_TRUE(fs::exists(run.dir / leftover)) << "a copy whose lock is held was removed";
+    close(held);
+  }
 }
 
 // A warm start that reads its state from another run's folder takes each

@@ -6,6 +6,7 @@
 #include <netcdf.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "framework/run_files.h"
@@ -188,6 +189,29 @@ TEST_F(EndState, AJournalCompletesTheFilesOfTheFolderItLiesIn) {
   // A file that is not in the journal is not its business.
   EXPECT_TRUE(std::filesystem::exists(copy / "sd.asc.velmo-new"));
   EXPECT_FALSE(RollForward(copy / kEndStateJournalName).found);
+}
+
+// A journal completed when a run began is held with the folder it was
+// completed in, not with what holds that folder's name when the run takes
+// it over.
+TEST(JournalCompletion, IsHeldWithTheFolderItCompleted) {
+  TempDir root;
+  const std::string folder = root / "out";
+  std::filesystem::create_directory(folder);
+  WriteFile(folder + "/sd.asc.velmo-new", "after\n");
+  WriteFile(folder + "/" + kEndStateJournalName,
+            "# velmo: the state set of a run's end being put in place (temporary, file)\n"
+            "sd.asc.velmo-new\tsd.asc\n"
+            "# 1 files\n");
+  std::unique_ptr<journal_completion> completion;
+  ASSERT_EQ(RollForward(folder + "/" + kEndStateJournalName, {}, &completion).malformed, "");
+  ASSERT_TRUE(completion);
+  std::filesystem::rename(folder, root / "moved");
+  std::filesystem::create_directory(folder);
+  run_files files;
+  files.HoldCompletedJournal(std::move(completion), std::make_shared<int>(0), folder);
+  EXPECT_TRUE(files.CompletesJournalIn(root / "moved"));
+  EXPECT_FALSE(files.CompletesJournalIn(folder));
 }
 
 TEST(FileList, NamesTheFilesOfAMessage) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -42,11 +43,28 @@ TEST_F(StateFile, EachRunReplacesTheFileAndAFailedWriteIsNoticed) {
   write(next_run, "soil\n");
   EXPECT_EQ(ReadFile(path), "soil\n");
 
-  // Writes that fail only when they reach the disk.
-  std::FILE* full = run.OpenBlock("/dev/full");
+  // Writes that fail only when they reach the disk: the run's own link to
+  // a device is written as a stream.
+  std::filesystem::create_symlink("/dev/full", dir_ / "full");
+  std::FILE* full = run.OpenBlock(dir_ / "full");
   ASSERT_NE(full, nullptr);
   PutStateValue(full, 1.0, "\n");
   EXPECT_FALSE(run_state_file::CloseBlock(full));
+}
+
+// A name the run forms: a link planted under it is replaced by the state
+// file, not written through.
+TEST_F(StateFile, ALinkUnderItsNameIsReplaced) {
+  WriteFile(dir_ / "elsewhere", "another file\n");
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "state.ftz");
+  run_state_file run;
+  std::FILE* file = run.OpenBlock(dir_ / "state.ftz");
+  ASSERT_NE(file, nullptr);
+  std::fputs("routing\n", file);
+  EXPECT_TRUE(run_state_file::CloseBlock(file));
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "another file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "state.ftz"));
+  EXPECT_EQ(ReadFile(dir_ / "state.ftz"), "routing\n");
 }
 
 TEST_F(StateFile, ValuesComeBackBitForBit) {
