@@ -228,7 +228,9 @@ TEST(HostileFolder, ATemporarySwappedAfterItsCreationIsNotTheOneRenamed) {
       ADD_FAILURE() << "the other file under " << c.temporary << " was renamed";
       continue;
     }
-    if (!c.netcdf) EXPECT_EQ(ReadFile(run.dir / c.temporary), "another user's file\n");
+    if (!c.netcdf) {
+      EXPECT_EQ(ReadFile(run.dir / c.temporary), "another user's file\n");
+    }
     if (c.status == 0) {
       EXPECT_EQ(ReadFile(run.dir / c.file), ReadFile(probe.dir / c.file));
     } else {
