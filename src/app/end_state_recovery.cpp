@@ -18,6 +18,7 @@
 #include "app/run_lock.h"
 #include "framework/diagnostics.h"
 #include "framework/end_state.h"
+#include "framework/new_files.h"
 #include "framework/run_files.h"
 #include "setup/statefile.h"
 
@@ -95,10 +96,8 @@ bool RemoveCopyNotHeld(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP && unlink(path.c_str()) == 0;
   struct stat opened {};
-  struct stat named {};
   const bool free = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                    lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                    named.st_ino == opened.st_ino;
+                    NameHolds(path, fd);
   const bool removed = free && unlink(path.c_str()) == 0;
   close(fd);
   return removed;

@@ -369,14 +369,6 @@ bool RaiseOpenFileLimit() {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// Whether the name `temporary` holds the file open as `fd`.
-bool StandsUnder(int fd, const std::string& temporary) {
-  struct stat written {};
-  struct stat named {};
-  return fd >= 0 && fstat(fd, &written) == 0 && lstat(temporary.c_str(), &named) == 0 &&
-         named.st_dev == written.st_dev && named.st_ino == written.st_ino;
-}
-
 // Writes `path` anew with the content of the file open (readable) as `from`.
 bool WriteAnewFrom(int from, const std::string& path) {
   const int to = CreateAnew(path);
@@ -466,16 +458,16 @@ const std::string* end_state_set::FileOf(const std::string& temporary) const {
 
 bool end_state_set::Holds(const std::string& path) const {
   const staged_file* file = Find(path);
-  return file && StandsUnder(file->fd, file->temporary);
+  return file && NameHolds(file->temporary, file->fd);
 }
 
 void end_state_set::RemoveTemporary(const staged_file& file) {
   // Another file put under the name is left as it is.
-  if (StandsUnder(file.fd, file.temporary)) std::remove(file.temporary.c_str());
+  if (NameHolds(file.temporary, file.fd)) std::remove(file.temporary.c_str());
 }
 
 bool end_state_set::Rename(const staged_file& file, bool journaled, bool& replaced) {
-  replaced = !StandsUnder(file.fd, file.temporary);
+  replaced = !NameHolds(file.temporary, file.fd);
   if (!replaced) return std::rename(file.temporary.c_str(), file.path.c_str()) == 0;
   if (!journaled && file.fd >= 0) return WriteAnewFrom(file.fd, file.path);
   errno = file.fd < 0 ? file.error : EEXIST;
@@ -559,7 +551,7 @@ end_state_set::commit_result end_state_set::Commit(bool to_disk) {
     struct stat status {};
     int error = stat(file.path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? EISDIR : 0;
     if (error == 0 && file.fd < 0) error = file.error;
-    if (error == 0 && journaled && !StandsUnder(file.fd, file.temporary)) {
+    if (error == 0 && journaled && !NameHolds(file.temporary, file.fd)) {
       error = EEXIST;
       result.replaced = true;
     }

@@ -172,6 +172,13 @@ int CreateAnewAt(int folder, const std::string& name, mode_t mode, bool read_too
   return -1;
 }
 
+bool NameHolds(const std::string& path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return fd >= 0 && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     const ssize_t n = write(fd, data + done, size - done);

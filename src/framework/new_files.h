@@ -30,6 +30,10 @@ int CreateAnew(const std::string& path, mode_t mode = 0644, bool read_too = fals
 // The same for `name` (one component) in the folder open as `folder`.
 int CreateAnewAt(int folder, const std::string& name, mode_t mode = 0644, bool read_too = false);
 
+// Whether the name `path`, not followed through a link, still holds the
+// file open as `fd` (another file may have been put under it since).
+bool NameHolds(const std::string& path, int fd);
+
 // Writes the whole of `data` to `fd`; false with errno when it cannot.
 bool WriteAll(int fd, const char* data, std::size_t size);
 

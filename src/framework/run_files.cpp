@@ -69,7 +69,7 @@ own_rename RenameOwn(int fd, const std::string& from, const std::string& to) {
   struct stat named {};
   bool exchanged = renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_EXCHANGE) == 0;
   if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
-    if (lstat(source, &named) != 0 || !SameFile(fd, named)) {
+    if (!NameHolds(from, fd)) {
       errno = ESTALE;
       return own_rename::not_own;
     }
@@ -77,7 +77,7 @@ own_rename RenameOwn(int fd, const std::string& from, const std::string& to) {
   }
   if (!exchanged && (errno != ENOENT || renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) != 0))
     return own_rename::failed;
-  const bool own = lstat(target, &named) == 0 && SameFile(fd, named);
+  const bool own = NameHolds(to, fd);
   // A folder under `to` cannot be replaced by the copy.
   const bool folder = exchanged && lstat(source, &named) == 0 && S_ISDIR(named.st_mode);
   if (own && !folder) {
